@@ -1,0 +1,151 @@
+#include "module/filter_registration.h"
+
+#include <memory>
+#include <new>
+
+#include "module/server_keys.h"
+#include "object/result.h"
+
+namespace tacemo {
+namespace {
+
+// The HRESULT of ERROR_FILE_NOT_FOUND: the mapper's answer for a filter that is
+// not registered, which unregistering takes as success.
+constexpr HRESULT kNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+// Long paths reach 32767 characters.
+constexpr DWORD kLongPathChars = 32768;
+
+HRESULT CreateInprocMapper(REFCLSID classId, REFIID iid, void** out) {
+  return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
+HRESULT NotRegisteredIsSuccess(HRESULT result) { return result == kNotRegistered ? S_OK : result; }
+
+// COM for the mapper calls: uninitialised only when this call initialised it,
+// so a caller already in a multithreaded apartment keeps its own.
+class ComScope {
+ public:
+  ComScope() : initialised(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~ComScope() {
+    CoFreeUnusedLibraries();
+    if (initialised) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  const bool initialised;
+};
+
+}  // namespace
+
+HRESULT GetModulePath(HMODULE module, wchar_t** path) {
+  *path = nullptr;
+  std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[kLongPathChars]);
+  if (!buffer) return E_OUTOFMEMORY;
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetModuleFileNameW(module, buffer.get(), kLongPathChars);
+  if (length == 0) return LastErrorResult();
+  if (length >= kLongPathChars || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  }
+  *path = buffer.release();
+  return S_OK;
+}
+
+HRESULT RegisterWithMapper2(const FilterSetupInfo* setup, IFilterMapper2* mapper, BOOL doRegister) {
+  if (!setup) return S_FALSE;
+  // Also when registering, so a new registration replaces an earlier one.
+  HRESULT result = mapper->UnregisterFilter(nullptr, nullptr, *setup->classId);
+  if (doRegister) {
+    REGFILTER2 filter = {};
+    filter.dwVersion = 1;
+    filter.dwMerit = setup->merit;
+    filter.cPins = setup->pinCount;
+    filter.rgPins = setup->pins;
+    result =
+        mapper->RegisterFilter(*setup->classId, setup->name, nullptr, nullptr, nullptr, &filter);
+  }
+  return NotRegisteredIsSuccess(result);
+}
+
+HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, BOOL doRegister) {
+  if (!setup) return S_FALSE;
+  const CLSID& classId = *setup->classId;
+  HRESULT result = mapper->UnregisterFilter(classId);
+  if (doRegister) {
+    result = mapper->RegisterFilter(classId, setup->name, setup->merit);
+    for (UINT p = 0; SUCCEEDED(result) && p < setup->pinCount; ++p) {
+      const REGFILTERPINS& pin = setup->pins[p];
+      result = mapper->RegisterPin(classId, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
+                                   pin.bMany, *pin.clsConnectsToFilter, pin.strConnectsToPin);
+      for (UINT t = 0; SUCCEEDED(result) && t < pin.nMediaTypes; ++t) {
+        result = mapper->RegisterPinType(classId, pin.strName, *pin.lpMediaType[t].clsMajorType,
+                                         *pin.lpMediaType[t].clsMinorType);
+      }
+    }
+  }
+  return NotRegisteredIsSuccess(result);
+}
+
+HRESULT RegisterModule(const ClassTable& table, BOOL doRegister, const wchar_t* modulePath,
+                       MapperFactory createMapper) {
+  if (!createMapper) createMapper = CreateInprocMapper;
+  std::unique_ptr<wchar_t[]> ownPath;
+  if (!modulePath) {
+    wchar_t* path = nullptr;
+    RETURN_IF_FAILED(GetModulePath(ModuleInstance, &path));
+    ownPath.reset(path);
+    modulePath = path;
+  }
+  if (doRegister) RETURN_IF_FAILED(ApplyServerKeys(table, modulePath, TRUE));
+
+  HRESULT result;
+  {
+    ComScope com;
+    IFilterMapper2* mapper2 = nullptr;
+    IFilterMapper* mapper = nullptr;
+    result =
+        createMapper(CLSID_FilterMapper2, IID_IFilterMapper2, reinterpret_cast<void**>(&mapper2));
+    if (FAILED(result)) {
+      mapper2 = nullptr;
+      result =
+          createMapper(CLSID_FilterMapper, IID_IFilterMapper, reinterpret_cast<void**>(&mapper));
+      if (FAILED(result)) mapper = nullptr;
+    }
+    for (LONG i = 0; (mapper2 || mapper) && i < table.rowCount; ++i) {
+      const FilterSetupInfo* setup = table.rows[i].setup;
+      if (!setup) continue;
+      result = mapper2 ? RegisterWithMapper2(setup, mapper2, doRegister)
+                       : RegisterWithMapper(setup, mapper, doRegister);
+      if (FAILED(result)) break;
+    }
+    if (mapper2) mapper2->Release();
+    if (mapper) mapper->Release();
+  }
+  if (FAILED(result) || doRegister) return result;
+  // The keys go only once the mapper entries are gone.
+  return ApplyServerKeys(table, modulePath, FALSE);
+}
+
+HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
+                            MapperFactory createMapper) {
+  if (!setup) return S_FALSE;
+  if (!createMapper) createMapper = CreateInprocMapper;
+  HRESULT result;
+  {
+    ComScope com;
+    IFilterMapper* mapper = nullptr;
+    result = createMapper(CLSID_FilterMapper, IID_IFilterMapper, reinterpret_cast<void**>(&mapper));
+    if (SUCCEEDED(result) && mapper) {
+      result = RegisterWithMapper(setup, mapper, doRegister);
+      mapper->Release();
+    }
+  }
+  // Register reports success whatever the mapper said.
+  if (doRegister) return S_OK;
+  return NotRegisteredIsSuccess(result);
+}
+
+}  // namespace tacemo

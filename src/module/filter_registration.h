@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+#include <uuids.h>
+
+#include "module/class_table.h"
+
+namespace tacemo {
+
+// Creates a filter mapper; CoCreateInstance by default, a double in tests.
+using MapperFactory = HRESULT (*)(REFCLSID classId, REFIID iid, void** out);
+
+// DllRegisterServer (TRUE) and DllUnregisterServer (FALSE) over a table: server
+// keys then the filter mapper, or the mapper then the keys. modulePath null
+// means the module's own file.
+HRESULT RegisterModule(const ClassTable& table, BOOL doRegister,
+                       const wchar_t* modulePath = nullptr, MapperFactory createMapper = nullptr);
+
+HRESULT RegisterWithMapper2(const FilterSetupInfo* setup, IFilterMapper2* mapper, BOOL doRegister);
+HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, BOOL doRegister);
+
+// IAMovieSetup::Register and Unregister of every filter: IFilterMapper only,
+// no server keys.
+HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
+                            MapperFactory createMapper = nullptr);
+
+// The module file's full path as a wide string, however long; fails with
+// ERROR_INSUFFICIENT_BUFFER rather than return a truncated path.
+HRESULT GetModulePath(HMODULE module, wchar_t** path);
+
+}  // namespace tacemo
