@@ -1,8 +1,15 @@
 #include "module/class_table.h"
+#include "renderer/silent_audio_renderer.h"
 
 namespace tacemo {
+namespace {
 
-// The shipped class table. Its row arrives with the renderer.
-const ClassTable ModuleClassTable = {nullptr, 0};
+const ClassEntry kRows[] = {{kSilentAudioRendererName, &CLSID_SilentAudioRenderer,
+                             &SilentAudioRenderer::Create, nullptr, &SilentAudioRendererSetup}};
+
+}  // namespace
+
+// The shipped class table: the module creates and registers this one filter.
+const ClassTable ModuleClassTable = {kRows, 1};
 
 }  // namespace tacemo

@@ -1,0 +1,195 @@
+#include "filter/filter_core.h"
+
+#include <evcode.h>
+#include <vfwmsgs.h>
+
+#include <cwchar>
+#include <new>
+
+#include "filter/pin_core.h"
+#include "filter/pin_enumerator.h"
+#include "module/filter_registration.h"
+#include "object/result.h"
+
+namespace tacemo {
+
+namespace {
+
+// Copies text into a fixed array of capacity characters, cutting it to leave
+// room for the terminator; absent text gives an empty string.
+void CopyBoundedName(wchar_t* target, size_t capacity, const wchar_t* text) {
+  size_t length = 0;
+  if (text) {
+    while (length + 1 < capacity && text[length] != L'\0') {
+      target[length] = text[length];
+      ++length;
+    }
+  }
+  target[length] = L'\0';
+}
+
+}  // namespace
+
+FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
+                       REFCLSID filterClassId)
+    : RefCountedUnknown(objectName, outer),
+      state(State_Stopped),
+      streamStart(0),
+      classId(filterClassId),
+      lock(filterLockToUse),
+      graph(nullptr),
+      eventSink(nullptr),
+      pinsVersion(1) {}
+
+FilterCore::~FilterCore() {
+  name.reset();
+  clock.Reset();
+}
+
+HRESULT STDMETHODCALLTYPE FilterCore::InnerQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
+      IsEqualIID(iid, IID_IPersist)) {
+    return HandOutInterface(static_cast<IBaseFilter*>(this), out);
+  }
+  if (IsEqualIID(iid, IID_IAMovieSetup)) {
+    return HandOutInterface(static_cast<IAMovieSetup*>(this), out);
+  }
+  return RefCountedUnknown::InnerQueryInterface(iid, out);
+}
+
+HRESULT FilterCore::GetStreamTime(REFERENCE_TIME* time) {
+  if (!time) return E_POINTER;
+  // No lock: the streaming thread calls this with the renderer's later locks
+  // held, and the filter's lock may not be taken after them.
+  if (!clock) return VFW_E_NO_CLOCK;
+  RETURN_IF_FAILED(clock->GetTime(time));
+  *time -= streamStart;
+  return S_OK;
+}
+
+LONG FilterCore::PinsVersion() { return pinsVersion; }
+
+const FilterSetupInfo* FilterCore::SetupInfo() { return nullptr; }
+
+HRESULT FilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+  IMediaEventSink* sink = eventSink;
+  if (!sink) return E_NOTIMPL;
+  if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(AsBaseFilter());
+  return sink->Notify(code, param1, param2);
+}
+
+STDMETHODIMP FilterCore::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = classId;
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::Stop() {
+  LockHolder holder(lock);
+  HRESULT firstFailure = S_OK;
+  if (state != State_Stopped) {
+    const LONG count = PinCount();
+    for (LONG index = 0; index < count; ++index) {
+      PinCore* pin = PinAt(index);
+      if (!pin || !pin->IsConnected()) continue;
+      const HRESULT result = pin->OnDeactivate();
+      if (FAILED(result) && SUCCEEDED(firstFailure)) firstFailure = result;
+    }
+  }
+  // Stopped even after a failure: a half-stopped filter helps nobody.
+  state = State_Stopped;
+  return firstFailure;
+}
+
+STDMETHODIMP FilterCore::Pause() {
+  LockHolder holder(lock);
+  if (state == State_Stopped) {
+    const LONG count = PinCount();
+    for (LONG index = 0; index < count; ++index) {
+      PinCore* pin = PinAt(index);
+      if (!pin || !pin->IsConnected()) continue;
+      RETURN_IF_FAILED(pin->OnActivate());
+    }
+  }
+  state = State_Paused;
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::Run(REFERENCE_TIME start) {
+  LockHolder holder(lock);
+  streamStart = start;
+  // Through the interface, so that the most derived filter's pause runs.
+  if (state == State_Stopped) RETURN_IF_FAILED(AsBaseFilter()->Pause());
+  if (state != State_Running) {
+    const LONG count = PinCount();
+    for (LONG index = 0; index < count; ++index) {
+      PinCore* pin = PinAt(index);
+      if (!pin || !pin->IsConnected()) continue;
+      RETURN_IF_FAILED(pin->OnRun(start));
+    }
+  }
+  state = State_Running;
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::SetSyncSource(IReferenceClock* newClock) {
+  LockHolder holder(lock);
+  // The new reference is taken before the old one goes, so neither setting the
+  // same clock again nor a clock kept alive only by the old one is freed.
+  Microsoft::WRL::ComPtr<IReferenceClock> incoming(newClock);
+  clock.Swap(incoming);
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::GetSyncSource(IReferenceClock** out) {
+  if (!out) return E_POINTER;
+  LockHolder holder(lock);
+  *out = clock.Get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::EnumPins(IEnumPins** out) {
+  if (!out) return E_POINTER;
+  *out = new (std::nothrow) PinEnumerator(this, nullptr);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP FilterCore::QueryFilterInfo(FILTER_INFO* info) {
+  if (!info) return E_POINTER;
+  CopyBoundedName(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name.get());
+  info->pGraph = graph;
+  if (info->pGraph) info->pGraph->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
+  LockHolder holder(lock);
+  graph = newGraph;
+  eventSink = nullptr;
+  if (newGraph) {
+    IMediaEventSink* sink = nullptr;
+    if (SUCCEEDED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
+        sink) {
+      // A back pointer: the graph owns the filter, not the other way round.
+      sink->Release();
+      eventSink = sink;
+    }
+  }
+  name.reset();
+  if (newName) {
+    const size_t length = std::wcslen(newName);
+    name.reset(new (std::nothrow) wchar_t[length + 1]);
+    if (name) std::wmemcpy(name.get(), newName, length + 1);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP FilterCore::QueryVendorInfo(LPWSTR* /*text*/) { return E_NOTIMPL; }
+
+STDMETHODIMP FilterCore::Register() { return RegisterFilterSetup(SetupInfo(), TRUE); }
+
+STDMETHODIMP FilterCore::Unregister() { return RegisterFilterSetup(SetupInfo(), FALSE); }
+
+}  // namespace tacemo

@@ -1,0 +1,608 @@
+#include "renderer/clocked_renderer.h"
+
+#include <control.h>
+#include <evcode.h>
+#include <vfwmsgs.h>
+
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "object/result.h"
+#include "platform/message_wait.h"
+#include "platform/one_shot_timer.h"
+#include "renderer/renderer_pin.h"
+#include "seeking/renderer_seek_forwarder.h"
+
+namespace tacemo {
+namespace {
+
+constexpr LONGLONG kUnitsPerMs = 10000;
+constexpr LONG kImmediateThresholdMs = 50;
+constexpr UINT kTimerResolutionMs = 10;
+constexpr DWORD kWaitSliceMs = 10000;
+const wchar_t kPinName[] = L"In";
+
+// Renderers alive in this module. A timer callback may already be running, or
+// be about to run, when its renderer is destroyed; it reaches the renderer
+// only through this list, under its lock, and destruction unlinks under the
+// same lock. Taken before a renderer's locks, never while holding one.
+CriticalLock liveRenderersLock;
+ClockedRenderer* liveRenderersHead = nullptr;
+
+}  // namespace
+
+ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName,
+                                 IUnknown* outer, HRESULT* /*result: construction cannot fail*/)
+    : FilterCore(objectName, outer, &filterLock, rendererClassId),
+      renderEvent(FALSE),
+      sourceReleaseEvent(TRUE),
+      stateCompleteEvent(TRUE),
+      streaming(FALSE),
+      adviseCookie(0),
+      endOfStreamReceived(FALSE),
+      endOfStreamDelivered(FALSE),
+      inReceive(0),
+      signalTime(0),
+      completionTimer(0),
+      fallbackTimer(nullptr),
+      prevLive(nullptr),
+      nextLive(nullptr) {
+  stateCompleteEvent.Set();
+  LockHolder live(&liveRenderersLock);
+  nextLive = liveRenderersHead;
+  if (liveRenderersHead) liveRenderersHead->prevLive = this;
+  liveRenderersHead = this;
+}
+
+ClockedRenderer::~ClockedRenderer() {
+  {
+    // Waits for a callback that is running now; none reaches this one later.
+    LockHolder live(&liveRenderersLock);
+    if (prevLive) prevLive->nextLive = nextLive;
+    if (nextLive) nextLive->prevLive = prevLive;
+    if (liveRenderersHead == this) liveRenderersHead = nextLive;
+  }
+  // A renderer released while running was never stopped: its timer and its
+  // clock advise must not outlive it.
+  ClockedRenderer::CancelCompletionTimer();
+  ClockedRenderer::EndStreaming();
+  ClockedRenderer::CancelClockAdvise();
+  ClockedRenderer::DropPendingSample();
+  positionForwarder.reset();
+  inputPin.reset();
+}
+
+HRESULT STDMETHODCALLTYPE ClockedRenderer::InnerQueryInterface(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IMediaPosition) || IsEqualIID(iid, IID_IMediaSeeking)) {
+    return GetPositionInterface(iid, out);
+  }
+  return FilterCore::InnerQueryInterface(iid, out);
+}
+
+LONG ClockedRenderer::PinCount() { return 1; }
+
+PinCore* ClockedRenderer::PinAt(LONG index) {
+  LockHolder holder(&creationLock);
+  if (index != 0) return nullptr;
+  if (!inputPin) {
+    HRESULT result = S_OK;
+    std::unique_ptr<RendererPin> pin(new (std::nothrow) RendererPin(this, &result, kPinName));
+    if (!pin || FAILED(result)) return nullptr;
+    inputPin = std::move(pin);
+  }
+  return inputPin.get();
+}
+
+HRESULT ClockedRenderer::GetPositionInterface(REFIID iid, void** out) {
+  LockHolder holder(&creationLock);
+  if (!positionForwarder) {
+    HRESULT result = S_OK;
+    PinCore* pin = PinAt(0);
+    std::unique_ptr<RendererSeekForwarder> forwarder(new (std::nothrow) RendererSeekForwarder(
+        nullptr, OuterUnknown(), &result, pin ? pin->AsPin() : nullptr));
+    if (!forwarder || FAILED(result)) {
+      if (out) *out = nullptr;
+      return forwarder ? E_NOINTERFACE : E_OUTOFMEMORY;
+    }
+    positionForwarder = std::move(forwarder);
+  }
+  return positionForwarder->InnerQueryInterface(iid, out);
+}
+
+RendererSeekForwarder* ClockedRenderer::Forwarder() {
+  LockHolder holder(&creationLock);
+  return positionForwarder.get();
+}
+
+bool ClockedRenderer::IsPinConnected() const {
+  const RendererPin* pin = ExistingPin();
+  return pin && pin->IsConnected();
+}
+
+STDMETHODIMP ClockedRenderer::FindPin(LPCWSTR id, IPin** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!id) return E_POINTER;
+  if (lstrcmpW(id, kPinName) != 0) return VFW_E_NOT_FOUND;
+  PinCore* pin = PinAt(0);
+  if (!pin) return E_OUTOFMEMORY;
+  return HandOutInterface(pin->AsPin(), reinterpret_cast<void**>(out));
+}
+
+STDMETHODIMP ClockedRenderer::GetState(DWORD timeoutMs, FILTER_STATE* out) {
+  if (!out) return E_POINTER;
+  // No lock: a state query never waits for a thread that holds filterLock.
+  const DWORD wait =
+      WaitPumpingMessages(stateCompleteEvent.Handle(), timeoutMs, nullptr, 0, nullptr);
+  *out = state;
+  return wait == WAIT_TIMEOUT ? VFW_S_STATE_INTERMEDIATE : S_OK;
+}
+
+HRESULT ClockedRenderer::SettleStateChange(FILTER_STATE previous) {
+  if (!IsPinConnected()) {
+    stateCompleteEvent.Set();
+    return S_OK;
+  }
+  BOOL ended;
+  {
+    LockHolder holder(&rendererLock);
+    ended = endOfStreamReceived;
+  }
+  if (ended || (HasPendingSample() && previous != State_Stopped)) {
+    stateCompleteEvent.Set();
+    return S_OK;
+  }
+  stateCompleteEvent.Reset();
+  return S_FALSE;
+}
+
+HRESULT ClockedRenderer::ReleaseStreamingThread() {
+  EndStreaming();
+  AllowSourceWait(FALSE);
+  ClearEndOfStream();
+  CancelClockAdvise();
+  DropPendingSample();
+  stateCompleteEvent.Set();
+  AwaitReceiveExit();
+  return S_OK;
+}
+
+STDMETHODIMP ClockedRenderer::Stop() {
+  LockHolder holder(&filterLock);
+  if (state == State_Stopped) return S_OK;
+  if (!IsPinConnected()) {
+    state = State_Stopped;
+    // A caller may have handed the unconnected pin a sample while paused; its
+    // thread must not wait for ever.
+    ReleaseStreamingThread();
+    return S_OK;
+  }
+  FilterCore::Stop();  // deactivates the pin, which drops the held sample
+  // An upstream thread blocked in GetBuffer returns.
+  if (ExistingPin()->allocator) ExistingPin()->allocator->Decommit();
+  ReleaseStreamingThread();
+  return S_OK;
+}
+
+STDMETHODIMP ClockedRenderer::Pause() {
+  LockHolder holder(&filterLock);
+  const FILTER_STATE previous = state;
+  if (previous == State_Paused) return SettleStateChange(State_Paused);
+  if (!IsPinConnected()) {
+    state = State_Paused;
+    return SettleStateChange(State_Paused);
+  }
+  RETURN_IF_FAILED(FilterCore::Pause());
+  EndStreaming();
+  AllowSourceWait(TRUE);
+  CancelClockAdvise();
+  CancelCompletionTimer();
+  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  if (previous == State_Stopped) DropPendingSample();
+  return SettleStateChange(previous);
+}
+
+STDMETHODIMP ClockedRenderer::Run(REFERENCE_TIME start) {
+  LockHolder holder(&filterLock);
+  const FILTER_STATE previous = state;
+  if (previous == State_Running) return S_OK;
+  if (!IsPinConnected()) {
+    PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
+    state = State_Running;
+    return S_OK;
+  }
+  stateCompleteEvent.Set();
+  RETURN_IF_FAILED(FilterCore::Run(start));  // from Stopped, through this Pause
+  AllowSourceWait(TRUE);
+  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  if (previous == State_Stopped) DropPendingSample();
+  return BeginStreaming();
+}
+
+STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
+  LockHolder holder(&filterLock);
+  LockHolder guard(&clockLock);
+  return FilterCore::SetSyncSource(newClock);
+}
+
+HRESULT ClockedRenderer::BeginStreaming() {
+  LockHolder holder(&rendererLock);
+  if (streaming) return S_OK;
+  streaming = TRUE;
+  timeBeginPeriod(1);
+  OnStreamingStarted();
+  // End of stream received while paused is delivered now.
+  if (!heldSample) return DeliverEndOfStream();
+  if (!ScheduleWithClock(heldSample.Get())) renderEvent.Set();
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::EndStreaming() {
+  LockHolder holder(&rendererLock);
+  endOfStreamDelivered = FALSE;
+  if (streaming) {
+    streaming = FALSE;
+    OnStreamingStopped();
+    timeEndPeriod(1);
+  }
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::OnStreamingStarted() { return S_OK; }
+HRESULT ClockedRenderer::OnStreamingStopped() { return S_OK; }
+HRESULT ClockedRenderer::OnActivate() { return S_OK; }
+HRESULT ClockedRenderer::OnMediaTypeSet(const AM_MEDIA_TYPE* /*type*/) { return S_OK; }
+void ClockedRenderer::OnFirstSampleWhilePaused(IMediaSample* /*sample*/) {}
+void ClockedRenderer::BeforeRender(IMediaSample* /*sample*/) {}
+void ClockedRenderer::AfterRender(IMediaSample* /*sample*/) {}
+void ClockedRenderer::OnWaitBegin() {}
+void ClockedRenderer::OnWaitFinish() {}
+void ClockedRenderer::PrepareForPresentation() {}
+
+HRESULT ClockedRenderer::OnDeactivate() {
+  if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();
+  return DropPendingSample();
+}
+
+HRESULT ClockedRenderer::OnConnected(IPin* /*peer*/) {
+  if (state == State_Running) RETURN_IF_FAILED(BeginStreaming());
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::OnDisconnect() {
+  if (!IsPinConnected()) return S_FALSE;
+  if (state != State_Stopped && !ExistingPin()->reconnectWhileActive) return VFW_E_NOT_STOPPED;
+  ClearEndOfStream();
+  DropPendingSample();
+  if (state == State_Running) EndStreaming();
+  return S_OK;
+}
+
+// The receive path ---------------------------------------------------------
+
+HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
+  LockHolder filter(&filterLock);
+  inReceive = 1;
+  RendererPin* pin = ExistingPin();  // the call came through it
+  if (pin->InputPinCore::Receive(sample) != S_OK) {
+    inReceive = 0;
+    return E_FAIL;
+  }
+  if (pin->sampleProps.pMediaType) {
+    const HRESULT typeSet = pin->SetConnectionType(pin->sampleProps.pMediaType);
+    if (FAILED(typeSet)) {
+      inReceive = 0;
+      return typeSet;
+    }
+  }
+  LockHolder renderer(&rendererLock);
+  if (heldSample || endOfStreamReceived) {
+    stateCompleteEvent.Set();  // a pending pause must not hang
+    inReceive = 0;
+    return E_UNEXPECTED;
+  }
+  if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteSampleTimes(sample);
+  if (streaming && !ScheduleWithClock(sample)) {
+    inReceive = 0;
+    return VFW_E_SAMPLE_REJECTED;
+  }
+  signalTime = pin->sampleProps.tStop;
+  heldSample = sample;
+  return S_OK;  // inReceive stays 1 until the wait is over
+}
+
+HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
+  const HRESULT admitted = AdmitSample(sample);
+  if (FAILED(admitted)) return admitted == VFW_E_SAMPLE_REJECTED ? S_OK : admitted;
+
+  if (state == State_Paused) {
+    PrepareForPresentation();
+    inReceive = 0;  // before waiting for filterLock, which Stop may hold
+    {
+      LockHolder filter(&filterLock);
+      if (state == State_Stopped) return S_OK;
+      inReceive = 1;
+      LockHolder renderer(&rendererLock);
+      OnFirstSampleWhilePaused(sample);
+    }
+    stateCompleteEvent.Set();
+  }
+
+  if (FAILED(WaitUntilDue())) {
+    inReceive = 0;
+    return S_OK;  // released by stop or flush: abandoned
+  }
+  PrepareForPresentation();
+  inReceive = 0;
+  LockHolder filter(&filterLock);
+  if (state == State_Stopped) return S_OK;
+  LockHolder renderer(&rendererLock);
+  RenderSample(heldSample.Get());
+  DropPendingSample();
+  DeliverEndOfStream();  // end of stream that came while this sample was held
+  CancelClockAdvise();
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::WaitUntilDue() {
+  OnWaitBegin();
+  // A state change takes precedence over a due sample.
+  HANDLE events[2] = {sourceReleaseEvent.Handle(), renderEvent.Handle()};
+  DWORD result;
+  do {
+    result = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
+  } while (result == WAIT_TIMEOUT);
+  OnWaitFinish();
+  if (result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
+  ForgetAdvise();  // fired, or signalled directly: nothing to cancel
+  return S_OK;
+}
+
+BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
+  if (!sample) return FALSE;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  const HRESULT timing = ResolveSampleTimes(sample, &start, &stop);
+  if (FAILED(timing)) return FALSE;
+  if (timing == S_OK) {
+    renderEvent.Set();
+    return TRUE;
+  }
+  LockHolder guard(&clockLock);
+  if (adviseCookie) {
+    // An earlier advise still pending would signal this sample early.
+    adviseClock->Unadvise(adviseCookie);
+    adviseCookie = 0;
+    adviseClock.Reset();
+  }
+  DWORD_PTR cookie = 0;
+  if (FAILED(clock->AdviseTime(streamStart, start, reinterpret_cast<HEVENT>(renderEvent.Handle()),
+                               &cookie))) {
+    return FALSE;
+  }
+  adviseCookie = cookie;
+  adviseClock = clock;
+  return TRUE;
+}
+
+HRESULT ClockedRenderer::ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
+                                            REFERENCE_TIME* stop) {
+  if (FAILED(sample->GetTime(start, stop))) return S_OK;  // no time stamps: at once
+  if (*stop < *start) return VFW_E_START_TIME_AFTER_END;
+  if (!clock) return S_OK;
+  return DecideImmediateRender(sample, *start, *stop);
+}
+
+HRESULT ClockedRenderer::DecideImmediateRender(IMediaSample* /*sample*/, REFERENCE_TIME /*start*/,
+                                               REFERENCE_TIME /*stop*/) {
+  return S_FALSE;
+}
+
+HRESULT ClockedRenderer::RenderSample(IMediaSample* sample) {
+  if (!sample) return S_FALSE;
+  if (!streaming) return S_FALSE;  // paused or stopped after it fell due
+  BeforeRender(sample);
+  ConsumeSample(sample);
+  AfterRender(sample);
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::CancelClockAdvise() {
+  bool cancelled = false;
+  {
+    LockHolder guard(&clockLock);
+    if (adviseCookie) {
+      // The clock that accepted the advise, which need not be the filter's now.
+      adviseClock->Unadvise(adviseCookie);
+      adviseCookie = 0;
+      adviseClock.Reset();
+      cancelled = true;
+    }
+  }
+  renderEvent.Reset();
+  return cancelled ? S_OK : S_FALSE;
+}
+
+void ClockedRenderer::ForgetAdvise() {
+  LockHolder guard(&clockLock);
+  adviseCookie = 0;
+  adviseClock.Reset();
+}
+
+HRESULT ClockedRenderer::DropPendingSample() {
+  LockHolder holder(&rendererLock);
+  heldSample.Reset();
+  return S_OK;
+}
+
+BOOL ClockedRenderer::HasPendingSample() {
+  LockHolder holder(&rendererLock);
+  return heldSample != nullptr;
+}
+
+IMediaSample* ClockedRenderer::PendingSample() {
+  LockHolder holder(&rendererLock);
+  IMediaSample* sample = heldSample.Get();
+  if (sample) sample->AddRef();
+  return sample;
+}
+
+HRESULT ClockedRenderer::AllowSourceWait(BOOL canWait) {
+  if (canWait == TRUE) {
+    sourceReleaseEvent.Reset();
+  } else {
+    sourceReleaseEvent.Set();
+  }
+  return S_OK;
+}
+
+void ClockedRenderer::AwaitReceiveExit() {
+  while (inReceive != 0) {
+    // Lets messages sent to this thread by others be delivered meanwhile.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(1);
+  }
+  if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) {
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+  }
+}
+
+// End of stream ------------------------------------------------------------
+
+HRESULT ClockedRenderer::OnInputEndOfStream() {
+  if (state == State_Stopped) return S_OK;
+  endOfStreamReceived = TRUE;
+  if (heldSample) return S_OK;  // delivered once that sample is rendered
+  stateCompleteEvent.Set();     // no data will come to complete a pause
+  if (streaming) DeliverEndOfStream();
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::DeliverEndOfStream() {
+  if (!endOfStreamReceived || endOfStreamDelivered || completionTimer != 0 || fallbackTimer) {
+    return S_OK;
+  }
+  // The timer's thread holds no filterLock: take the clock under clockLock.
+  Microsoft::WRL::ComPtr<IReferenceClock> currentClock;
+  {
+    LockHolder guard(&clockLock);
+    currentClock = clock;
+  }
+  if (!currentClock) return PostStreamComplete();
+  const REFERENCE_TIME due = streamStart + signalTime;
+  REFERENCE_TIME now = 0;
+  if (FAILED(currentClock->GetTime(&now))) return PostStreamComplete();
+  const LONGLONG delayMs = (due - now) / kUnitsPerMs;
+  if (delayMs < kImmediateThresholdMs) return PostStreamComplete();
+  // A far-future stop time must not wrap into a negative, immediate delay.
+  return ArmCompletionTimer(delayMs > LONG_MAX ? LONG_MAX : static_cast<LONG>(delayMs));
+}
+
+HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
+  const UINT id =
+      ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs, CompletionTimerProc,
+                      reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT | TIME_CALLBACK_FUNCTION);
+  if (id != 0) {
+    InterlockedExchange(&completionTimer, static_cast<LONG>(id));
+    return S_OK;
+  }
+  // Only a few multimedia timers may be pending in a process. Posting now
+  // would complete early by up to the last sample's length: time it with a
+  // timer-queue timer instead.
+  HANDLE timer = nullptr;
+  if (CreateTimerQueueTimer(&timer, nullptr, FallbackTimerProc, this, static_cast<DWORD>(delayMs),
+                            0, WT_EXECUTEONLYONCE)) {
+    InterlockedExchangePointer(&fallbackTimer, timer);
+    return S_OK;
+  }
+  return PostStreamComplete();
+}
+
+HRESULT ClockedRenderer::PostStreamComplete() {
+  LockHolder holder(&rendererLock);
+  if (!streaming) return S_OK;
+  // A timer still armed is not killed: when it fires it finds nothing to do.
+  InterlockedExchange(&completionTimer, 0);
+  if (HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr)) {
+    DeleteTimerQueueTimer(nullptr, fallback, nullptr);
+  }
+  if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteEndOfStream();
+  endOfStreamDelivered = TRUE;
+  return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
+}
+
+HRESULT ClockedRenderer::ClearEndOfStream() {
+  CancelCompletionTimer();
+  LockHolder holder(&rendererLock);
+  signalTime = 0;
+  endOfStreamReceived = FALSE;
+  endOfStreamDelivered = FALSE;
+  return S_OK;
+}
+
+void ClockedRenderer::CancelCompletionTimer() {
+  if (const UINT id = static_cast<UINT>(InterlockedExchange(&completionTimer, 0))) {
+    timeKillEvent(id);
+  }
+  if (HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr)) {
+    // Does not wait: a callback already running finds nothing to do.
+    DeleteTimerQueueTimer(nullptr, fallback, nullptr);
+  }
+}
+
+void CALLBACK ClockedRenderer::CompletionTimerProc(UINT timerId, UINT /*message*/, DWORD_PTR user,
+                                                   DWORD_PTR /*reserved1*/,
+                                                   DWORD_PTR /*reserved2*/) {
+  LockHolder live(&liveRenderersLock);
+  for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
+    if (reinterpret_cast<DWORD_PTR>(renderer) == user) {
+      renderer->OnCompletionTimer(timerId);
+      return;
+    }
+  }
+}
+
+void CALLBACK ClockedRenderer::FallbackTimerProc(void* user, BOOLEAN /*fired*/) {
+  LockHolder live(&liveRenderersLock);
+  for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
+    if (renderer == user) {
+      renderer->OnCompletionTimer(0);
+      return;
+    }
+  }
+}
+
+void ClockedRenderer::OnCompletionTimer(UINT timerId) {
+  LockHolder holder(&rendererLock);
+  if (timerId != 0) {
+    // Killed, delivered or replaced since it was armed: nothing to do.
+    if (completionTimer != static_cast<LONG>(timerId)) return;
+    InterlockedExchange(&completionTimer, 0);
+  } else {
+    HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr);
+    if (!fallback) return;
+    DeleteTimerQueueTimer(nullptr, fallback, nullptr);  // from its own callback: no waiting
+  }
+  // Computes the delay afresh: re-arms if the timer fired early.
+  DeliverEndOfStream();
+}
+
+// Flushing -----------------------------------------------------------------
+
+HRESULT ClockedRenderer::OnBeginFlush() {
+  if (state == State_Paused) stateCompleteEvent.Reset();  // waiting for data again
+  AllowSourceWait(FALSE);
+  CancelClockAdvise();
+  DropPendingSample();
+  AwaitReceiveExit();
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::OnEndFlush() {
+  if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();
+  return AllowSourceWait(TRUE);
+}
+
+}  // namespace tacemo

@@ -1,0 +1,89 @@
+#include "renderer/renderer_pin.h"
+
+#include <evcode.h>
+
+#include "object/result.h"
+#include "renderer/clocked_renderer.h"
+
+namespace tacemo {
+
+RendererPin::RendererPin(ClockedRenderer* owner, HRESULT* result, const wchar_t* pinName)
+    : InputPinCore(nullptr, owner, &owner->filterLock, result, pinName), renderer(owner) {}
+
+HRESULT RendererPin::OnActivate() { return renderer->OnActivate(); }
+
+HRESULT RendererPin::OnDeactivate() {
+  runtimeError = false;
+  return renderer->OnDeactivate();
+}
+
+HRESULT RendererPin::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
+  return renderer->AcceptsMediaType(type);
+}
+
+HRESULT RendererPin::SetConnectionType(const AM_MEDIA_TYPE* type) {
+  RETURN_IF_FAILED(PinCore::SetConnectionType(type));
+  return renderer->OnMediaTypeSet(type);
+}
+
+HRESULT RendererPin::OnDisconnect() {
+  RETURN_IF_FAILED(renderer->OnDisconnect());  // S_FALSE: nothing was connected
+  return InputPinCore::OnDisconnect();
+}
+
+HRESULT RendererPin::OnConnected(IPin* peer) {
+  RETURN_IF_FAILED(renderer->OnConnected(peer));
+  return PinCore::OnConnected(peer);
+}
+
+STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
+  if (!id) return E_POINTER;
+  *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"In")));
+  if (!*id) return E_OUTOFMEMORY;
+  lstrcpyW(*id, L"In");
+  return S_OK;
+}
+
+STDMETHODIMP RendererPin::EndOfStream() {
+  LockHolder filterHolder(&renderer->filterLock);
+  LockHolder rendererHolder(&renderer->rendererLock);
+  const HRESULT canStream = CheckCanStream();
+  if (canStream != S_OK) return canStream;
+  RETURN_IF_FAILED(renderer->OnInputEndOfStream());
+  return PinCore::EndOfStream();
+}
+
+STDMETHODIMP RendererPin::BeginFlush() {
+  LockHolder filterHolder(&renderer->filterLock);
+  {
+    LockHolder rendererHolder(&renderer->rendererLock);
+    InputPinCore::BeginFlush();
+    renderer->OnBeginFlush();  // returns once the streaming thread has left
+  }
+  // Kills the completion timer without rendererLock, which its callback takes.
+  return renderer->ClearEndOfStream();
+}
+
+STDMETHODIMP RendererPin::EndFlush() {
+  LockHolder filterHolder(&renderer->filterLock);
+  LockHolder rendererHolder(&renderer->rendererLock);
+  RETURN_IF_FAILED(renderer->OnEndFlush());
+  return InputPinCore::EndFlush();
+}
+
+STDMETHODIMP RendererPin::Receive(IMediaSample* sample) {
+  const HRESULT result = renderer->ReceiveSample(sample);
+  if (SUCCEEDED(result)) return result;
+  LockHolder filterHolder(&renderer->filterLock);
+  if (renderer->state != State_Stopped && !flushing && !runtimeError) {
+    renderer->PostGraphEvent(EC_ERRORABORT, result, 0);
+    {
+      LockHolder rendererHolder(&renderer->rendererLock);
+      if (renderer->streaming && !renderer->endOfStreamDelivered) renderer->PostStreamComplete();
+    }
+    runtimeError = true;
+  }
+  return result;
+}
+
+}  // namespace tacemo

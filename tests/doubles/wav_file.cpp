@@ -1,0 +1,130 @@
+#include "doubles/wav_file.h"
+
+#include <mmreg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tacemo::testing {
+
+namespace {
+
+constexpr double kToneHz = 440.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr DWORD kHeaderBytes = 44;  // RIFF header, 16-byte fmt chunk, data chunk header
+
+bool ValidFormat(DWORD sampleRate, WORD channels, WORD bitsPerSample) {
+  return sampleRate != 0 && channels != 0 &&
+         (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32);
+}
+
+uint64_t DataBytes(DWORD sampleRate, WORD channels, WORD bitsPerSample, DWORD durationMs) {
+  const uint64_t frames = static_cast<uint64_t>(sampleRate) * durationMs / 1000;
+  return frames * channels * (bitsPerSample / 8);
+}
+
+void PutLittleEndian(std::vector<BYTE>* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+void PutTag(std::vector<BYTE>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
+
+// One sample of the tone at frame, in the file's encoding (8-bit is unsigned).
+uint32_t ToneSample(uint64_t frame, DWORD sampleRate, WORD bitsPerSample) {
+  const double level = 0.25 * std::sin(2.0 * kPi * kToneHz * static_cast<double>(frame) /
+                                       static_cast<double>(sampleRate));
+  const double fullScale = std::ldexp(1.0, bitsPerSample - 1) - 1.0;
+  const auto value = static_cast<int64_t>(std::lround(level * fullScale));
+  if (bitsPerSample == 8) return static_cast<uint32_t>(value + 128);
+  return static_cast<uint32_t>(value);
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE opened) : handle(opened) {}
+  ~FileHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+HRESULT WriteAll(HANDLE file, const std::vector<BYTE>& bytes) {
+  DWORD written = 0;
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  return written == bytes.size() ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+std::wstring TempPath(const wchar_t* name) {
+  static volatile LONG serial = 0;
+  wchar_t directory[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+  std::wstring path = length != 0 && length <= MAX_PATH ? directory : L".\\";
+  wchar_t prefix[64];
+  wsprintfW(prefix, L"tacemo-%lu-%ld-", GetCurrentProcessId(), InterlockedIncrement(&serial));
+  path += prefix;
+  path += name;
+  return path;
+}
+
+DWORD PcmDataBytes(DWORD sampleRate, WORD channels, WORD bitsPerSample, DWORD durationMs) {
+  return static_cast<DWORD>(DataBytes(sampleRate, channels, bitsPerSample, durationMs));
+}
+
+HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, WORD bitsPerSample,
+                    DWORD durationMs) {
+  if (!ValidFormat(sampleRate, channels, bitsPerSample)) return E_INVALIDARG;
+  const uint64_t dataBytes = DataBytes(sampleRate, channels, bitsPerSample, durationMs);
+  if (dataBytes + kHeaderBytes - 8 > 0xFFFFFFFFull) return E_INVALIDARG;
+  const WORD blockAlign = static_cast<WORD>(channels * (bitsPerSample / 8));
+
+  std::vector<BYTE> header;
+  PutTag(&header, "RIFF");
+  PutLittleEndian(&header, static_cast<uint32_t>(dataBytes + kHeaderBytes - 8), 4);
+  PutTag(&header, "WAVE");
+  PutTag(&header, "fmt ");
+  PutLittleEndian(&header, 16, 4);
+  PutLittleEndian(&header, WAVE_FORMAT_PCM, 2);
+  PutLittleEndian(&header, channels, 2);
+  PutLittleEndian(&header, sampleRate, 4);
+  PutLittleEndian(&header, sampleRate * blockAlign, 4);
+  PutLittleEndian(&header, blockAlign, 2);
+  PutLittleEndian(&header, bitsPerSample, 2);
+  PutTag(&header, "data");
+  PutLittleEndian(&header, static_cast<uint32_t>(dataBytes), 4);
+
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  HRESULT result = WriteAll(file.Get(), header);
+  if (FAILED(result)) return result;
+
+  const uint64_t frames = dataBytes / blockAlign;
+  constexpr uint64_t kFramesPerChunk = 4096;
+  std::vector<BYTE> chunk;
+  for (uint64_t first = 0; first < frames; first += kFramesPerChunk) {
+    chunk.clear();
+    const uint64_t end = first + kFramesPerChunk < frames ? first + kFramesPerChunk : frames;
+    for (uint64_t frame = first; frame < end; ++frame) {
+      const uint32_t sample = ToneSample(frame, sampleRate, bitsPerSample);
+      for (WORD channel = 0; channel < channels; ++channel) {
+        PutLittleEndian(&chunk, sample, bitsPerSample / 8);
+      }
+    }
+    result = WriteAll(file.Get(), chunk);
+    if (FAILED(result)) return result;
+  }
+  return S_OK;
+}
+
+}  // namespace tacemo::testing

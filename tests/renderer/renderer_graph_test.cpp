@@ -1,0 +1,216 @@
+// The renderer in the platform's own filter graph, behind its async file
+// source and WAVE parser, on the platform's system clock.
+#include <windows.h>
+
+#include <control.h>
+#include <evcode.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include "doubles/test_com.h"
+#include "doubles/wav_file.h"
+#include "module/class_factory.h"
+#include "module/class_table.h"
+#include "object/com_uuids.h"
+#include "renderer_fixture.h"
+
+namespace tacemo::testing {
+namespace {
+
+// The platform's WAVE parser; its CLSID is not in the headers.
+const CLSID kWaveParser = {
+    0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+
+constexpr DWORD kDurationMs = 2000;
+
+class CountingReceiveRenderer : public CountingRenderer {
+ public:
+  HRESULT ReceiveSample(IMediaSample* sample) override {
+    received.fetch_add(1);
+    return CountingRenderer::ReceiveSample(sample);
+  }
+  std::atomic<int> received{0};
+};
+
+HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, IPin** out) {
+  ComPtr<IEnumPins> pins;
+  HRESULT result = filter->EnumPins(&pins);
+  if (FAILED(result)) return result;
+  ComPtr<IPin> pin;
+  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) {
+      *out = pin.Detach();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+class RendererGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(WritePcmWav(wav.Path(), 48000, 2, 16, kDurationMs), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
+        S_OK);
+    ASSERT_EQ(builder.As(&control), S_OK);
+    ASSERT_EQ(builder.As(&events), S_OK);
+    ASSERT_EQ(builder.As(&seeking), S_OK);
+  }
+
+  // Source, parser and the given renderer, connected.
+  void BuildWith(IBaseFilter* renderer) {
+    ASSERT_EQ(builder->AddFilter(renderer, L"Velostra Tacemo"), S_OK);
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(builder->AddSourceFilter(wav.Path().c_str(), L"Source", &source), S_OK);
+    ComPtr<IBaseFilter> parser;
+    ASSERT_EQ(CoCreateInstance(kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&parser)),
+              S_OK);
+    ASSERT_EQ(builder->AddFilter(parser.Get(), L"Parser"), S_OK);
+    ComPtr<IPin> sourceOut, parserIn, parserOut, rendererIn;
+    ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut), S_OK);
+    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_INPUT, &parserIn), S_OK);
+    ASSERT_EQ(builder->ConnectDirect(sourceOut.Get(), parserIn.Get(), nullptr), S_OK);
+    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_OUTPUT, &parserOut), S_OK);
+    ASSERT_EQ(renderer->FindPin(L"In", &rendererIn), S_OK);
+    ASSERT_EQ(builder->ConnectDirect(parserOut.Get(), rendererIn.Get(), nullptr), S_OK);
+  }
+
+  // Runs to EC_COMPLETE; the wall time it took.
+  DWORD RunToCompletion(DWORD timeoutMs = 20000) {
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(SUCCEEDED(control->Run()), true);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(static_cast<LONG>(timeoutMs), &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    return GetTickCount() - start;
+  }
+
+  ScopedCoInit com{COINIT_MULTITHREADED};
+  ScopedTempFile wav{L"renderer-graph.wav"};
+  ComPtr<IGraphBuilder> builder;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ComPtr<IMediaSeeking> seeking;
+};
+
+TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuration) {
+  const LONG liveBefore = LiveObjectCount;
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
+                                      IID_PPV_ARGS(&factory)),
+              S_OK);
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&renderer)), S_OK);
+    BuildWith(renderer.Get());
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, kDurationMs * kMs);
+    const DWORD elapsed = RunToCompletion();
+    // Paced on the clock: not when the parser has finished delivering.
+    EXPECT_GE(elapsed, kDurationMs - 100);
+    EXPECT_LT(elapsed, kDurationMs + 8000);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  builder.Reset();
+  control.Reset();
+  events.Reset();
+  seeking.Reset();
+  EXPECT_EQ(LiveObjectCount, liveBefore);
+}
+
+TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
+  auto* renderer = new CountingReceiveRenderer();
+  renderer->InnerAddRef();
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
+  renderer->InnerRelease();
+  BuildWith(filter.Get());
+  RunToCompletion();
+  EXPECT_GT(renderer->received, 0);
+  EXPECT_EQ(renderer->consumed, renderer->received);
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
+  auto* renderer = new CountingRenderer();
+  renderer->InnerAddRef();
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
+  renderer->InnerRelease();
+  BuildWith(filter.Get());
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(600);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  OAFilterState state = State_Running;
+  ASSERT_EQ(control->GetState(10000, &state), S_OK) << "a held sample completes the pause";
+  EXPECT_EQ(state, State_Paused);
+  LONGLONG paused = 0, later = 0;
+  ASSERT_EQ(seeking->GetCurrentPosition(&paused), S_OK);
+  const int consumedAtPause = renderer->consumed;
+  Sleep(500);
+  ASSERT_EQ(seeking->GetCurrentPosition(&later), S_OK);
+  EXPECT_EQ(later, paused) << "the position holds while paused";
+  EXPECT_EQ(renderer->consumed, consumedAtPause) << "nothing is rendered while paused";
+  EXPECT_GT(paused, 0);
+  EXPECT_LT(paused, static_cast<LONGLONG>(kDurationMs) * kMs);
+  LONG code = 0;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_GE(GetTickCount() - start, kDurationMs + 400) << "the pause added to the run";
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
+  auto* renderer = new CountingRenderer();
+  renderer->InnerAddRef();
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
+  renderer->InnerRelease();
+  BuildWith(filter.Get());
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(500);
+  const DWORD start = GetTickCount();
+  ASSERT_EQ(control->Stop(), S_OK);
+  EXPECT_LT(GetTickCount() - start, 2000u);
+  EXPECT_EQ(renderer->HasPendingSample(), FALSE);
+  Sleep(200);
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    EXPECT_NE(code, EC_COMPLETE) << "no EC_COMPLETE after a stop";
+    events->FreeEventParams(code, param1, param2);
+  }
+}
+
+TEST_F(RendererGraphTest, SeekWhileRunningShortensTheRun) {
+  auto* renderer = new CountingRenderer();
+  renderer->InnerAddRef();
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
+  renderer->InnerRelease();
+  BuildWith(filter.Get());
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(300);
+  LONGLONG target = (kDurationMs - 500) * kMs;
+  ASSERT_TRUE(SUCCEEDED(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                              AM_SEEKING_NoPositioning)));
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_LT(GetTickCount() - start, kDurationMs - 300) << "the seek skipped most of the file";
+  LONGLONG position = 0;
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_GE(position, target);
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+}  // namespace
+}  // namespace tacemo::testing
