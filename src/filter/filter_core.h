@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <strmif.h>
-#include <wrl/client.h>
 
 #include <memory>
+#include <wrl/client.h>
 
 #include "module/class_table.h"
 #include "object/critical_lock.h"
@@ -73,8 +73,8 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   const CLSID classId;
   CriticalLock* const lock;  // not owned: the derived filter's, shared with its pins
   std::unique_ptr<wchar_t[]> name;
-  IFilterGraph* graph;           // not owned
-  IMediaEventSink* eventSink;    // not owned
+  IFilterGraph* graph;         // not owned
+  IMediaEventSink* eventSink;  // not owned
   LONG pinsVersion;
 };
 

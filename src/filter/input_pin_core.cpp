@@ -99,8 +99,8 @@ STDMETHODIMP InputPinCore::Receive(IMediaSample* sample) {
                                        reinterpret_cast<void**>(extended.GetAddressOf()))) &&
       extended) {
     // The whole record: 48 bytes on x86, 64 with x64's pointers and padding.
-    RETURN_IF_FAILED(extended->GetProperties(sizeof(sampleProps),
-                                             reinterpret_cast<BYTE*>(&sampleProps)));
+    RETURN_IF_FAILED(
+        extended->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps)));
   } else {
     sampleProps.cbData = sizeof(sampleProps);
     sampleProps.dwTypeSpecificFlags = 0;

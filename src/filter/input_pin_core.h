@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <strmif.h>
+
 #include <wrl/client.h>
 
 #include "filter/pin_core.h"

@@ -136,12 +136,14 @@ HRESULT PinCore::NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool ownTypes = (pass == 0) == tryOwnTypesFirst;
     Microsoft::WRL::ComPtr<IEnumMediaTypes> types;
-    const HRESULT enumerated = ownTypes ? AsPin()->EnumMediaTypes(&types)
-                                        : receiver->EnumMediaTypes(&types);
+    const HRESULT enumerated =
+        ownTypes ? AsPin()->EnumMediaTypes(&types) : receiver->EnumMediaTypes(&types);
     if (FAILED(enumerated) || !types) continue;
     const HRESULT tried = TryTypeList(receiver, type, types.Get());
     if (SUCCEEDED(tried)) return S_OK;
-    if (IsSpecificFailure(tried)) result = tried;
+    // A list that held nothing suitable says no more than the default does,
+    // and must not hide the other list's specific failure.
+    if (IsSpecificFailure(tried) && tried != VFW_E_NO_ACCEPTABLE_TYPES) result = tried;
   }
   return result;
 }

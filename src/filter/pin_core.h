@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <strmif.h>
-#include <wrl/client.h>
 
 #include <memory>
+#include <wrl/client.h>
 
 #include "media/media_type_record.h"
 #include "object/critical_lock.h"
@@ -26,8 +26,8 @@ class FilterCore;
 // connecting filter's lock, then the receiving filter's.
 class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
  public:
-  PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
-          HRESULT* result, const wchar_t* pinName, PIN_DIRECTION pinDirection);
+  PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
+          const wchar_t* pinName, PIN_DIRECTION pinDirection);
   ~PinCore() override;
 
   TACEMO_DELEGATING_UNKNOWN

@@ -11,7 +11,12 @@
 namespace tacemo {
 
 PinSnapshotList::PinSnapshotList(const wchar_t* /*objectName: diagnostics only*/)
-    : head(nullptr), tail(nullptr), count(0), cacheCapacity(10), cacheCount(0), cacheHead(nullptr) {}
+    : head(nullptr),
+      tail(nullptr),
+      count(0),
+      cacheCapacity(10),
+      cacheCount(0),
+      cacheHead(nullptr) {}
 
 PinSnapshotList::~PinSnapshotList() {
   Clear();
@@ -157,7 +162,8 @@ STDMETHODIMP PinEnumerator::Next(ULONG wanted, IPin** pins, ULONG* fetched) {
   }
   if (filter->PinsVersion() != version) Resync();
   const LONG unexamined = pinCount > position ? pinCount - position : 0;
-  ULONG remaining = wanted < static_cast<ULONG>(unexamined) ? wanted : static_cast<ULONG>(unexamined);
+  ULONG remaining =
+      wanted < static_cast<ULONG>(unexamined) ? wanted : static_cast<ULONG>(unexamined);
   if (remaining == 0) return S_FALSE;
   ULONG count = 0;
   while (remaining > 0 && position < pinCount) {

@@ -13,14 +13,15 @@ namespace {
 // not registered, which unregistering takes as success.
 constexpr HRESULT kNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-// Long paths reach 32767 characters.
-constexpr DWORD kLongPathChars = 32768;
-
 HRESULT CreateInprocMapper(REFCLSID classId, REFIID iid, void** out) {
   return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, out);
 }
 
 HRESULT NotRegisteredIsSuccess(HRESULT result) { return result == kNotRegistered ? S_OK : result; }
+
+// REGFILTERPINS may leave its GUID pointers null (clsConnectsToFilter is
+// obsolete); IFilterMapper takes the GUIDs by value.
+const GUID& GuidOrNull(const GUID* guid) { return guid ? *guid : GUID_NULL; }
 
 // COM for the mapper calls: uninitialised only when this call initialised it,
 // so a caller already in a multithreaded apartment keeps its own.
@@ -40,14 +41,15 @@ class ComScope {
 
 }  // namespace
 
-HRESULT GetModulePath(HMODULE module, wchar_t** path) {
+HRESULT GetModulePath(HMODULE module, wchar_t** path, DWORD bufferChars) {
   *path = nullptr;
-  std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[kLongPathChars]);
+  std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[bufferChars]);
   if (!buffer) return E_OUTOFMEMORY;
   SetLastError(ERROR_SUCCESS);
-  const DWORD length = GetModuleFileNameW(module, buffer.get(), kLongPathChars);
+  const DWORD length = GetModuleFileNameW(module, buffer.get(), bufferChars);
   if (length == 0) return LastErrorResult();
-  if (length >= kLongPathChars || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+  // A cut path comes back filling the buffer (older systems set no error).
+  if (length >= bufferChars || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
   *path = buffer.release();
@@ -78,11 +80,13 @@ HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, 
     result = mapper->RegisterFilter(classId, setup->name, setup->merit);
     for (UINT p = 0; SUCCEEDED(result) && p < setup->pinCount; ++p) {
       const REGFILTERPINS& pin = setup->pins[p];
-      result = mapper->RegisterPin(classId, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                                   pin.bMany, *pin.clsConnectsToFilter, pin.strConnectsToPin);
+      result =
+          mapper->RegisterPin(classId, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
+                              pin.bMany, GuidOrNull(pin.clsConnectsToFilter), pin.strConnectsToPin);
       for (UINT t = 0; SUCCEEDED(result) && t < pin.nMediaTypes; ++t) {
-        result = mapper->RegisterPinType(classId, pin.strName, *pin.lpMediaType[t].clsMajorType,
-                                         *pin.lpMediaType[t].clsMinorType);
+        result = mapper->RegisterPinType(classId, pin.strName,
+                                         GuidOrNull(pin.lpMediaType[t].clsMajorType),
+                                         GuidOrNull(pin.lpMediaType[t].clsMinorType));
       }
     }
   }

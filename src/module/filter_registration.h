@@ -26,8 +26,12 @@ HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, 
 HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
                             MapperFactory createMapper = nullptr);
 
-// The module file's full path as a wide string, however long; fails with
+// Long paths reach 32767 characters.
+constexpr DWORD kLongPathChars = 32768;
+
+// The module file's full path as a wide string of up to bufferChars - 1
+// characters, owned by the caller (delete[]); fails with
 // ERROR_INSUFFICIENT_BUFFER rather than return a truncated path.
-HRESULT GetModulePath(HMODULE module, wchar_t** path);
+HRESULT GetModulePath(HMODULE module, wchar_t** path, DWORD bufferChars = kLongPathChars);
 
 }  // namespace tacemo

@@ -73,9 +73,13 @@ HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
   if (!subkeyName || subkeyName[0] == L'\0') return E_FAIL;
   HKEY key = nullptr;
   if (RegOpenKeyExW(parent, subkeyName, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return S_OK;
-  // Each nested call removes the subkey it is given, so the next one is at the
-  // same index; a subkey that survives (access denied) is stepped over.
+  // Each nested call removes the subkey it is given, so the next one moves up to
+  // the same index. A subkey that survives (its access list denies the deletion,
+  // or the listing of its own subkeys) comes back there under the same name and
+  // is stepped over: recognised by its name, not by opening it, since one that
+  // denies reading cannot be opened either.
   DWORD index = 0;
+  wchar_t previous[kKeyNameChars] = L"";
   for (;;) {
     wchar_t name[kKeyNameChars];
     DWORD nameChars = kKeyNameChars;
@@ -83,12 +87,12 @@ HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
         ERROR_SUCCESS) {
       break;
     }
-    DeleteKeyTree(key, name);
-    HKEY survivor = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &survivor) == ERROR_SUCCESS) {
-      RegCloseKey(survivor);
+    if (std::wcscmp(name, previous) == 0) {
       ++index;
+      continue;
     }
+    DeleteKeyTree(key, name);
+    std::wmemcpy(previous, name, nameChars + 1);
   }
   RegCloseKey(key);
   RegDeleteKeyW(parent, subkeyName);

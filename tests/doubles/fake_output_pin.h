@@ -14,6 +14,15 @@
 #include "object/com_uuids.h"
 #include "object/critical_lock.h"
 
+// The automation booleans of IMediaPosition::CanSeekForward and
+// CanSeekBackward, which these headers lack.
+#ifndef OATRUE
+#define OATRUE (-1)
+#endif
+#ifndef OAFALSE
+#define OAFALSE (0)
+#endif
+
 namespace tacemo::testing {
 
 // An upstream output pin that offers IMediaSeeking and IMediaPosition (either

@@ -1,17 +1,293 @@
 #include "object/ref_counted_unknown.h"
 
+#include <windows.h>
+
+#include <objbase.h>
+
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "doubles/test_com.h"
 
 namespace tacemo {
 namespace {
 
+using testing::TestThread;
+
+// An object with one face, IPersist, whose IUnknown methods delegate like every
+// face of the module's objects.
+class PersistObject : public RefCountedUnknown, public IPersist {
+ public:
+  explicit PersistObject(IUnknown* outer, int* destroyedCount = nullptr)
+      : RefCountedUnknown(L"PersistObject", outer), destroyed(destroyedCount) {}
+  ~PersistObject() override {
+    if (destroyed) ++*destroyed;
+  }
+
+  TACEMO_DELEGATING_UNKNOWN
+
+  HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override {
+    if (out && IsEqualIID(iid, IID_IPersist)) {
+      return HandOutInterface(static_cast<IPersist*>(this), out);
+    }
+    return RefCountedUnknown::InnerQueryInterface(iid, out);
+  }
+
+  STDMETHODIMP GetClassID(CLSID* classId) override {
+    if (!classId) return E_POINTER;
+    *classId = CLSID_NULL;
+    return S_OK;
+  }
+
+  LONG Count() const { return refCount; }
+
+ private:
+  int* const destroyed;
+};
+
+// Takes and drops a reference on itself while it is destroyed, as an object
+// does that releases the interfaces of an object it aggregates. A faulty second
+// destruction is counted, not repeated: endless recursion can end a Wine
+// process with exit code 0, which would pass for success.
+class SelfReferencingObject : public RefCountedUnknown {
+ public:
+  explicit SelfReferencingObject(int* destroyedCount)
+      : RefCountedUnknown(nullptr, nullptr), destroyed(destroyedCount) {}
+  ~SelfReferencingObject() override {
+    if (++*destroyed > 1) return;
+    InnerAddRef();
+    InnerRelease();
+  }
+
+ private:
+  int* const destroyed;
+};
+
+// The controlling unknown of an aggregate: counts its own references and the
+// queries that reach it. Lives on the test's stack, so it never deletes itself.
+class CountingOuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    ++queries;
+    lastQuery = iid;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&count));
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    return static_cast<ULONG>(InterlockedDecrement(&count));
+  }
+
+  volatile LONG count = 1;
+  int queries = 0;
+  IID lastQuery = IID_NULL;
+};
+
 TEST(RefCountedUnknownTest, FirstAddRefIsOneAndLastReleaseDestroys) {
   const LONG before = LiveObjectCount;
-  auto* object = new RefCountedUnknown(nullptr, nullptr);
+  int destroyed = 0;
+  auto* object = new PersistObject(nullptr, &destroyed);
   EXPECT_EQ(LiveObjectCount, before + 1);
+  EXPECT_EQ(object->Count(), 0);
   EXPECT_EQ(object->InnerAddRef(), 1u);
   EXPECT_EQ(object->InnerRelease(), 0u);
+  EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(LiveObjectCount, before);
+}
+
+TEST(RefCountedUnknownTest, ReleaseAboveOneDestroysNothing) {
+  int destroyed = 0;
+  auto* object = new PersistObject(nullptr, &destroyed);
+  object->InnerAddRef();
+  object->InnerAddRef();
+  EXPECT_EQ(object->InnerAddRef(), 3u);
+  EXPECT_EQ(object->InnerRelease(), 2u);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(object->Count(), 2);
+  object->InnerRelease();
+  EXPECT_EQ(object->InnerRelease(), 0u);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefCountedUnknownTest, ReferenceTakenDuringDestructionDoesNotDestroyTwice) {
+  const LONG before = LiveObjectCount;
+  int destroyed = 0;
+  auto* object = new SelfReferencingObject(&destroyed);
+  object->InnerAddRef();
+  EXPECT_EQ(object->InnerRelease(), 0u);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(LiveObjectCount, before);
+}
+
+// The default IID_IUnknown answer is the inner unknown, counted on the object
+// itself, whether or not it is aggregated: that is how an aggregator gets it.
+TEST(RefCountedUnknownTest, QueryForIUnknownGivesTheInnerUnknownAlsoWhenAggregated) {
+  for (bool aggregated : {false, true}) {
+    SCOPED_TRACE(aggregated ? "aggregated" : "standalone");
+    CountingOuter outer;
+    auto* object = new PersistObject(aggregated ? &outer : nullptr);
+    object->InnerAddRef();
+    void* out = nullptr;
+    ASSERT_EQ(object->InnerQueryInterface(IID_IUnknown, &out), S_OK);
+    EXPECT_EQ(out, object->AsUnknown());
+    EXPECT_EQ(object->Count(), 2);
+    EXPECT_EQ(outer.count, 1) << "the aggregator's count changed";
+    EXPECT_EQ(outer.queries, 0);
+    // Released through what was handed out: lands on InnerRelease.
+    EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
+    object->InnerRelease();
+  }
+}
+
+TEST(RefCountedUnknownTest, QueryForAnotherInterfaceFailsWithNullOut) {
+  auto* object = new PersistObject(nullptr);
+  object->InnerAddRef();
+  void* out = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(object->RefCountedUnknown::InnerQueryInterface(IID_IPersist, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  out = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(object->InnerQueryInterface(IID_IClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(object->InnerQueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(object->InnerQueryInterface(IID_IPersist, nullptr), E_POINTER);
+  EXPECT_EQ(object->Count(), 1) << "a failed query took a reference";
+  object->InnerRelease();
+}
+
+TEST(RefCountedUnknownTest, AggregatedFacesCountOnTheAggregator) {
+  CountingOuter outer;
+  int destroyed = 0;
+  auto* object = new PersistObject(&outer, &destroyed);
+  object->InnerAddRef();
+  IPersist* persist = nullptr;
+  ASSERT_EQ(object->InnerQueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+  EXPECT_EQ(outer.count, 2) << "the face's reference belongs to the aggregator";
+  EXPECT_EQ(object->Count(), 1);
+
+  EXPECT_EQ(persist->AddRef(), 3u);
+  EXPECT_EQ(persist->Release(), 2u);
+  EXPECT_EQ(persist->Release(), 1u);
+  EXPECT_EQ(object->Count(), 1);
+
+  void* out = nullptr;
+  EXPECT_EQ(persist->QueryInterface(IID_IClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(outer.queries, 1) << "QueryInterface on a face must reach the aggregator";
+  EXPECT_TRUE(IsEqualIID(outer.lastQuery, IID_IClassFactory));
+
+  EXPECT_EQ(destroyed, 0);
+  object->InnerRelease();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(outer.count, 1);
+}
+
+TEST(RefCountedUnknownTest, StandaloneFaceCountsLikeTheInnerUnknown) {
+  int destroyed = 0;
+  auto* object = new PersistObject(nullptr, &destroyed);
+  object->InnerAddRef();
+  IPersist* persist = nullptr;
+  ASSERT_EQ(object->InnerQueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+  EXPECT_EQ(object->Count(), 2);
+  EXPECT_EQ(persist->AddRef(), 3u);
+  EXPECT_EQ(object->InnerAddRef(), 4u);
+  EXPECT_EQ(object->InnerRelease(), 3u);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(persist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown, object->AsUnknown());
+  EXPECT_EQ(unknown->Release(), 3u);
+  persist->Release();
+  persist->Release();
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(persist->Release(), 0u);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefCountedUnknownTest, HandOutInterfaceWithNullOutTakesNoReference) {
+  auto* object = new PersistObject(nullptr);
+  object->InnerAddRef();
+  EXPECT_EQ(HandOutInterface(static_cast<IPersist*>(object), nullptr), E_POINTER);
+  EXPECT_EQ(object->Count(), 1);
+  object->InnerRelease();
+}
+
+// One interlocked operation per AddRef and Release: many threads at once lose
+// no update, and the object dies exactly once at the end.
+TEST(RefCountedUnknownTest, ConcurrentReferencesAreCountedExactly) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  int destroyed = 0;
+  auto* object = new PersistObject(nullptr, &destroyed);
+  object->InnerAddRef();
+  IPersist* persist = nullptr;
+  ASSERT_EQ(object->InnerQueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+  persist->Release();
+  {
+    std::vector<std::unique_ptr<TestThread>> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.push_back(std::make_unique<TestThread>([persist, object] {
+        for (int round = 0; round < kRounds; ++round) {
+          persist->AddRef();
+          object->InnerAddRef();
+          persist->Release();
+          object->InnerRelease();
+        }
+      }));
+      ASSERT_TRUE(threads.back()->Started());
+    }
+  }
+  EXPECT_EQ(object->Count(), 1);
+  EXPECT_EQ(destroyed, 0);
+  object->InnerRelease();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefCountedUnknownTest, ConcurrentCreationKeepsTheLiveCountExact) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5000;
+  const LONG before = LiveObjectCount;
+  {
+    std::vector<std::unique_ptr<TestThread>> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.push_back(std::make_unique<TestThread>([] {
+        for (int round = 0; round < kRounds; ++round) {
+          auto* object = new PersistObject(nullptr);
+          object->InnerAddRef();
+          object->InnerRelease();
+        }
+      }));
+      ASSERT_TRUE(threads.back()->Started());
+    }
+  }
+  EXPECT_EQ(LiveObjectCount, before);
+}
+
+TEST(DispatchLibraryTest, LoadedWhileObjectsLiveAndFreedWithTheLast) {
+  ASSERT_EQ(LiveObjectCount, 0) << "this test owns the process's objects";
+  ASSERT_EQ(DispatchLibraryHandle, nullptr);
+  auto* first = new PersistObject(nullptr);
+  auto* second = new PersistObject(nullptr);
+  first->InnerAddRef();
+  second->InnerAddRef();
+
+  const HMODULE library = LoadDispatchLibrary();
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(DispatchLibraryHandle, library);
+  EXPECT_NE(GetProcAddress(library, "LoadRegTypeLib"), nullptr);
+  EXPECT_EQ(LoadDispatchLibrary(), library) << "loaded once per period";
+
+  first->InnerRelease();
+  EXPECT_EQ(DispatchLibraryHandle, library) << "freed while an object still lives";
+  second->InnerRelease();
+  EXPECT_EQ(DispatchLibraryHandle, nullptr);
+
+  auto* third = new PersistObject(nullptr);
+  third->InnerAddRef();
+  EXPECT_NE(LoadDispatchLibrary(), nullptr) << "a later demand loads it anew";
+  third->InnerRelease();
+  EXPECT_EQ(DispatchLibraryHandle, nullptr);
 }
 
 }  // namespace

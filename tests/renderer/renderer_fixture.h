@@ -40,6 +40,17 @@ class CountingRenderer : public SilentAudioRenderer {
   std::atomic<int> consumed{0};
 };
 
+// A new renderer of type R whose one reference *filter holds; the pointer
+// stays valid while it does.
+template <class R>
+R* MakeRenderer(ComPtr<IBaseFilter>* filter) {
+  auto* renderer = new R();
+  renderer->InnerAddRef();
+  renderer->InnerQueryInterface(IID_PPV_ARGS(filter->ReleaseAndGetAddressOf()));
+  renderer->InnerRelease();
+  return renderer;
+}
+
 // A 48 kHz stereo 16-bit PCM type with its format block.
 class PcmType {
  public:
@@ -117,10 +128,8 @@ class RendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
     liveBefore = LiveObjectCount;
-    renderer = new CountingRenderer();
-    renderer->InnerAddRef();
-    ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
-    renderer->InnerRelease();
+    renderer = MakeRenderer<CountingRenderer>(&filter);
+    ASSERT_NE(filter, nullptr);
     graph = MakeDouble<RecordingGraph>();
     clock = MakeDouble<FakeClock>();
     upstream = MakeDouble<FakeOutputPin>();

@@ -125,11 +125,8 @@ TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuratio
 }
 
 TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
-  auto* renderer = new CountingReceiveRenderer();
-  renderer->InnerAddRef();
   ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
-  renderer->InnerRelease();
+  auto* renderer = MakeRenderer<CountingReceiveRenderer>(&filter);
   BuildWith(filter.Get());
   RunToCompletion();
   EXPECT_GT(renderer->received, 0);
@@ -138,11 +135,8 @@ TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
 }
 
 TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
-  auto* renderer = new CountingRenderer();
-  renderer->InnerAddRef();
   ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
-  renderer->InnerRelease();
+  auto* renderer = MakeRenderer<CountingRenderer>(&filter);
   BuildWith(filter.Get());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -168,11 +162,8 @@ TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
 }
 
 TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
-  auto* renderer = new CountingRenderer();
-  renderer->InnerAddRef();
   ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
-  renderer->InnerRelease();
+  auto* renderer = MakeRenderer<CountingRenderer>(&filter);
   BuildWith(filter.Get());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   Sleep(500);
@@ -190,11 +181,8 @@ TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
 }
 
 TEST_F(RendererGraphTest, SeekWhileRunningShortensTheRun) {
-  auto* renderer = new CountingRenderer();
-  renderer->InnerAddRef();
   ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(renderer->InnerQueryInterface(IID_PPV_ARGS(&filter)), S_OK);
-  renderer->InnerRelease();
+  MakeRenderer<CountingRenderer>(&filter);
   BuildWith(filter.Get());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(SUCCEEDED(control->Run()));

@@ -1,0 +1,98 @@
+# usage: bench [--arch A] [--quick] [--json FILE]   measure the renderer against the platform's floors under Wine
+# Sourced by ./tacemo with scripts/common.sh; defines tacemo_bench_command.
+
+# A Linux path as the Windows program sees it (drive Z: is the Linux root).
+tacemo_bench_windows_path() {
+  local path="$1"
+  case "$path" in /*) ;; *) path="$PWD/$path" ;; esac
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+tacemo_bench_json_string() {
+  local text="$1"
+  text="${text//\\/\\\\}"
+  text="${text//\"/\\\"}"
+  printf '"%s"' "$text"
+}
+
+tacemo_bench_command() {
+  local archs="x64 x86" quick="" json=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --arch) archs="$(tacemo_parse_arch "${2:?--arch needs a value}")"; shift 2 ;;
+      --quick) quick="--quick"; shift ;;
+      --json) json="${2:?--json needs a file name}"; shift 2 ;;
+      *) tacemo_die "bench: unknown option '$1'" ;;
+    esac
+  done
+  case "$json" in ""|/*) ;; *) json="$PWD/$json" ;; esac
+  tacemo_ensure_setup
+  mkdir -p "$TACEMO_BUILD_DIR"
+  local arch
+  for arch in $archs; do tacemo_build "$arch"; done
+
+  local prefix="$TACEMO_BUILD_DIR/wineprefix-bench"
+  tacemo_wine_prefix "$prefix"
+  # A server already running for the prefix (an earlier run kept it) is fine.
+  tacemo_wine_start "$prefix" || true
+  trap tacemo_wine_stop EXIT
+  if [ ! -f "$prefix/.tacemo-bench-ready" ]; then
+    # No crash debugger: a program that faults should end, not wait in winedbg.
+    local key
+    for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+               'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
+      "$TACEMO_WINE64" reg delete "$key" /v Debugger /f </dev/null >/dev/null 2>&1 || true
+    done
+    touch "$prefix/.tacemo-bench-ready"
+  fi
+
+  local status=0 fragments=() out err fragment exe pid rc
+  for arch in $archs; do
+    exe="$TACEMO_BUILD_DIR/$arch/tacemo-bench.exe"
+    out="$TACEMO_BUILD_DIR/$arch.bench.txt"
+    err="$TACEMO_BUILD_DIR/$arch.bench.log"
+    fragment="$TACEMO_BUILD_DIR/$arch.bench.json"
+    rm -f "$out" "$err" "$fragment"
+    : >"$err"
+    tacemo_say "bench: $arch${quick:+ (quick)}"
+    # Output to files only: Wine's services keep inherited pipes open. The
+    # run id lets the program find its own Linux process for fine-grained
+    # processor times.
+    "$(tacemo_wine_for "$arch")" "$exe" $quick \
+      --run-id "tacemo-bench-$$-$arch-$RANDOM$RANDOM" \
+      --json "$(tacemo_bench_windows_path "$fragment")" </dev/null >"$out" 2>"$err" &
+    pid=$!
+    # Progress as it comes, read from the file.
+    tail -n +1 -f --pid="$pid" "$err" >&2 || true
+    rc=0
+    wait "$pid" || rc=$?
+    cat "$out"
+    if [ "$rc" != 0 ]; then
+      tacemo_say "bench: $arch ended with status $rc (see $err)"
+      status=1
+    fi
+    [ -s "$fragment" ] && fragments+=("$fragment")
+  done
+  tacemo_wine_stop
+  trap - EXIT
+
+  if [ -n "$json" ]; then
+    local cpu wine_version first=1 f
+    cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+    wine_version="$("$TACEMO_WINE64" --version 2>/dev/null || echo unknown)"
+    {
+      printf '{"machine": {"cores": %s, "cpu": %s, "wine": %s},\n' "$(nproc)" \
+        "$(tacemo_bench_json_string "$cpu")" "$(tacemo_bench_json_string "$wine_version")"
+      printf ' "date": "%s", "mode": "%s",\n "runs": [\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+        "$([ -n "$quick" ] && echo quick || echo full)"
+      for f in "${fragments[@]}"; do
+        [ $first = 1 ] || printf ',\n'
+        first=0
+        cat "$f"
+      done
+      printf ' ]}\n'
+    } >"$json"
+    tacemo_say "bench: figures written to $json"
+  fi
+  return $status
+}

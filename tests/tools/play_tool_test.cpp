@@ -1,0 +1,457 @@
+// Drives build/<arch>/tacemo-play.exe as a user does: a new process, real
+// files, the real graph manager, the module registered or not.
+
+#include <windows.h>
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "doubles/wav_file.h"
+#include "json_value.h"
+#include "tool_process.h"
+
+namespace tacemo::testing {
+namespace {
+
+// The exit codes users see (tacemo-play --help).
+enum PlayerExit : DWORD {
+  kComplete = 0,
+  kUsage = 2,
+  kFileNotFound = 3,
+  kNoAudioPath = 4,
+  kModuleUnusable = 5,
+  kTimeout = 7,
+};
+
+// Far beyond any run here: a player that hangs fails its test instead of
+// stalling the whole suite.
+constexpr DWORD kRunLimitMs = 60000;
+constexpr char kFilterName[] = "Velostra Tacemo";
+constexpr char kFilterClassId[] = "{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}";
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (const wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+ToolRun Play(const std::vector<std::wstring>& args) {
+  return RunTool(BuildFile(L"tacemo-play.exe"), args, kRunLimitMs);
+}
+
+std::string Describe(const ToolRun& run) {
+  return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (timed out)" : "") +
+         "\n--- stdout:\n" + run.out + "\n--- stderr:\n" + run.err;
+}
+
+// The player's own lines on standard error; Wine's GStreamer and audio
+// drivers may add theirs.
+std::vector<std::string> PlayerErrors(const ToolRun& run) {
+  std::vector<std::string> errors;
+  for (const std::string& line : Lines(run.err)) {
+    if (line.rfind("tacemo-play:", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+JsonValue Report(const ToolRun& run) {
+  JsonValue report;
+  EXPECT_TRUE(JsonValue::Parse(run.out, &report)) << "not one JSON document:\n" << Describe(run);
+  return report;
+}
+
+bool HasEvent(const JsonValue& report, const char* name) {
+  for (const JsonValue& event : report["events"].Items()) {
+    if (event["name"].String() == name) return true;
+  }
+  return false;
+}
+
+HRESULT CallModuleExport(const char* name) {
+  const HMODULE module = LoadLibraryW(BuildFile(L"Tacemo.ax").c_str());
+  if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  using Export = HRESULT(STDAPICALLTYPE*)();
+  const auto call =
+      reinterpret_cast<Export>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  const HRESULT result = call != nullptr ? call() : E_NOINTERFACE;
+  FreeLibrary(module);
+  return result;
+}
+
+// Registration is what the player finds through COM; every test states the
+// registration it needs, since other test programs change it too (they hold
+// the same registry lock).
+class PlayToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_EQ(S_OK, CallModuleExport("DllRegisterServer"));
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  // A PCM WAV of a tone that lives as long as the test.
+  std::wstring Wav(DWORD sampleRate, WORD channels, WORD bits, DWORD durationMs) {
+    files.emplace_back(new ScopedTempFile(L"play.wav"));
+    const std::wstring& path = files.back()->Path();
+    EXPECT_EQ(S_OK, WritePcmWav(path, sampleRate, channels, bits, durationMs));
+    return path;
+  }
+
+  std::wstring TextFile(const char* contents) {
+    files.emplace_back(new ScopedTempFile(L"not-audio.txt"));
+    const std::wstring& path = files.back()->Path();
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, contents, static_cast<DWORD>(strlen(contents)), &written, nullptr);
+    CloseHandle(file);
+    return path;
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedTempFile>> files;
+};
+
+struct WavCase {
+  const char* name;
+  DWORD sampleRate;
+  WORD channels;
+  WORD bits;
+  DWORD durationMs;
+};
+
+void PrintTo(const WavCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayWavTest : public PlayToolTest, public ::testing::WithParamInterface<WavCase> {};
+
+// The whole main path: the graph builder picks the filter for the file's PCM,
+// the renderer paces the stream to the clock and EC_COMPLETE ends the run.
+TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
+  const WavCase& c = GetParam();
+  const double seconds = c.durationMs / 1000.0;
+  const ToolRun run = Play({L"--json", Wav(c.sampleRate, c.channels, c.bits, c.durationMs)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  EXPECT_TRUE(PlayerErrors(run).empty()) << Describe(run);
+
+  const JsonValue report = Report(run);
+  EXPECT_EQ("complete", report["result"].String());
+  EXPECT_EQ("registered", report["module"]["source"].String());
+  EXPECT_NEAR(seconds, report["mediaDuration"].Number(), 0.02);
+  EXPECT_NEAR(seconds, report["played"].Number(), 0.02);
+  // Released samples unpaced would finish at once; a stall would run long.
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
+  EXPECT_LE(report["clockTime"].Number(), seconds + 5) << run.out;
+  ASSERT_FALSE(report["completeLateMs"].IsNull()) << run.out;
+  EXPECT_GT(report["completeLateMs"].Number(), -100) << run.out;
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+
+  bool filterListed = false;
+  for (const JsonValue& filter : report["filters"].Items()) {
+    if (filter["name"].String() == kFilterName) {
+      filterListed = true;
+      EXPECT_EQ(kFilterClassId, filter["clsid"].String());
+    }
+  }
+  EXPECT_TRUE(filterListed) << run.out;
+  const std::vector<JsonValue>& path = report["audioPath"].Items();
+  ASSERT_GE(path.size(), 2u) << run.out;
+  EXPECT_EQ(kFilterName, path.back().String());
+
+  const JsonValue& type = report["mediaType"];
+  EXPECT_EQ("MEDIATYPE_Audio", type["majorTypeName"].String());
+  EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String());
+  EXPECT_EQ(c.sampleRate, type["samplesPerSec"].Number());
+  EXPECT_EQ(c.channels, type["channels"].Number());
+  EXPECT_EQ(c.bits, type["bitsPerSample"].Number());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlayWavTest,
+                         ::testing::Values(WavCase{"Stereo48kHz16Bit", 48000, 2, 16, 1500},
+                                           WavCase{"Mono8kHz8Bit", 8000, 1, 8, 1000},
+                                           WavCase{"Stereo44kHz24Bit", 44100, 2, 24, 1000}),
+                         [](const ::testing::TestParamInfo<WavCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(PlayToolTest, SeekBeforeRunShortensTheRun) {
+  const ToolRun run = Play({L"--json", L"--start", L"1", L"--stop", L"2", Wav(48000, 2, 16, 3000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_NEAR(3.0, report["mediaDuration"].Number(), 0.02);
+  EXPECT_NEAR(1.0, report["start"].Number(), 0.001);
+  EXPECT_NEAR(2.0, report["stop"].Number(), 0.001);
+  EXPECT_NEAR(1.0, report["played"].Number(), 0.02);
+  // One second of media, not three: the seek reached the source.
+  EXPECT_GE(report["clockTime"].Number(), 0.9) << run.out;
+  EXPECT_LT(report["clockTime"].Number(), 2.5) << run.out;
+}
+
+TEST_F(PlayToolTest, PauseInTheMiddleCompletesAndHoldsThePosition) {
+  const ToolRun run = Play({L"--json", L"--pause", L"0.5", Wav(48000, 2, 16, 2000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  const JsonValue& pause = report["pause"];
+  ASSERT_TRUE(pause["done"].Bool()) << run.out;
+  EXPECT_TRUE(pause["positionHeld"].Bool()) << run.out;
+  EXPECT_NEAR(1.0, pause["positionBefore"].Number(), 0.25) << run.out;  // halfway
+  EXPECT_GE(pause["paused"].Number(), 0.5);
+  EXPECT_LT(pause["completeMs"].Number(), 2000);
+  EXPECT_NEAR(2.0, report["played"].Number(), 0.02);
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * 2.0 + 0.5) << run.out;
+}
+
+TEST_F(PlayToolTest, LoopPlaysTheRangeAgainToEachEcComplete) {
+  const ToolRun run = Play({L"--json", L"--loop", L"2", Wav(48000, 2, 16, 1000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  const std::vector<JsonValue>& passes = report["passes"].Items();
+  ASSERT_EQ(2u, passes.size()) << run.out;
+  for (const JsonValue& pass : passes) {
+    EXPECT_TRUE(pass["complete"].Bool()) << run.out;
+    EXPECT_GE(pass["clockTime"].Number(), 0.9) << run.out;
+  }
+  EXPECT_NEAR(2.0, report["played"].Number(), 0.04);
+}
+
+// The README's main command plays the built-in tone; the start position keeps
+// the test short.
+TEST_F(PlayToolTest, WithoutFilePlaysTheBuiltInToneAndRemovesIt) {
+  const ToolRun run = Play({L"--json", L"--start", L"2"});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_TRUE(report["builtInTone"].Bool());
+  EXPECT_NEAR(3.0, report["mediaDuration"].Number(), 0.02);
+  EXPECT_EQ(48000, report["mediaType"]["samplesPerSec"].Number());
+  EXPECT_EQ(2, report["mediaType"]["channels"].Number());
+  EXPECT_EQ(16, report["mediaType"]["bitsPerSample"].Number());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()));
+}
+
+enum class Output { kPlainLines, kNothing, kReportOnly };
+
+struct OutputCase {
+  const char* name;
+  const wchar_t* option;  // may be null
+  Output expected;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayOutputTest : public PlayToolTest, public ::testing::WithParamInterface<OutputCase> {};
+
+// Standard output here is a file, as in a script or a log.
+TEST_P(PlayOutputTest, StandardOutputSuitsItsReader) {
+  const OutputCase& c = GetParam();
+  std::vector<std::wstring> args;
+  if (c.option != nullptr) args.push_back(c.option);
+  args.push_back(Wav(48000, 2, 16, 1000));
+  const ToolRun run = Play(args);
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  switch (c.expected) {
+    case Output::kPlainLines: {
+      int progressLines = 0;
+      bool completeLine = false;
+      for (const std::string& line : Lines(run.out)) {
+        EXPECT_EQ(std::string::npos, line.find('\r')) << "a bar drawn into a file";
+        if (line.rfind("position ", 0) == 0) ++progressLines;
+        if (line.rfind("EC_COMPLETE after ", 0) == 0) completeLine = true;
+      }
+      EXPECT_GE(progressLines, 1) << run.out;
+      EXPECT_TRUE(completeLine) << run.out;
+      break;
+    }
+    case Output::kNothing:
+      EXPECT_EQ("", run.out);
+      break;
+    case Output::kReportOnly:
+      EXPECT_EQ("complete", Report(run)["result"].String());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlayOutputTest,
+                         ::testing::Values(OutputCase{"PlainLines", nullptr, Output::kPlainLines},
+                                           OutputCase{"Quiet", L"--quiet", Output::kNothing},
+                                           OutputCase{"Json", L"--json", Output::kReportOnly}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Paths a failure case may use; made by the fixture.
+struct Inputs {
+  std::wstring missingFile;
+  std::wstring directory;
+  std::wstring textFile;
+  std::wstring emptyFile;
+  std::wstring shortWav;  // 1 s
+  std::wstring longWav;   // 5 s
+  std::wstring systemComServer;
+  std::wstring otherArchitectureModule;  // empty when that build is absent
+  std::wstring hangingModule;            // DllGetClassObject never returns
+};
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::wstring> (*args)(const Inputs& inputs);
+  DWORD exitCode;
+  const char* message;  // part of the one line on standard error
+  bool report;          // --json still reports (the command line itself was sound)
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  Inputs MakeInputs() {
+    Inputs inputs;
+    inputs.missingFile = TempPath(L"no-such-file.wav");
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    inputs.directory = temp;
+    inputs.textFile = TextFile("This is a text file, not media.\r\n");
+    inputs.emptyFile = TextFile("");
+    inputs.shortWav = Wav(48000, 2, 16, 1000);
+    inputs.longWav = Wav(48000, 2, 16, 5000);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    inputs.systemComServer = std::wstring(system) + L"\\quartz.dll";
+    const std::wstring other =
+        BuildFile(sizeof(void*) == 8 ? L"..\\x86\\Tacemo.ax" : L"..\\x64\\Tacemo.ax");
+    if (GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      inputs.otherArchitectureModule = other;
+    }
+    inputs.hangingModule = BuildFile(L"hanging_module.ax");
+    return inputs;
+  }
+};
+
+// Each failure ends with its own exit code and one line that says what is
+// wrong, promptly, and never a hang.
+TEST_P(PlayFailureTest, ExitsWithItsOwnCodeAndOneLine) {
+  const FailureCase& c = GetParam();
+  std::vector<std::wstring> args = c.args(MakeInputs());
+  if (args.empty()) GTEST_SKIP() << "needs a file this build does not have";
+  args.insert(args.begin(), L"--json");
+  const ToolRun run = Play(args);
+  ASSERT_FALSE(run.timedOut) << Describe(run);
+  EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find(c.message)) << errors[0];
+  if (c.report) {
+    const JsonValue report = Report(run);
+    EXPECT_EQ(c.exitCode, report["exitCode"].Number());
+    EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
+  } else {
+    EXPECT_EQ("", run.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingFile", [](const Inputs& in) { return std::vector{in.missingFile}; },
+                    kFileNotFound, "file not found", true},
+        FailureCase{"Directory", [](const Inputs& in) { return std::vector{in.directory}; },
+                    kFileNotFound, "directory", true},
+        FailureCase{"TextFile", [](const Inputs& in) { return std::vector{in.textFile}; },
+                    kNoAudioPath, "no PCM audio path", true},
+        FailureCase{"EmptyFile", [](const Inputs& in) { return std::vector{in.emptyFile}; },
+                    kNoAudioPath, "no PCM audio path", true},
+        FailureCase{"UnknownOption",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--bogus", in.shortWav};
+                    },
+                    kUsage, "unknown option --bogus", false},
+        FailureCase{"LoopZero",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--loop", L"0", in.shortWav};
+                    },
+                    kUsage, "--loop", false},
+        FailureCase{
+            "StopBeforeStart",
+            [](const Inputs& in) {
+              return std::vector<std::wstring>{L"--start", L"0.8", L"--stop", L"0.2", in.shortWav};
+            },
+            kUsage, "--stop must come after --start", false},
+        FailureCase{"StartBeyondTheEnd",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--start", L"5", in.shortWav};
+                    },
+                    kUsage, "beyond the end", true},
+        FailureCase{"ModuleMissing",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.missingFile, in.shortWav};
+                    },
+                    kModuleUnusable, "does not exist", true},
+        FailureCase{"ModuleNotADll",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.textFile, in.shortWav};
+                    },
+                    kModuleUnusable, "does not load", true},
+        FailureCase{
+            "ModuleWithoutTheFilter",
+            [](const Inputs& in) {
+              return std::vector<std::wstring>{L"--module", in.systemComServer, in.shortWav};
+            },
+            kModuleUnusable, "does not provide Velostra Tacemo", true},
+        FailureCase{"ModuleOfTheOtherArchitecture",
+                    [](const Inputs& in) {
+                      if (in.otherArchitectureModule.empty()) return std::vector<std::wstring>{};
+                      return std::vector<std::wstring>{L"--module", in.otherArchitectureModule,
+                                                       in.shortWav};
+                    },
+                    kModuleUnusable, "does not load", true},
+        // The graceful time-out cannot act while the module blocks the player:
+        // the watchdog ends it.
+        FailureCase{"ModuleThatNeverReturns",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--timeout", L"0.5", L"--module",
+                                                       in.hangingModule, in.shortWav};
+                    },
+                    kTimeout, "stopped responding", true},
+        FailureCase{"TimeOut",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--timeout", L"0.5", in.longWav};
+                    },
+                    kTimeout, "timed out", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Restores the registration the other tests expect, however the test ends.
+class ScopedUnregistration {
+ public:
+  ScopedUnregistration() : result(CallModuleExport("DllUnregisterServer")) {}
+  ~ScopedUnregistration() { CallModuleExport("DllRegisterServer"); }
+  HRESULT Result() const { return result; }
+
+ private:
+  const HRESULT result;
+};
+
+TEST_F(PlayToolTest, UnregisteredModuleFailsThroughComAndPlaysFromItsFile) {
+  const std::wstring wav = Wav(48000, 2, 16, 1000);
+  const ScopedUnregistration unregistered;
+  ASSERT_EQ(S_OK, unregistered.Result());
+
+  const ToolRun viaCom = Play({wav});
+  EXPECT_EQ(kModuleUnusable, viaCom.exitCode) << Describe(viaCom);
+  const std::vector<std::string> errors = PlayerErrors(viaCom);
+  ASSERT_EQ(1u, errors.size()) << Describe(viaCom);
+  EXPECT_NE(std::string::npos, errors[0].find("not registered")) << errors[0];
+
+  const std::wstring module = BuildFile(L"Tacemo.ax");
+  const ToolRun direct = Play({L"--json", L"--module", module, wav});
+  ASSERT_EQ(kComplete, direct.exitCode) << Describe(direct);
+  const JsonValue report = Report(direct);
+  EXPECT_EQ("file", report["module"]["source"].String());
+  EXPECT_EQ(Narrow(module), report["module"]["path"].String());
+  EXPECT_NEAR(1.0, report["played"].Number(), 0.02);
+}
+
+}  // namespace
+}  // namespace tacemo::testing

@@ -1,0 +1,124 @@
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include "doubles/wav_file.h"
+
+namespace tacemo::testing {
+
+namespace {
+
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (const wchar_t c : arg) {
+    if (c == L'"') quoted += L'\\';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle(handle) {}
+  ~OwnedHandle() {
+    if (Valid()) CloseHandle(handle);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  bool Valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+HANDLE CreateInheritable(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string ReadWhole(const std::wstring& path) {
+  OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string text;
+  if (!file.Valid()) return text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+    text.append(buffer, read);
+  }
+  return text;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
+                DWORD timeoutMs) {
+  ToolRun run;
+  const ScopedTempFile outFile(L"tool-stdout.txt");
+  const ScopedTempFile errFile(L"tool-stderr.txt");
+  {
+    OwnedHandle input(CreateInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
+    OwnedHandle output(CreateInheritable(outFile.Path(), GENERIC_WRITE, CREATE_ALWAYS));
+    OwnedHandle error(CreateInheritable(errFile.Path(), GENERIC_WRITE, CREATE_ALWAYS));
+    EXPECT_TRUE(output.Valid() && error.Valid()) << "cannot create the output files";
+    if (!output.Valid() || !error.Valid()) return run;
+
+    std::wstring commandLine = Quote(program);
+    for (const std::wstring& arg : args) commandLine += L" " + Quote(arg);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = output.Get();
+    startup.hStdError = error.Get();
+    PROCESS_INFORMATION process = {};
+    LARGE_INTEGER frequency, began, ended;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&began);
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      ADD_FAILURE() << "cannot start the program (error " << GetLastError() << ")";
+      return run;
+    }
+    OwnedHandle processHandle(process.hProcess);
+    OwnedHandle threadHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+      run.timedOut = true;
+      TerminateProcess(process.hProcess, 255);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    QueryPerformanceCounter(&ended);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    run.seconds = static_cast<double>(ended.QuadPart - began.QuadPart) / frequency.QuadPart;
+  }
+  run.out = ReadWhole(outFile.Path());
+  run.err = ReadWhole(errFile.Path());
+  return run;
+}
+
+std::wstring BuildFile(const wchar_t* name) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace tacemo::testing

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tacemo::bench {
+
+// The q-quantile (0..1) of `values`, by linear interpolation between the
+// nearest ranks; 0 for none.
+double Quantile(std::vector<double> values, double q);
+
+// The largest of `values`; 0 for none.
+double Largest(const std::vector<double>& values);
+
+// How a row's figure is judged against its floor, on the medians of the rounds.
+enum class GoalKind {
+  kNone,          // reported only
+  kAtMostTimes,   // figure <= factor * floor, or floor + allowance when the floor is under it
+  kAtLeastTimes,  // figure >= factor * floor
+  kAtMostPlus,    // figure <= floor + allowance
+  kAtMost,        // figure <= allowance, no floor
+};
+
+struct Goal {
+  GoalKind kind = GoalKind::kNone;
+  double factor = 1.0;
+  double allowance = 0.0;
+};
+
+// One line of the table: a statistic of one figure, its value in each round
+// for the renderer and, where it has one, for its floor.
+struct Row {
+  int figure = 0;
+  std::string name;  // e.g. "pacing lateness"
+  std::string stat;  // e.g. "p99"
+  std::string unit;  // e.g. "ms"
+  std::vector<double> measured;
+  std::vector<double> floor;
+  Goal goal;
+};
+
+// Collects the rows of one run on one architecture and prints them as a table
+// and as JSON.
+class Report {
+ public:
+  Report(std::string arch, std::string mode, int rounds);
+
+  Row& Add(int figure, const std::string& name, const std::string& stat, const std::string& unit,
+           Goal goal = Goal());
+  void Note(const std::string& text);
+  void SetInfo(const std::string& key, const std::string& value);
+
+  void PrintTable(FILE* out) const;
+  void PrintJson(FILE* out) const;
+
+ private:
+  std::string arch;
+  std::string mode;
+  int rounds;
+  std::deque<Row> rows;  // Add hands out references that later rows must not move
+  std::vector<std::string> notes;
+  std::vector<std::pair<std::string, std::string>> info;
+};
+
+}  // namespace tacemo::bench

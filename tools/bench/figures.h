@@ -1,0 +1,70 @@
+#pragma once
+
+#include <windows.h>
+
+#include <vfwmsgs.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+#include "object/result.h"
+#include "process_cpu.h"
+#include "renderer_module.h"
+
+namespace tacemo::bench {
+
+// How long and how often each figure is measured.
+// The defaults are the full run's.
+struct BenchConfig {
+  bool quick = false;
+  int rounds = 5;
+  double pacingSeconds = 2.0;      // the stream of figure 1, per round and side
+  double throughputSeconds = 1.0;  // figure 2
+  int releaseTries = 100;          // figure 3, per round and kind
+  int endOfStreamTries = 10;       // figure 4, per round and path
+  double idleSeconds = 1.5;        // figure 5, each window
+  // Figure 6: counts beyond 64 get one round and are reported only.
+  std::vector<int> scaleCounts = {1, 16, 64, 256};
+  int scaleRounds = 3;
+  double scaleSeconds = 1.5;    // the measured window, after a warm-up
+  double scaleWarmUp = 0.3;     // from the stream start to the window
+  double wavSeconds = 10.0;     // figure 7, the file's length
+  int graphRounds = 2;          // figure 7
+};
+
+BenchConfig QuickConfig();
+BenchConfig FullConfig();
+
+// What every figure needs: the loaded module, the processor-time meter, the
+// configuration and the report to add rows to. Figures run one after another
+// on the main thread.
+struct BenchContext {
+  const tools::RendererModule& module;
+  const tools::ProcessCpuMeter& cpu;
+  const BenchConfig& config;
+  Report& report;
+  bool verbose;
+};
+
+// Each runs all rounds of one figure and its floor and adds its rows; a
+// failure to set up is noted in the report and returned.
+HRESULT RunPacing(BenchContext& context);       // 1
+HRESULT RunThroughput(BenchContext& context);   // 2
+HRESULT RunRelease(BenchContext& context);      // 3
+HRESULT RunEndOfStream(BenchContext& context);  // 4
+HRESULT RunIdle(BenchContext& context);         // 5
+HRESULT RunScale(BenchContext& context);        // 6
+HRESULT RunRealGraph(BenchContext& context);    // 7
+
+// Progress on the standard error stream (the terminal sees it after the run).
+void Progress(const char* format, ...);
+
+// A failure as text for notes: "0x80040227".
+std::string HresultText(HRESULT result);
+
+constexpr REFERENCE_TIME kUnitsPerMs = 10000;
+constexpr REFERENCE_TIME kSampleLength = 10 * kUnitsPerMs;  // 10 ms
+constexpr double ToMs(LONGLONG units) { return static_cast<double>(units) / kUnitsPerMs; }
+
+}  // namespace tacemo::bench

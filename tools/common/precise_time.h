@@ -1,0 +1,38 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+
+namespace tacemo::tools {
+
+// The performance counter in 100 ns units, the unit of REFERENCE_TIME, so that
+// counter readings and clock times subtract directly. Any thread.
+LONGLONG PreciseNow();
+
+// Maps performance-counter readings (PreciseNow) to a reference clock's time
+// more finely than the clock's own steps. The platform's system clock moves in
+// 1 ms steps, so reading it directly rounds every lateness to a whole
+// millisecond. Calibrate waits for one step of the clock and notes where it
+// fell on the counter; since both run at the same rate, the mapping holds for a
+// round of measurements (Drift tells how well).
+//
+// Calibrate on one thread; ClockAt and Now from any thread afterwards.
+class ClockTimeline {
+ public:
+  // Spins until the clock steps (at most a few milliseconds for the system
+  // clock; gives up after 50 ms and maps without an edge).
+  HRESULT Calibrate(IReferenceClock* clock);
+
+  REFERENCE_TIME ClockAt(LONGLONG precise) const { return precise + offset; }
+  REFERENCE_TIME Now() const { return ClockAt(PreciseNow()); }
+
+  // How far the mapping has moved from the clock since Calibrate, found by
+  // calibrating afresh; a few microseconds is normal.
+  REFERENCE_TIME Drift(IReferenceClock* clock) const;
+
+ private:
+  LONGLONG offset = 0;  // clock time minus counter time, at the calibrated edge
+};
+
+}  // namespace tacemo::tools

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+namespace tacemo::tools {
+
+// Processor time this process has used, in 100 ns units.
+//
+// Under Wine, GetProcessTimes moves in 10 ms ticks, too coarse for idle costs
+// of a millisecond per second. When the program runs under Wine on Linux and
+// its command line carries a token unique to the run, the meter finds its own
+// Linux process by that token (drive Z: maps the Linux root, /proc lists each
+// process's command line) and sums the scheduler's nanosecond run time of its
+// threads instead. Otherwise it falls back to GetProcessTimes.
+//
+// Threads that exit are no longer counted by the fine source: take both
+// readings of a window while the threads of interest are alive.
+//
+// Construct and read on any one thread at a time.
+class ProcessCpuMeter {
+ public:
+  // `token`: a string only this process's command line contains; null or
+  // empty to use GetProcessTimes.
+  explicit ProcessCpuMeter(const char* token);
+
+  // Processor time so far; a window's cost is Between two readings.
+  LONGLONG Now() const;
+
+  // What one Now costs in processor time (the fine source reads one file per
+  // thread), measured at construction; subtract it once per window.
+  LONGLONG ReadingCost() const { return readingCost; }
+
+  // Processor time used between two readings, less one reading's own cost.
+  LONGLONG Between(LONGLONG earlier, LONGLONG later) const;
+
+  // GetProcessTimes alone: one cheap call, in 10 ms ticks under Wine. For
+  // windows long and busy enough that ticks do not matter, where reading a
+  // file per thread (through the wineserver, which every thread's event
+  // calls also go through) would disturb what is being measured.
+  static LONGLONG CoarseNow();
+
+  bool IsFine() const { return linuxPid != 0; }
+  const char* Source() const;
+
+ private:
+  LONGLONG FineNow() const;
+
+  unsigned long linuxPid = 0;  // 0: GetProcessTimes
+  LONGLONG readingCost = 0;
+};
+
+}  // namespace tacemo::tools

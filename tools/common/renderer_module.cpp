@@ -1,0 +1,50 @@
+#include "renderer_module.h"
+
+#include "object/result.h"
+
+namespace tacemo::tools {
+
+// {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}
+const CLSID kRendererClassId = {
+    0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
+
+HRESULT RendererModule::Load(const wchar_t* modulePath) {
+  if (modulePath) {
+    if (lstrlenW(modulePath) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    lstrcpyW(path, modulePath);
+  } else {
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return LastErrorResult();
+    wchar_t* slash = path + length;
+    while (slash > path && slash[-1] != L'\\' && slash[-1] != L'/') --slash;
+    if (static_cast<size_t>(slash - path) + 10 >= MAX_PATH) {
+      return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    }
+    lstrcpyW(slash, L"Tacemo.ax");
+  }
+  module = LoadLibraryW(path);
+  if (!module) return LastErrorResult();
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  const auto getClassObject = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+  if (!getClassObject) return LastErrorResult();
+  return getClassObject(kRendererClassId, IID_IClassFactory,
+                        reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+}
+
+HRESULT RendererModule::CreateRenderer(IBaseFilter** out) const {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!factory) return E_UNEXPECTED;
+  return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
+}
+
+HRESULT RendererModule::CanUnloadNow() const {
+  if (!module) return E_UNEXPECTED;
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  const auto canUnload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+  return canUnload ? canUnload() : E_NOTIMPL;
+}
+
+}  // namespace tacemo::tools

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+
+#include <wrl/client.h>
+
+namespace tacemo::tools {
+
+// CLSID of the module's filter, "Velostra Tacemo".
+extern const CLSID kRendererClassId;
+
+// The Tacemo.ax module loaded into this process, as a COM client without
+// registration sees it: LoadLibraryW, then DllGetClassObject for the filter's
+// class factory. The module stays loaded until the process ends, since
+// objects created from it may outlive this holder.
+//
+// Load on one thread; CreateRenderer from any thread afterwards (the class
+// factory is free-threaded).
+class RendererModule {
+ public:
+  RendererModule() = default;
+  RendererModule(const RendererModule&) = delete;
+  RendererModule& operator=(const RendererModule&) = delete;
+
+  // Loads `path`, or Tacemo.ax beside the running program when null, and
+  // takes the filter's class factory. A module without the filter's class
+  // answers CLASS_E_CLASSNOTAVAILABLE.
+  HRESULT Load(const wchar_t* path = nullptr);
+
+  // A new renderer, its IBaseFilter with one reference.
+  HRESULT CreateRenderer(IBaseFilter** out) const;
+
+  // The module's DllCanUnloadNow: S_OK once every object it made is gone.
+  // The class factory held here counts as one: ReleaseFactory first.
+  HRESULT CanUnloadNow() const;
+  void ReleaseFactory() { factory.Reset(); }
+
+  const wchar_t* Path() const { return path; }
+
+ private:
+  HMODULE module = nullptr;  // never freed
+  Microsoft::WRL::ComPtr<IClassFactory> factory;
+  wchar_t path[MAX_PATH] = {};
+};
+
+}  // namespace tacemo::tools

@@ -1,0 +1,362 @@
+// tacemo-play: renders a media file through a DirectShow filter graph whose
+// audio ends in Velostra Tacemo, and waits for EC_COMPLETE.
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "graph_session.h"
+#include "object/critical_lock.h"
+#include "platform/sync_event.h"
+#include "play_options.h"
+#include "play_report.h"
+#include "play_status.h"
+#include "stopwatch.h"
+#include "tone_wav.h"
+
+namespace tacemo::play {
+
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+// Without --timeout: graph building gets this long, and the run twice its
+// expected time plus the slack below.
+constexpr double kBuildLimitSeconds = 60;
+constexpr double kRunSlackSeconds = 10;
+// How long past the time-out the watchdog waits for the player's own clean
+// stop before it ends the process.
+constexpr double kWatchdogGraceSeconds = 3;
+
+REFERENCE_TIME ToReferenceTime(double seconds) {
+  return static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond + 0.5);
+}
+
+std::wstring FormatSeconds(double seconds) {
+  wchar_t text[32];
+  swprintf(text, sizeof(text) / sizeof(text[0]), L"%.3f s", seconds);
+  return text;
+}
+
+// Ends the process when the graph stops answering (a RenderFile, a Stop or a
+// state change that never returns), so that bad input can never hang the
+// player. Its own thread waits; the main thread moves the deadline.
+class Watchdog {
+ public:
+  Watchdog(const Stopwatch* stopwatch, const Console* console)
+      : stopwatch(stopwatch), console(console) {
+    thread = CreateThread(nullptr, 0, &Watchdog::ThreadMain, this, 0, nullptr);
+  }
+  ~Watchdog() {
+    {
+      LockHolder holder(&lock);
+      stopping = true;
+    }
+    changed.Set();
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // atSeconds on the stopwatch; stage says what the player was doing.
+  void Arm(double atSeconds, const wchar_t* stage) {
+    {
+      LockHolder holder(&lock);
+      armed = true;
+      deadline = atSeconds;
+      currentStage = stage;
+    }
+    changed.Set();
+  }
+  void Disarm() {
+    {
+      LockHolder holder(&lock);
+      armed = false;
+    }
+    changed.Set();
+  }
+  void SetStage(const wchar_t* stage) {
+    LockHolder holder(&lock);
+    currentStage = stage;
+  }
+  // With --json the watchdog reports too: what is known of the run before the
+  // graph is built (the graph's own facts may be mid-change when it fires).
+  void ReportAsJson(const RunSummary& summary) {
+    LockHolder holder(&lock);
+    jsonSummary = summary;
+    jsonSummary.facts = nullptr;
+    jsonSummary.plan = nullptr;
+    jsonSummary.record = nullptr;
+    reportJson = true;
+  }
+
+ private:
+  static DWORD WINAPI ThreadMain(void* self) {
+    static_cast<Watchdog*>(self)->Watch();
+    return 0;
+  }
+
+  void Watch() {
+    for (;;) {
+      DWORD waitMs = INFINITE;
+      {
+        LockHolder holder(&lock);
+        if (stopping) return;
+        if (armed) {
+          const double left = deadline - stopwatch->Seconds();
+          if (left <= 0) return Fire();
+          waitMs = static_cast<DWORD>(left * 1000) + 1;
+        }
+      }
+      // Set by Arm, Disarm and the destructor, with the lock already left.
+      WaitForSingleObject(changed.Handle(), waitMs);
+    }
+  }
+
+  void Fire() REQUIRES(lock) {
+    const std::wstring message = L"timed out after " + FormatSeconds(stopwatch->Seconds()) +
+                                 L": the graph stopped responding while " + currentStage;
+    console->Err(L"tacemo-play: " + message + L"\n");
+    if (reportJson) {
+      jsonSummary.status = PlayStatus::Fail(ExitCode::kTimeout, message);
+      console->Out(FormatJsonReport(jsonSummary));
+    }
+    // TerminateProcess, not ExitProcess: a thread stuck in the graph may hold
+    // the loader lock that detaching DLLs would need.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode::kTimeout));
+  }
+
+  const Stopwatch* const stopwatch;  // not owned
+  const Console* const console;      // not owned
+  CriticalLock lock;
+  bool stopping GUARDED_BY(lock) = false;
+  bool armed GUARDED_BY(lock) = false;
+  double deadline GUARDED_BY(lock) = 0;
+  const wchar_t* currentStage GUARDED_BY(lock) = L"starting";
+  bool reportJson GUARDED_BY(lock) = false;
+  RunSummary jsonSummary GUARDED_BY(lock);
+  SyncEvent changed{FALSE};
+  HANDLE thread = nullptr;
+};
+
+class ComApartment {
+ public:
+  ComApartment()
+      : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(result)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  HRESULT Result() const { return result; }
+
+ private:
+  const HRESULT result;
+};
+
+// Deletes the built-in tone's file when the run ends.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (!path.empty()) DeleteFileW(path.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void Own(const std::wstring& owned) { path = owned; }
+
+ private:
+  std::wstring path;
+};
+
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  return length != 0 && length < MAX_PATH ? std::wstring(full) : path;
+}
+
+PlayStatus CheckMediaFile(const std::wstring& path) {
+  // URLs go to the graph as they are; its source filters open them.
+  if (path.find(L"://") != std::wstring::npos) return PlayStatus::Success();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return PlayStatus::Fail(ExitCode::kFileNotFound, L"file not found: " + path);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return PlayStatus::Fail(ExitCode::kFileNotFound, L"not a file but a directory: " + path);
+  }
+  return PlayStatus::Success();
+}
+
+// Turns the options into media times once the duration is known.
+PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const Stopwatch& stopwatch,
+                    PlayPlan* plan) {
+  const REFERENCE_TIME duration = facts.duration;
+  plan->seek = options.startSeconds || options.stopSeconds;
+  if (duration <= 0 && plan->seek) {
+    return PlayStatus::Fail(ExitCode::kUsage,
+                            L"the graph reports no duration for the media, so it cannot seek");
+  }
+  plan->start = ToReferenceTime(options.startSeconds.value_or(0));
+  plan->stop =
+      options.stopSeconds ? std::min(ToReferenceTime(*options.stopSeconds), duration) : duration;
+  const std::wstring length = FormatSeconds(static_cast<double>(duration) / kUnitsPerSecond);
+  if (plan->seek && plan->start >= duration) {
+    return PlayStatus::Fail(ExitCode::kUsage,
+                            L"--start is at or beyond the end of the media (" + length + L")");
+  }
+  if (plan->seek && plan->stop <= plan->start) {
+    return PlayStatus::Fail(ExitCode::kUsage, L"--stop must come after --start");
+  }
+  plan->rate = options.rate;
+  plan->loops = options.loops;
+  if (options.pauseSeconds) {
+    plan->pauseSeconds = *options.pauseSeconds;
+    plan->pauseAt = options.pauseAtSeconds ? ToReferenceTime(*options.pauseAtSeconds)
+                                           : plan->start + (plan->stop - plan->start) / 2;
+    if (*plan->pauseAt < plan->start || *plan->pauseAt >= plan->stop) {
+      return PlayStatus::Fail(ExitCode::kUsage,
+                              L"--pause-at must fall between the start and the stop position");
+    }
+  }
+  if (options.timeoutSeconds) {
+    if (*options.timeoutSeconds > 0) plan->deadlineSeconds = *options.timeoutSeconds;
+  } else {
+    const double expected =
+        plan->loops * static_cast<double>(plan->stop - plan->start) / kUnitsPerSecond / plan->rate +
+        plan->pauseSeconds;
+    plan->deadlineSeconds = stopwatch.Seconds() + 2 * expected + kRunSlackSeconds;
+  }
+  return PlayStatus::Success();
+}
+
+// What a run found out; outlives the graph, for the report.
+struct RunState {
+  GraphFacts facts;
+  PlayPlan plan;
+  PlayRecord record;
+  RunSummary summary;
+};
+
+// Everything up to the release of the graph, which happens on return while the
+// watchdog still guards it.
+PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console,
+                    ProgressView* view, Watchdog* watchdog, TemporaryFile* tone, RunState* state) {
+  RunSummary& summary = state->summary;
+  if (options.timeoutSeconds) {
+    if (*options.timeoutSeconds > 0) {
+      watchdog->Arm(*options.timeoutSeconds + kWatchdogGraceSeconds, L"building the graph");
+    }
+  } else {
+    watchdog->Arm(kBuildLimitSeconds, L"building the graph");
+  }
+
+  if (options.file.empty()) {
+    summary.file = ToneWavPath();
+    summary.builtInTone = true;
+    const HRESULT hr = WriteToneWav(summary.file, kToneDurationMs);
+    if (FAILED(hr)) {
+      return PlayStatus::Fail(
+          ExitCode::kFailure,
+          L"cannot write the built-in tone to " + summary.file + L" (" + DescribeResult(hr) + L")");
+    }
+    tone->Own(summary.file);
+  } else {
+    summary.file = FullPath(options.file);
+  }
+  summary.moduleLoadedDirectly = !options.modulePath.empty();
+  if (summary.moduleLoadedDirectly) summary.modulePath = FullPath(options.modulePath);
+  if (options.json) watchdog->ReportAsJson(summary);
+  PlayStatus status = CheckMediaFile(summary.file);
+  if (!status.Ok()) return status;
+
+  ComApartment apartment;
+  if (FAILED(apartment.Result())) {
+    return PlayStatus::Fail(ExitCode::kFailure, L"COM does not initialise (" +
+                                                    DescribeResult(apartment.Result()) + L")");
+  }
+  if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
+  if (options.json) watchdog->ReportAsJson(summary);
+  GraphSession session(&stopwatch);
+  status = session.CreateGraph();
+  if (!status.Ok()) return status;
+  status = session.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
+  if (!status.Ok()) return status;
+  status = session.Render(summary.file, &state->facts);
+  if (!status.Ok()) return status;
+  status = session.Inspect(&state->facts);
+  summary.facts = &state->facts;
+  if (!status.Ok()) return status;
+  status = MakePlan(options, state->facts, stopwatch, &state->plan);
+  if (!status.Ok()) return status;
+  summary.plan = &state->plan;
+  status = session.Prepare(state->plan);
+  if (!status.Ok()) return status;
+  summary.reportedRate = session.ReportedRate();
+
+  if (state->plan.deadlineSeconds) {
+    watchdog->Arm(*state->plan.deadlineSeconds + kWatchdogGraceSeconds, L"playing");
+  } else {
+    watchdog->Disarm();
+  }
+  const bool talk = view->Mode() != ProgressMode::kNone;
+  if (talk) console.Out(DescribeGraph(summary.file, state->facts));
+  status = session.Play(state->plan, view, &state->record);
+  summary.record = &state->record;
+  view->Finish();
+  if (talk) console.Out(DescribeOutcome(state->plan, state->record));
+  watchdog->SetStage(L"stopping the graph");
+  return status;
+}
+
+ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console) {
+  const ProgressMode mode = options.quiet             ? ProgressMode::kNone
+                            : console.OutIsTerminal() ? ProgressMode::kBar
+                            : options.json            ? ProgressMode::kNone
+                                                      : ProgressMode::kLines;
+  ProgressView view(&console, mode);
+  Watchdog watchdog(&stopwatch, &console);
+  TemporaryFile tone;
+  RunState state;
+  PlayStatus status = PlayFile(options, stopwatch, console, &view, &watchdog, &tone, &state);
+  // The graph is released; if the watchdog is firing, this waits for the end.
+  watchdog.Disarm();
+  view.Finish();
+  if (!status.Ok()) console.Err(L"tacemo-play: " + status.message + L"\n");
+  if (options.json) {
+    state.summary.status = status;
+    console.Out(FormatJsonReport(state.summary));
+  }
+  return status.code;
+}
+
+}  // namespace
+
+}  // namespace tacemo::play
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace tacemo::play;
+  const Stopwatch stopwatch;
+  const Console console;
+  PlayOptions options;
+  std::wstring error;
+  switch (ParseOptions(argc, argv, &options, &error)) {
+    case ParseOutcome::kHelp:
+      console.Out(UsageText());
+      return 0;
+    case ParseOutcome::kVersion:
+      console.Out(L"tacemo-play " TACEMO_VERSION_STRING L"\n");
+      return 0;
+    case ParseOutcome::kError:
+      console.Err(L"tacemo-play: " + error + L"\n");
+      return static_cast<int>(ExitCode::kUsage);
+    case ParseOutcome::kRun:
+      break;
+  }
+  return static_cast<int>(Run(options, stopwatch, console));
+}

@@ -1,0 +1,178 @@
+#include "play_options.h"
+
+#include <cmath>
+#include <cwchar>
+
+namespace tacemo::play {
+
+namespace {
+
+// Seconds as a plain decimal number; hours of media fit easily.
+bool ParseSeconds(const std::wstring& text, double* seconds) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  const double value = std::wcstod(text.c_str(), &end);
+  if (end == text.c_str() || *end != L'\0' || !std::isfinite(value)) return false;
+  if (value < 0 || value > 1e7) return false;
+  *seconds = value;
+  return true;
+}
+
+bool ParseCount(const std::wstring& text, int* count) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  const long value = std::wcstol(text.c_str(), &end, 10);
+  if (*end != L'\0' || value < 1 || value > 1000000) return false;
+  *count = static_cast<int>(value);
+  return true;
+}
+
+class ArgumentReader {
+ public:
+  ArgumentReader(int argc, wchar_t** argv) : argc(argc), argv(argv) {}
+
+  bool Done() const { return index >= argc; }
+
+  // The next argument; "--name=value" is split so that Value() returns the part
+  // after '='.
+  std::wstring Next() {
+    std::wstring argument = argv[index++];
+    inlineValue.reset();
+    if (argument.rfind(L"--", 0) == 0) {
+      const size_t equals = argument.find(L'=');
+      if (equals != std::wstring::npos) {
+        inlineValue = argument.substr(equals + 1);
+        argument.resize(equals);
+      }
+    }
+    return argument;
+  }
+
+  bool HasInlineValue() const { return inlineValue.has_value(); }
+
+  bool Value(std::wstring* value) {
+    if (inlineValue) {
+      *value = *inlineValue;
+      inlineValue.reset();
+      return true;
+    }
+    if (index >= argc) return false;
+    *value = argv[index++];
+    return true;
+  }
+
+ private:
+  const int argc;
+  wchar_t** const argv;
+  int index = 1;
+  std::optional<std::wstring> inlineValue;
+};
+
+}  // namespace
+
+ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::wstring* error) {
+  ArgumentReader reader(argc, argv);
+  bool filesOnly = false;
+  auto fail = [error](std::wstring message) {
+    *error = std::move(message);
+    return ParseOutcome::kError;
+  };
+  while (!reader.Done()) {
+    const std::wstring name = reader.Next();
+    if (filesOnly || name.empty() || name[0] != L'-' || name == L"-") {
+      if (!options->file.empty()) return fail(L"more than one media file given");
+      options->file = name;
+      continue;
+    }
+    if (name == L"--") {
+      filesOnly = true;
+      continue;
+    }
+    const bool isFlag = name == L"-h" || name == L"--help" || name == L"--version" ||
+                        name == L"--json" || name == L"-q" || name == L"--quiet";
+    if (isFlag) {
+      if (reader.HasInlineValue()) return fail(name + L" takes no value");
+      if (name == L"-h" || name == L"--help") return ParseOutcome::kHelp;
+      if (name == L"--version") return ParseOutcome::kVersion;
+      if (name == L"--json") options->json = true;
+      if (name == L"-q" || name == L"--quiet") options->quiet = true;
+      continue;
+    }
+    std::wstring value;
+    const bool known = name == L"--module" || name == L"--start" || name == L"--stop" ||
+                       name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
+                       name == L"--loop" || name == L"--timeout";
+    if (!known) return fail(L"unknown option " + name + L" (see --help)");
+    if (!reader.Value(&value)) return fail(name + L" needs a value");
+
+    double seconds = 0;
+    if (name == L"--module") {
+      if (value.empty()) return fail(L"--module needs a path");
+      options->modulePath = value;
+    } else if (name == L"--loop") {
+      if (!ParseCount(value, &options->loops)) {
+        return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
+      }
+    } else if (!ParseSeconds(value, &seconds)) {
+      return fail(name + L" needs a time in seconds of 0 or more, not '" + value + L"'");
+    } else if (name == L"--start") {
+      options->startSeconds = seconds;
+    } else if (name == L"--stop") {
+      options->stopSeconds = seconds;
+    } else if (name == L"--rate") {
+      if (seconds <= 0 || seconds > 100) {
+        return fail(L"--rate needs a factor above 0 and up to 100, not '" + value + L"'");
+      }
+      options->rate = seconds;
+    } else if (name == L"--pause") {
+      options->pauseSeconds = seconds;
+    } else if (name == L"--pause-at") {
+      options->pauseAtSeconds = seconds;
+    } else if (name == L"--timeout") {
+      options->timeoutSeconds = seconds;
+    }
+  }
+  if (options->startSeconds && options->stopSeconds &&
+      *options->stopSeconds <= *options->startSeconds) {
+    return fail(L"--stop must come after --start");
+  }
+  if (options->pauseAtSeconds && !options->pauseSeconds) {
+    return fail(L"--pause-at needs --pause (how long to pause)");
+  }
+  return ParseOutcome::kRun;
+}
+
+const wchar_t* UsageText() {
+  return L"usage: tacemo-play [options] [FILE]\n"
+         L"\n"
+         L"Plays FILE through a DirectShow filter graph whose audio ends in Velostra\n"
+         L"Tacemo, the silent audio renderer, and waits for EC_COMPLETE. Any file the\n"
+         L"platform decodes to PCM plays. Without FILE it plays a built-in 3 s tone\n"
+         L"(48 kHz, stereo, 16-bit).\n"
+         L"\n"
+         L"options:\n"
+         L"  --module PATH     load the filter from this Tacemo.ax instead of the\n"
+         L"                    registered one (for an unregistered copy)\n"
+         L"  --start SECONDS   seek here before running\n"
+         L"  --stop SECONDS    end here instead of at the end of the media\n"
+         L"  --rate FACTOR     playback rate, where the upstream filter supports it\n"
+         L"  --pause SECONDS   pause this long in the middle of the first pass, then\n"
+         L"                    go on; shows that the pause completes and the\n"
+         L"                    position holds\n"
+         L"  --pause-at SECONDS  where to pause (default: halfway)\n"
+         L"  --loop N          play the range N times\n"
+         L"  --timeout SECONDS give up after this much clock time (default: twice the\n"
+         L"                    expected time plus 10 s; 0: never)\n"
+         L"  --json            print a JSON report at the end, on standard output\n"
+         L"  -q, --quiet       no progress output\n"
+         L"  -h, --help        this text\n"
+         L"  --version         the version\n"
+         L"\n"
+         L"exit codes:\n"
+         L"  0  EC_COMPLETE          4  no audio stream or no PCM path to the filter\n"
+         L"  1  other failure        5  filter not registered or module not loadable\n"
+         L"  2  bad command line     6  EC_ERRORABORT or another error event\n"
+         L"  3  file not found       7  time-out\n";
+}
+
+}  // namespace tacemo::play

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace tacemo::play {
+
+// What the user asked for on the command line. Times are in seconds as given;
+// the graph session converts them once it knows the media's duration.
+struct PlayOptions {
+  std::wstring file;        // empty: play the built-in tone
+  std::wstring modulePath;  // empty: the registered filter, created through COM
+  std::optional<double> startSeconds;
+  std::optional<double> stopSeconds;
+  double rate = 1.0;
+  std::optional<double> pauseSeconds;    // pause this long in the middle of the first pass
+  std::optional<double> pauseAtSeconds;  // where; default halfway between start and stop
+  int loops = 1;
+  std::optional<double> timeoutSeconds;  // 0: none; unset: from the expected play time
+  bool json = false;
+  bool quiet = false;
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kError };
+
+// Reads argv (argv[0] is the program). On kError, *error holds the one line to
+// show; the options are then incomplete.
+ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::wstring* error);
+
+// The --help text.
+const wchar_t* UsageText();
+
+}  // namespace tacemo::play

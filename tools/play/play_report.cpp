@@ -1,0 +1,464 @@
+#include "play_report.h"
+
+#include <evcode.h>
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cwchar>
+#include <optional>
+#include <vector>
+
+namespace tacemo::play {
+
+namespace {
+
+constexpr double kUnitsPerSecond = 1e7;
+constexpr int kBarWidth = 30;
+
+double ToSeconds(REFERENCE_TIME time) { return static_cast<double>(time) / kUnitsPerSecond; }
+
+std::wstring Format(const wchar_t* format, ...) {
+  wchar_t text[512];
+  va_list args;
+  va_start(args, format);
+  vswprintf(text, sizeof(text) / sizeof(text[0]), format, args);
+  va_end(args);
+  return text;
+}
+
+void Write(HANDLE handle, bool isConsole, const std::wstring& text) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD written = 0;
+  if (isConsole) {
+    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return;
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+std::wstring GuidText(const GUID& guid) {
+  wchar_t text[40];
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+const wchar_t* MediaGuidName(const GUID& guid) {
+  struct Named {
+    const GUID* guid;
+    const wchar_t* name;
+  };
+  static const Named kNames[] = {
+      {&MEDIATYPE_Audio, L"MEDIATYPE_Audio"},
+      {&MEDIATYPE_Video, L"MEDIATYPE_Video"},
+      {&MEDIATYPE_Stream, L"MEDIATYPE_Stream"},
+      {&MEDIASUBTYPE_PCM, L"MEDIASUBTYPE_PCM"},
+      {&MEDIASUBTYPE_IEEE_FLOAT, L"MEDIASUBTYPE_IEEE_FLOAT"},
+      {&FORMAT_WaveFormatEx, L"FORMAT_WaveFormatEx"},
+      {&GUID_NULL, L"GUID_NULL"},
+  };
+  for (const Named& named : kNames) {
+    if (*named.guid == guid) return named.name;
+  }
+  return nullptr;
+}
+
+class JsonWriter {
+ public:
+  std::wstring Take() { return std::move(text); }
+
+  void Begin(wchar_t bracket) {
+    Separate();
+    text += bracket;
+    first.push_back(true);
+  }
+  void End(wchar_t bracket) {
+    first.pop_back();
+    text += bracket;
+  }
+  void Key(const wchar_t* name) {
+    Separate();
+    String(name);
+    text += L':';
+    afterKey = true;
+  }
+  void Value(const std::wstring& value) {
+    Separate();
+    String(value.c_str());
+  }
+  void Value(const wchar_t* value) {
+    if (value == nullptr) return Null();
+    Separate();
+    String(value);
+  }
+  void Number(double value, int decimals) {
+    Separate();
+    text += std::isfinite(value) ? Format(L"%.*f", decimals, value) : L"null";
+  }
+  void Integer(long long value) {
+    Separate();
+    text += Format(L"%lld", value);
+  }
+  void Bool(bool value) {
+    Separate();
+    text += value ? L"true" : L"false";
+  }
+  void Null() {
+    Separate();
+    text += L"null";
+  }
+
+ private:
+  void Separate() {
+    if (afterKey) {
+      afterKey = false;
+      return;
+    }
+    if (first.empty()) return;
+    if (!first.back()) text += L',';
+    first.back() = false;
+  }
+  void String(const wchar_t* value) {
+    text += L'"';
+    for (const wchar_t* c = value; *c != L'\0'; ++c) {
+      switch (*c) {
+        case L'"':
+          text += L"\\\"";
+          break;
+        case L'\\':
+          text += L"\\\\";
+          break;
+        case L'\n':
+          text += L"\\n";
+          break;
+        case L'\r':
+          text += L"\\r";
+          break;
+        case L'\t':
+          text += L"\\t";
+          break;
+        default:
+          if (*c < 0x20) {
+            text += Format(L"\\u%04x", static_cast<unsigned>(*c));
+          } else {
+            text += *c;
+          }
+      }
+    }
+    text += L'"';
+  }
+
+  std::wstring text;
+  std::vector<bool> first;
+  bool afterKey = false;
+};
+
+std::optional<double> LateMs(const PassRecord& pass) {
+  if (!pass.completed) return std::nullopt;
+  return (pass.clockSeconds - pass.expectedSeconds) * 1000;
+}
+
+std::wstring FormatName(const ConnectedType& type) {
+  if (type.subType == MEDIASUBTYPE_PCM) return L"PCM";
+  const wchar_t* name = MediaGuidName(type.subType);
+  return name != nullptr ? name : GuidText(type.subType);
+}
+
+}  // namespace
+
+Console::Console()
+    : out(GetStdHandle(STD_OUTPUT_HANDLE)),
+      err(GetStdHandle(STD_ERROR_HANDLE)),
+      outIsConsole(IsConsole(out)),
+      errIsConsole(IsConsole(err)) {}
+
+void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, text); }
+
+void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
+
+void ProgressView::OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration,
+                              double elapsedSeconds, int pass, int passes) {
+  const std::wstring passText = passes > 1 ? Format(L"  pass %d/%d", pass, passes) : L"";
+  if (mode == ProgressMode::kLines) {
+    console->Out(Format(L"position %.3f s of %.3f s, elapsed %.3f s%ls\n", ToSeconds(position),
+                        ToSeconds(duration), elapsedSeconds, passText.c_str()));
+    return;
+  }
+  if (mode != ProgressMode::kBar) return;
+  const double fraction =
+      duration > 0 ? std::clamp(static_cast<double>(position) / duration, 0.0, 1.0) : 0.0;
+  const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
+  const std::wstring bar = std::wstring(filled, L'#') + std::wstring(kBarWidth - filled, L'-');
+  console->Out(Format(L"\r[%ls] %7.2f / %.2f s  elapsed %6.2f s%ls ", bar.c_str(),
+                      ToSeconds(position), ToSeconds(duration), elapsedSeconds, passText.c_str()));
+  barShown = true;
+}
+
+void ProgressView::OnNote(const std::wstring& line) {
+  if (mode == ProgressMode::kNone) return;
+  Finish();
+  console->Out(line + L"\n");
+}
+
+void ProgressView::Finish() {
+  if (!barShown) return;
+  console->Out(L"\n");
+  barShown = false;
+}
+
+std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
+  std::wstring text = L"Playing " + file + L" through Velostra Tacemo\n";
+  const ConnectedType& type = facts.mediaType;
+  text += L"  media: " + FormatName(type);
+  if (type.hasWaveFormat) {
+    text +=
+        Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
+               type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
+  }
+  text += Format(L"; %.3f s\n", ToSeconds(facts.duration));
+  text += L"  path:  ";
+  for (size_t i = 0; i < facts.audioPath.size(); ++i) {
+    if (i != 0) text += L" -> ";
+    text += facts.audioPath[i];
+  }
+  return text + L"\n";
+}
+
+std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
+  std::wstring text;
+  for (size_t i = 0; i < record.passes.size(); ++i) {
+    const PassRecord& pass = record.passes[i];
+    if (plan.loops > 1) text += Format(L"pass %u/%d: ", static_cast<unsigned>(i + 1), plan.loops);
+    const std::optional<double> late = LateMs(pass);
+    if (!late) {
+      text += Format(L"no EC_COMPLETE after %.3f s (%.3f s of media played)\n", pass.clockSeconds,
+                     ToSeconds(pass.played));
+      continue;
+    }
+    text += Format(L"EC_COMPLETE after %.3f s, %.1f ms %ls the expected end (%.3f s of media)\n",
+                   pass.clockSeconds, std::fabs(*late), *late < 0 ? L"before" : L"after",
+                   ToSeconds(pass.played));
+  }
+  return text;
+}
+
+std::wstring FormatJsonReport(const RunSummary& summary) {
+  JsonWriter json;
+  json.Begin(L'{');
+  json.Key(L"tool");
+  json.Value(L"tacemo-play");
+  json.Key(L"version");
+  json.Value(L"" TACEMO_VERSION_STRING);
+  json.Key(L"arch");
+  json.Value(sizeof(void*) == 8 ? L"x64" : L"x86");
+  json.Key(L"result");
+  json.Value(ExitCodeName(summary.status.code));
+  json.Key(L"exitCode");
+  json.Integer(static_cast<int>(summary.status.code));
+  json.Key(L"error");
+  if (summary.status.Ok()) {
+    json.Null();
+  } else {
+    json.Value(summary.status.message);
+  }
+  json.Key(L"file");
+  json.Value(summary.file);
+  json.Key(L"builtInTone");
+  json.Bool(summary.builtInTone);
+  json.Key(L"module");
+  json.Begin(L'{');
+  json.Key(L"source");
+  json.Value(summary.moduleLoadedDirectly ? L"file" : L"registered");
+  json.Key(L"path");
+  if (summary.modulePath.empty()) {
+    json.Null();
+  } else {
+    json.Value(summary.modulePath);
+  }
+  json.End(L'}');
+
+  if (const GraphFacts* facts = summary.facts) {
+    json.Key(L"renderResult");
+    json.Value(DescribeResult(facts->renderResult));
+    json.Key(L"mediaDuration");
+    json.Number(ToSeconds(facts->duration), 3);
+    json.Key(L"filters");
+    json.Begin(L'[');
+    for (const FilterFacts& filter : facts->filters) {
+      json.Begin(L'{');
+      json.Key(L"name");
+      json.Value(filter.name);
+      json.Key(L"clsid");
+      json.Value(GuidText(filter.classId));
+      json.End(L'}');
+    }
+    json.End(L']');
+    json.Key(L"audioPath");
+    json.Begin(L'[');
+    for (const std::wstring& name : facts->audioPath) json.Value(name);
+    json.End(L']');
+    if (!facts->audioPath.empty()) {
+      const ConnectedType& type = facts->mediaType;
+      json.Key(L"mediaType");
+      json.Begin(L'{');
+      json.Key(L"majorType");
+      json.Value(GuidText(type.majorType));
+      json.Key(L"majorTypeName");
+      json.Value(MediaGuidName(type.majorType));
+      json.Key(L"subType");
+      json.Value(GuidText(type.subType));
+      json.Key(L"subTypeName");
+      json.Value(MediaGuidName(type.subType));
+      json.Key(L"formatType");
+      json.Value(GuidText(type.formatType));
+      json.Key(L"formatTypeName");
+      json.Value(MediaGuidName(type.formatType));
+      if (type.hasWaveFormat) {
+        json.Key(L"formatTag");
+        json.Integer(type.formatTag);
+        json.Key(L"channels");
+        json.Integer(type.channels);
+        json.Key(L"samplesPerSec");
+        json.Integer(type.samplesPerSec);
+        json.Key(L"avgBytesPerSec");
+        json.Integer(type.avgBytesPerSec);
+        json.Key(L"blockAlign");
+        json.Integer(type.blockAlign);
+        json.Key(L"bitsPerSample");
+        json.Integer(type.bitsPerSample);
+      }
+      json.End(L'}');
+    }
+  }
+
+  if (const PlayPlan* plan = summary.plan) {
+    json.Key(L"start");
+    json.Number(ToSeconds(plan->start), 3);
+    json.Key(L"stop");
+    json.Number(ToSeconds(plan->stop), 3);
+    json.Key(L"rate");
+    json.Number(plan->rate, 3);
+    json.Key(L"rateReported");
+    json.Number(summary.reportedRate, 3);
+    json.Key(L"loops");
+    json.Integer(plan->loops);
+    json.Key(L"timeout");
+    if (plan->deadlineSeconds) {
+      json.Number(*plan->deadlineSeconds, 3);
+    } else {
+      json.Null();
+    }
+  }
+
+  if (const PlayRecord* record = summary.record) {
+    REFERENCE_TIME played = 0;
+    double expected = 0;
+    std::optional<double> latestLate;
+    for (const PassRecord& pass : record->passes) {
+      played += pass.played;
+      expected += pass.expectedSeconds;
+      const std::optional<double> late = LateMs(pass);
+      if (late) latestLate = latestLate ? std::max(*latestLate, *late) : *late;
+    }
+    json.Key(L"played");
+    json.Number(ToSeconds(played), 3);
+    json.Key(L"clockTime");
+    json.Number(record->clockSeconds, 3);
+    json.Key(L"expectedClockTime");
+    json.Number(expected, 3);
+    json.Key(L"completeLateMs");
+    if (latestLate) {
+      json.Number(*latestLate, 1);
+    } else {
+      json.Null();
+    }
+    json.Key(L"passes");
+    json.Begin(L'[');
+    for (const PassRecord& pass : record->passes) {
+      json.Begin(L'{');
+      json.Key(L"played");
+      json.Number(ToSeconds(pass.played), 3);
+      json.Key(L"clockTime");
+      json.Number(pass.clockSeconds, 3);
+      json.Key(L"expectedClockTime");
+      json.Number(pass.expectedSeconds, 3);
+      json.Key(L"complete");
+      json.Bool(pass.completed);
+      json.Key(L"completeLateMs");
+      const std::optional<double> late = LateMs(pass);
+      if (late) {
+        json.Number(*late, 1);
+      } else {
+        json.Null();
+      }
+      json.End(L'}');
+    }
+    json.End(L']');
+
+    json.Key(L"pause");
+    const PauseRecord& pause = record->pause;
+    if (!summary.plan || !summary.plan->pauseAt) {
+      json.Null();
+    } else {
+      json.Begin(L'{');
+      json.Key(L"at");
+      json.Number(ToSeconds(pause.requestedAt), 3);
+      json.Key(L"requested");
+      json.Number(summary.plan->pauseSeconds, 3);
+      json.Key(L"done");
+      json.Bool(pause.done);
+      if (pause.done) {
+        json.Key(L"paused");
+        json.Number(pause.pausedSeconds, 3);
+        json.Key(L"completeMs");
+        json.Number(pause.completeMs, 1);
+        json.Key(L"positionBefore");
+        json.Number(ToSeconds(pause.positionBefore), 3);
+        json.Key(L"positionAfter");
+        json.Number(ToSeconds(pause.positionAfter), 3);
+        json.Key(L"positionHeld");
+        json.Bool(PositionHeld(pause));
+      }
+      json.End(L'}');
+    }
+
+    json.Key(L"samplesRendered");
+    if (record->samplesRendered) {
+      json.Integer(*record->samplesRendered);
+    } else {
+      json.Null();
+    }
+    json.Key(L"events");
+    json.Begin(L'[');
+    for (const EventRecord& event : record->events) {
+      json.Begin(L'{');
+      json.Key(L"code");
+      json.Integer(event.code);
+      json.Key(L"name");
+      json.Value(EventName(event.code));
+      json.Key(L"param1");
+      json.Integer(static_cast<long long>(event.param1));
+      json.Key(L"at");
+      json.Number(event.atSeconds - record->runBeganSeconds, 3);
+      json.End(L'}');
+    }
+    json.End(L']');
+  }
+  json.End(L'}');
+  return json.Take() + L"\n";
+}
+
+}  // namespace tacemo::play

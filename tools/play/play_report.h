@@ -1,0 +1,75 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "graph_session.h"
+#include "play_status.h"
+
+namespace tacemo::play {
+
+// Standard output and standard error. A console gets wide text as it is; a file
+// or pipe gets UTF-8.
+class Console {
+ public:
+  Console();
+  bool OutIsTerminal() const { return outIsConsole; }
+  void Out(const std::wstring& text) const;
+  void Err(const std::wstring& text) const;
+
+ private:
+  HANDLE out;
+  HANDLE err;
+  bool outIsConsole;
+  bool errIsConsole;
+};
+
+enum class ProgressMode {
+  kBar,    // a terminal: one line redrawn in place
+  kLines,  // a file or pipe: a plain line every second
+  kNone,   // quiet, or standard output carries the JSON report
+};
+
+// The progress display and the player's other human-readable lines.
+class ProgressView : public PlayObserver {
+ public:
+  ProgressView(const Console* console, ProgressMode mode) : console(console), mode(mode) {}
+
+  void OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration, double elapsedSeconds, int pass,
+                  int passes) override;
+  void OnNote(const std::wstring& line) override;
+  DWORD ProgressIntervalMs() const override { return mode == ProgressMode::kBar ? 100 : 1000; }
+  ProgressMode Mode() const { return mode; }
+
+  // Ends a bar in progress, so that what follows starts on a line of its own.
+  void Finish();
+
+ private:
+  const Console* const console;  // not owned
+  const ProgressMode mode;
+  bool barShown = false;
+};
+
+// Everything the run found out, for the closing lines and the JSON report.
+// Pointers are null for the stages the run did not reach.
+struct RunSummary {
+  std::wstring file;
+  bool builtInTone = false;
+  std::wstring modulePath;  // the .ax file that ran, when known
+  bool moduleLoadedDirectly = false;
+  const GraphFacts* facts = nullptr;
+  const PlayPlan* plan = nullptr;
+  const PlayRecord* record = nullptr;
+  double reportedRate = 1.0;  // IMediaSeeking::GetRate after the rate was set
+  PlayStatus status;
+};
+
+// "Playing ..." and the media and path lines, before the run.
+std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts);
+// The closing line of each pass.
+std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record);
+// The report --json prints: one JSON object, newline-terminated.
+std::wstring FormatJsonReport(const RunSummary& summary);
+
+}  // namespace tacemo::play

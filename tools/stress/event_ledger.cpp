@@ -1,0 +1,164 @@
+#include "event_ledger.h"
+
+#include <evcode.h>
+
+#include <new>
+
+namespace tacemo::stress {
+
+EventLedger::EventLedger() : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+EventLedger::~EventLedger() {
+  if (completed) CloseHandle(completed);
+}
+
+HRESULT EventLedger::Create(EventLedger** out) {
+  if (!out) return E_POINTER;
+  *out = new (std::nothrow) EventLedger();
+  if (!*out) return E_OUTOFMEMORY;
+  if (!(*out)->completed) {
+    const HRESULT failure = HRESULT_FROM_WIN32(GetLastError());
+    (*out)->Release();
+    *out = nullptr;
+    return failure;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP EventLedger::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
+    *out = static_cast<IFilterGraph*>(this);
+  } else if (IsEqualIID(iid, IID_IMediaEventSink)) {
+    *out = static_cast<IMediaEventSink*>(this);
+  } else {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) EventLedger::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
+
+STDMETHODIMP_(ULONG) EventLedger::Release() {
+  const LONG count = InterlockedDecrement(&refCount);
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP EventLedger::AddFilter(IBaseFilter*, LPCWSTR) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::RemoveFilter(IBaseFilter*) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::EnumFilters(IEnumFilters**) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::FindFilterByName(LPCWSTR, IBaseFilter**) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::Reconnect(IPin*) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::Disconnect(IPin*) { return E_NOTIMPL; }
+STDMETHODIMP EventLedger::SetDefaultSyncSource() { return E_NOTIMPL; }
+
+STDMETHODIMP EventLedger::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
+  InterlockedIncrement(&inNotify);
+  REFERENCE_TIME arrival = 0;
+  DWORD linger = 0;
+  HRESULT result = S_OK;
+  {
+    LockHolder holder(&lock);
+    if (!joined) ++counts.afterLeave;
+    result = notifyResult;
+    if (code == EC_ERRORABORT) ++counts.aborts;
+    if (code == EC_COMPLETE) {
+      // The clock is read first thing, so the time is the event's arrival.
+      if (timingClock) timingClock->GetTime(&arrival);
+      lastCompleteTime = arrival;
+      ++counts.completes;
+      if (!running) ++counts.completesNotRunning;
+      if (++completesByStream[stream] > 1) ++counts.doubledCompletes;
+      if (reinterpret_cast<IBaseFilter*>(param2) != filter) ++counts.wrongSender;
+      linger = lingerMs;
+      SetEvent(completed);
+    }
+  }
+  (void)param1;
+  if (linger) Sleep(linger);
+  InterlockedDecrement(&inNotify);
+  return result;
+}
+
+void EventLedger::SetFilter(IBaseFilter* owner) {
+  LockHolder holder(&lock);
+  filter = owner;
+}
+
+void EventLedger::BeginRun() {
+  LockHolder holder(&lock);
+  ++stream;
+  running = true;
+}
+
+void EventLedger::NewStream() {
+  LockHolder holder(&lock);
+  ++stream;
+}
+
+void EventLedger::StopRunning() {
+  LockHolder holder(&lock);
+  ++stream;
+  running = false;
+}
+
+void EventLedger::Joined() {
+  LockHolder holder(&lock);
+  joined = true;
+}
+
+void EventLedger::Left() {
+  LockHolder holder(&lock);
+  joined = false;
+  // A Notify still under way would be using a graph its caller may now free.
+  if (inNotify != 0) ++counts.afterLeave;
+}
+
+void EventLedger::Linger(DWORD ms) {
+  LockHolder holder(&lock);
+  lingerMs = ms;
+}
+
+void EventLedger::FailNotify(HRESULT failure) {
+  LockHolder holder(&lock);
+  notifyResult = failure;
+}
+
+void EventLedger::TimeWith(IReferenceClock* clock) {
+  LockHolder holder(&lock);
+  timingClock = clock;
+}
+
+LedgerCounts EventLedger::Counts() {
+  LockHolder holder(&lock);
+  return counts;
+}
+
+LONG EventLedger::CompletesInStream() {
+  LockHolder holder(&lock);
+  const auto found = completesByStream.find(stream);
+  return found == completesByStream.end() ? 0 : found->second;
+}
+
+bool EventLedger::WaitForComplete(DWORD timeoutMs) {
+  const DWORD started = GetTickCount();
+  for (;;) {
+    if (CompletesInStream() > 0) return true;
+    const DWORD elapsed = GetTickCount() - started;
+    if (elapsed >= timeoutMs) return false;
+    WaitForSingleObject(completed, timeoutMs - elapsed);
+  }
+}
+
+REFERENCE_TIME EventLedger::LastCompleteTime() {
+  LockHolder holder(&lock);
+  return lastCompleteTime;
+}
+
+}  // namespace tacemo::stress

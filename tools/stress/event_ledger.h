@@ -1,0 +1,106 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+#include <wrl/client.h>
+
+#include <map>
+
+#include "object/critical_lock.h"
+#include "object/thread_annotations.h"
+
+namespace tacemo::stress {
+
+// What the event sink found wrong, and what it saw.
+struct LedgerCounts {
+  LONG completes;           // EC_COMPLETE
+  LONG aborts;              // EC_ERRORABORT
+  LONG doubledCompletes;    // a second EC_COMPLETE for one stream in one run
+  LONG completesNotRunning; // EC_COMPLETE while the filter was not told to run, or after a stop
+  LONG afterLeave;          // a Notify begun, or still going on, after the filter left the graph
+  LONG wrongSender;         // EC_COMPLETE whose second parameter is not the filter
+};
+
+// The filter graph as the renderer sees it: an IFilterGraph (nothing but
+// IMediaEventSink is used) whose IMediaEventSink judges every event against
+// what the driving threads said they did:
+// - a stream is one run of the filter between two flushes: BeginRun,
+//   NewStream and StopRunning mark its bounds, and the sink counts a second
+//   EC_COMPLETE in one as doubled and one outside a run as posted while not
+//   running;
+// - Left marks the filter's JoinFilterGraph(null, null) having returned, after
+//   which no Notify may begin or still be under way.
+// Notify can be made to linger (Linger), so that a Notify racing with a state
+// change or with the filter leaving the graph is seen rather than missed, or
+// to fail (FailNotify). Create gives one reference. Any thread.
+class EventLedger final : public IFilterGraph, public IMediaEventSink {
+ public:
+  static HRESULT Create(EventLedger** out);
+
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // IFilterGraph: not offered; E_NOTIMPL.
+  STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+  STDMETHODIMP RemoveFilter(IBaseFilter* filter) override;
+  STDMETHODIMP EnumFilters(IEnumFilters** out) override;
+  STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter** out) override;
+  STDMETHODIMP ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Reconnect(IPin* pin) override;
+  STDMETHODIMP Disconnect(IPin* pin) override;
+  STDMETHODIMP SetDefaultSyncSource() override;
+
+  // IMediaEventSink
+  STDMETHODIMP Notify(long code, LONG_PTR param1, LONG_PTR param2) override;
+
+  // The filter whose events these are (no reference held).
+  void SetFilter(IBaseFilter* filter);
+  // Before IMediaFilter::Run of a filter that is not running: a new stream.
+  void BeginRun();
+  // After IPin::BeginFlush returned: what follows is another stream.
+  void NewStream();
+  // After IMediaFilter::Pause or Stop returned: no EC_COMPLETE may follow.
+  void StopRunning();
+  // Before JoinFilterGraph with this graph, and after JoinFilterGraph(null) returned.
+  void Joined();
+  void Left();
+
+  // Every EC_COMPLETE lingers this long inside Notify (0: none).
+  void Linger(DWORD ms);
+  void FailNotify(HRESULT result);
+  // Reads a clock inside Notify, so EC_COMPLETE can be compared with its due
+  // time: CompletesSince and LastCompleteTime. Null stops it.
+  void TimeWith(IReferenceClock* clock);
+
+  LedgerCounts Counts();
+  // EC_COMPLETE of the current stream so far.
+  LONG CompletesInStream();
+  // Waits until the current stream has had an EC_COMPLETE; false after timeoutMs.
+  bool WaitForComplete(DWORD timeoutMs);
+  // The clock time (TimeWith) at which the last EC_COMPLETE arrived.
+  REFERENCE_TIME LastCompleteTime();
+
+ private:
+  EventLedger();
+  ~EventLedger();
+
+  volatile LONG refCount = 1;  // Interlocked only
+  CriticalLock lock;
+  HANDLE completed;  // auto-reset: an EC_COMPLETE arrived
+  IBaseFilter* filter GUARDED_BY(lock) = nullptr;  // not owned
+  LONG stream GUARDED_BY(lock) = 0;
+  bool running GUARDED_BY(lock) = false;
+  bool joined GUARDED_BY(lock) = false;
+  std::map<LONG, LONG> completesByStream GUARDED_BY(lock);
+  Microsoft::WRL::ComPtr<IReferenceClock> timingClock GUARDED_BY(lock);
+  REFERENCE_TIME lastCompleteTime GUARDED_BY(lock) = 0;
+  DWORD lingerMs GUARDED_BY(lock) = 0;
+  HRESULT notifyResult GUARDED_BY(lock) = S_OK;
+  volatile LONG inNotify = 0;
+  LedgerCounts counts GUARDED_BY(lock) = {};
+};
+
+}  // namespace tacemo::stress

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace tacemo::stress {
+
+// The totals of a stress run, added to by every renderer's threads. The first
+// group must all be 0 for the run to pass; the second says what was exercised.
+struct StressFigures {
+  std::atomic<long long> operations{0};
+  std::atomic<long> hangs{0};
+  std::atomic<long> crashes{0};
+  std::atomic<long> lostSamples{0};       // held by the renderer after a stop, or never back
+  std::atomic<long> doubledSamples{0};    // released once too often
+  std::atomic<long> extraCompletes{0};    // second in a stream, or while not running
+  std::atomic<long> missingCompletes{0};  // end of stream delivered, no EC_COMPLETE
+  std::atomic<long> earlyCompletes{0};    // before its due time, by more than allowed
+  std::atomic<long> leakedObjects{0};     // references kept after the last release
+  std::atomic<long> eventsAfterLeave{0};  // Notify begun or under way after leaving the graph
+  std::atomic<long> periodImbalance{0};   // timer resolution not restored, or lowered twice
+  std::atomic<long> unexpectedResults{0}; // a call answered with a code it may not give
+  std::atomic<long> failedChecks{0};      // a state or a completion not as it must be
+
+  std::atomic<long long> samplesTaken{0};
+  std::atomic<long> completes{0};
+  std::atomic<long> aborts{0};
+  std::atomic<long> settles{0};
+  // Of the timed completions (the last settle of each renderer), in
+  // microseconds relative to the due time: negative is early.
+  std::atomic<long long> earliestUs{0x7FFFFFFFFFFFFFFFLL};
+  std::atomic<long long> latestUs{-0x7FFFFFFFFFFFFFFFLL};
+  std::atomic<long> timedCompletes{0};
+
+  long Failures() const {
+    return hangs + crashes + lostSamples + doubledSamples + extraCompletes + missingCompletes +
+           earlyCompletes + leakedObjects + eventsAfterLeave + periodImbalance +
+           unexpectedResults + failedChecks;
+  }
+};
+
+void KeepLowest(std::atomic<long long>* value, long long candidate);
+void KeepHighest(std::atomic<long long>* value, long long candidate);
+
+// The two lines the ./tacemo stress command reads: "figures: name=value ..."
+// (the ones that must be 0) and "exercised: name=value ...".
+void PrintFigures(HANDLE out, const StressFigures& figures, long timersArmed, long timersRefused);
+
+}  // namespace tacemo::stress

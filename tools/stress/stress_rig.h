@@ -1,0 +1,195 @@
+#pragma once
+
+#include <windows.h>
+
+#include <control.h>
+#include <strmif.h>
+#include <wrl/client.h>
+
+#include "counting_allocator.h"
+#include "event_ledger.h"
+#include "object/com_uuids.h"
+#include "op_journal.h"
+#include "platform/sync_event.h"
+#include "renderer_module.h"
+#include "seeded_random.h"
+#include "stress_figures.h"
+#include "stress_options.h"
+#include "upstream_pin.h"
+
+namespace tacemo::stress {
+
+// Lets a number of threads go on only once all of them have arrived. Any thread.
+class ArrivalBarrier {
+ public:
+  explicit ArrivalBarrier(LONG parties) : remaining(parties) {}
+  void ArriveAndWait() {
+    if (InterlockedDecrement(&remaining) <= 0) allArrived.Set();
+    WaitForSingleObject(allArrived.Handle(), INFINITE);
+  }
+  // One that will never arrive (its set-up failed) no longer holds the others.
+  void Withdraw() {
+    if (InterlockedDecrement(&remaining) <= 0) allArrived.Set();
+  }
+
+ private:
+  volatile LONG remaining;
+  SyncEvent allArrived{TRUE};
+};
+
+// What one renderer's run shares with the others of the process.
+struct RigContext {
+  const StressOptions* options;
+  const tools::RendererModule* module;
+  IReferenceClock* firstClock;   // the two clocks the graph thread switches between
+  IReferenceClock* secondClock;
+  StressFigures* figures;
+  ArrivalBarrier* finalSettle;  // all renderers' last settle at once
+  bool aloneInProcess;          // the timer-resolution count is this renderer's alone
+};
+
+// One renderer from the module's class factory, in an EventLedger as its
+// graph, connected to an UpstreamPin that delivers samples of a
+// CountingAllocator, and three threads that drive it at once with seeded
+// random operations:
+// - the graph thread: Stop, Pause, Run with varying stream starts, GetState
+//   with short time-outs, seeks and position queries through IMediaSeeking and
+//   IMediaPosition, SetSyncSource with either clock or none, leaving and
+//   rejoining the graph;
+// - the upstream thread: samples with ordinary, overlapping, inverted,
+//   missing and absurd times, now and then a media type change (accepted or
+//   refused), ReceiveMultiple, end of stream and new segments;
+// - the flushing thread: BeginFlush and EndFlush pairs.
+// The run goes in rounds; after each, the graph thread stops the filter, the
+// others come to rest, and the rig checks that every sample is back, then
+// settles: it pauses, delivers a last stream, runs and waits for its one
+// EC_COMPLETE. The last settle of all renderers happens at once and is timed
+// against the sample's stop time. Checks run after each operation too; every
+// failure goes to the figures with a line naming the renderer, the thread,
+// the operation and the seed.
+//
+// Created and torn down on the main thread's call of Create and by the graph
+// thread at the end of Run; the watchdog reads the journals from its own thread.
+class StressRig {
+ public:
+  StressRig(ULONG index, const RigContext& context);
+  ~StressRig();
+  StressRig(const StressRig&) = delete;
+  StressRig& operator=(const StressRig&) = delete;
+
+  HRESULT Create();
+  // Starts the graph thread, which starts the other two and ends when the
+  // rig's operations are done and the rig is torn down.
+  HRESULT Start();
+  HANDLE GraphThread() const { return graphThread; }
+
+  // The longest call under way on any of the rig's threads, in milliseconds,
+  // and the journal of that thread.
+  DWORD LongestBusy(DWORD nowMs, OpJournal** journal);
+  void PrintJournals(HANDLE out);
+  ULONG Index() const { return index; }
+
+ private:
+  enum class Order : LONG { kRandom, kSettle, kExit };
+
+  // A worker thread's orders: the graph thread posts one and waits for it to
+  // be carried out.
+  struct Mailbox {
+    SyncEvent posted{FALSE};
+    SyncEvent done{TRUE};
+    volatile LONG order = 0;
+    ULONG budget = 0;
+    HANDLE thread = nullptr;
+  };
+
+  static DWORD WINAPI GraphMain(void* self);
+  static DWORD WINAPI UpstreamMain(void* self);
+  static DWORD WINAPI FlushMain(void* self);
+
+  void RunGraph();
+  void KeepPace(ULONG done, ULONG budget);
+  void Post(Mailbox* mailbox, Order order, ULONG budget);
+  void AwaitDone(Mailbox* mailbox);
+  Order AwaitOrder(Mailbox* mailbox, ULONG* budget);
+
+  // The graph thread's operations.
+  void GraphOperation();
+  HRESULT DoStop(const char* why);
+  HRESULT DoPause(const char* why);
+  HRESULT DoRun(REFERENCE_TIME start, const char* why);
+  void DoGetState();
+  void DoSeek();
+  void DoQuery();
+  void DoSetSyncSource(IReferenceClock* clock, const char* why);
+  void DoLeaveAndRejoin();
+  REFERENCE_TIME ChooseStreamStart();
+  void CheckAfterStop(const char* where);
+  void CheckAtRest(const char* where);
+  void Settle(REFERENCE_TIME lead, bool timed);
+  void Teardown();
+
+  // The upstream thread's operations.
+  void UpstreamOperation();
+  void NoticeNewStream();
+  HRESULT DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int timesKind, int typeKind,
+                     bool discontinuity, const char* what);
+  void DoReceiveMultiple();
+  HRESULT DoEndOfStream();
+  void RunSettleScript();
+
+  // The flushing thread's operation.
+  void FlushOperation();
+  HRESULT FlushPair(OpJournal* journal, DWORD holdMs);
+
+  // Failure reports.
+  void Unexpected(OpJournal* journal, HRESULT result);
+  void Failed(std::atomic<long>* figure, long count, OpJournal* journal, const char* format, ...);
+
+  void Count() { ++context.figures->operations; }
+
+  const ULONG index;
+  const RigContext context;
+  SeededRandom graphRandom;
+  SeededRandom upstreamRandom;
+  SeededRandom flushRandom;
+  OpJournal graphJournal{"graph"};
+  OpJournal upstreamJournal{"upstream"};
+  OpJournal flushJournal{"flushing"};
+
+  Microsoft::WRL::ComPtr<IBaseFilter> filter;
+  Microsoft::WRL::ComPtr<IPin> inputPin;
+  Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
+  Microsoft::WRL::ComPtr<IMediaPosition> position;
+  Microsoft::WRL::ComPtr<EventLedger> ledger;
+  Microsoft::WRL::ComPtr<tools::UpstreamPin> upstream;
+  Microsoft::WRL::ComPtr<CountingAllocator> allocator;
+
+  HANDLE graphThread = nullptr;
+  Mailbox upstreamBox;
+  Mailbox flushBox;
+
+  // The graph thread's view; it alone changes the filter's state and clock.
+  FILTER_STATE expectedState = State_Stopped;
+  IReferenceClock* expectedClock = nullptr;  // not owned
+  bool inGraph = true;
+  long doubledSeen = 0;
+
+  // Between the threads.
+  volatile LONGLONG streamPosition = 0;  // the upstream's next start time
+  volatile LONG streamGeneration = 0;    // bumped by a flush, a seek or a stop
+  volatile LONGLONG seekTarget = 0;      // where the next stream starts after a seek
+  volatile LONG seekGeneration = 0;
+  volatile LONG upstreamProgress = 0;       // operations done in this round
+  ULONG roundUpstreamBudget = 0;            // written before the round is posted
+  volatile LONGLONG runStart = 0;           // the latest Run's stream start
+  IReferenceClock* volatile runClock = nullptr;  // and the clock it ran on; not owned
+  // The upstream thread's own.
+  LONG seenGeneration = 0;
+  LONG seenSeek = 0;
+  bool endOfStreamSent = false;
+  // The last settle's stream, written by the graph thread before posting it.
+  REFERENCE_TIME settleLead = 0;
+  HRESULT settleResults[3] = {};
+};
+
+}  // namespace tacemo::stress
