@@ -15,6 +15,20 @@ tacemo_bench_json_string() {
   printf '"%s"' "$text"
 }
 
+# tacemo_bench_build ARCH: the program and the module only, once the tree is
+# configured (the first time, everything), so that a run needs no test build.
+tacemo_bench_build() {
+  local arch="$1" dir="$TACEMO_BUILD_DIR/$1"
+  if [ ! -f "$dir/Makefile" ]; then
+    tacemo_build "$arch"
+    return
+  fi
+  tacemo_say "build: $arch (tacemo-bench and Tacemo.ax)"
+  cmake --build "$dir" --target tacemo-bench -j "$TACEMO_JOBS" >"$dir.bench-build.log" 2>&1 ||
+    { { grep -E 'error|Error' "$dir.bench-build.log" || tail -20 "$dir.bench-build.log"; } | head -40 >&2
+      tacemo_die "bench: building $arch failed; full log: $dir.bench-build.log"; }
+}
+
 tacemo_bench_command() {
   local archs="x64 x86" quick="" json=""
   while [ $# -gt 0 ]; do
@@ -29,7 +43,7 @@ tacemo_bench_command() {
   tacemo_ensure_setup
   mkdir -p "$TACEMO_BUILD_DIR"
   local arch
-  for arch in $archs; do tacemo_build "$arch"; done
+  for arch in $archs; do tacemo_bench_build "$arch"; done
 
   local prefix="$TACEMO_BUILD_DIR/wineprefix-bench"
   tacemo_wine_prefix "$prefix"

@@ -167,6 +167,10 @@ class RegistrationModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RemoveRegistration();
+    for (REGSAM view : {kOwnView, kOtherView}) {
+      ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kFilterClass), view))
+          << "a registration left by another test cannot be removed";
+    }
     ASSERT_NE(GetFileAttributesW(BuiltModule().c_str()), INVALID_FILE_ATTRIBUTES)
         << "no Tacemo.ax beside the test";
   }

@@ -3,8 +3,9 @@
 
 #include <windows.h>
 
-#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,14 @@ class PlayToolTest : public ::testing::Test {
 
   // A PCM WAV of a tone that lives as long as the test.
   std::wstring Wav(DWORD sampleRate, WORD channels, WORD bits, DWORD durationMs) {
-    files.emplace_back(new ScopedTempFile(L"play.wav"));
+    files.push_back(std::make_unique<ScopedTempFile>(L"play.wav"));
     const std::wstring& path = files.back()->Path();
     EXPECT_EQ(S_OK, WritePcmWav(path, sampleRate, channels, bits, durationMs));
     return path;
   }
 
   std::wstring TextFile(const char* contents) {
-    files.emplace_back(new ScopedTempFile(L"not-audio.txt"));
+    files.push_back(std::make_unique<ScopedTempFile>(L"not-audio.txt"));
     const std::wstring& path = files.back()->Path();
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -51,7 +51,8 @@ void Progress(const char* format, ...) {
   static const LONGLONG started = tools::PreciseNow();
   std::va_list arguments;
   va_start(arguments, format);
-  std::fprintf(stderr, "bench: %5.1f s: ", static_cast<double>(tools::PreciseNow() - started) / 1e7);
+  std::fprintf(stderr,
+               "bench: %5.1f s: ", static_cast<double>(tools::PreciseNow() - started) / 1e7);
   std::vfprintf(stderr, format, arguments);
   std::fprintf(stderr, "\n");
   va_end(arguments);
@@ -118,9 +119,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 // The machine's load average over the last minute, as Linux reports it
 // (through drive Z: under Wine); empty elsewhere.
 std::string LoadAverage() {
-  const HANDLE file = CreateFileA("Z:\\proc\\loadavg", GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileA("Z:\\proc\\loadavg", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
   char text[128] = {};
   DWORD got = 0;

@@ -85,8 +85,13 @@ int Judge(const Row& row, const Summary& measured, const Summary& floor) {
   }
 }
 
-std::string Ratio(const Summary& measured, const Summary& floor) {
-  if (!measured.present || !floor.present || floor.median == 0) return "-";
+std::string VersusFloor(const Row& row, const Summary& measured, const Summary& floor) {
+  if (!measured.present || !floor.present) return "-";
+  if (row.compareByDifference) {
+    const double difference = measured.median - floor.median;
+    return (difference >= 0 ? "+" : "") + Number(difference) + " " + row.unit;
+  }
+  if (floor.median <= 0) return "-";
   char text[32];
   std::snprintf(text, sizeof(text), "%.2fx", measured.median / floor.median);
   return text;
@@ -171,7 +176,7 @@ void Report::PrintTable(FILE* out) const {
     std::string cells[7];
   };
   std::vector<Line> lines;
-  lines.push_back({{"figure", "stat", "tacemo median (spread)", "floor median (spread)", "ratio",
+  lines.push_back({{"figure", "stat", "tacemo median (spread)", "floor median (spread)", "vs floor",
                     "goal", "status"}});
   for (const Row& row : rows) {
     const Summary measured = Summarise(row.measured);
@@ -182,7 +187,7 @@ void Report::PrintTable(FILE* out) const {
     line.cells[1] = row.stat + (row.unit.empty() ? "" : " " + row.unit);
     line.cells[2] = WithSpread(measured);
     line.cells[3] = WithSpread(floor);
-    line.cells[4] = Ratio(measured, floor);
+    line.cells[4] = VersusFloor(row, measured, floor);
     line.cells[5] = GoalText(row.goal, row.unit);
     line.cells[6] = verdict < 0 ? "" : (verdict ? "met" : "MISSED");
     lines.push_back(line);
@@ -224,16 +229,18 @@ void Report::PrintJson(FILE* out) const {
     const Summary measured = Summarise(row.measured);
     const Summary floor = Summarise(row.floor);
     const int verdict = Judge(row, measured, floor);
-    const double ratio = measured.present && floor.present && floor.median != 0
+    const double ratio = measured.present && floor.present && floor.median > 0
                              ? measured.median / floor.median
                              : NAN;
+    const double difference =
+        measured.present && floor.present ? measured.median - floor.median : NAN;
     std::fprintf(out,
                  "  {\"figure\": %d, \"name\": %s, \"stat\": %s, \"unit\": %s, \"tacemo\": %s, "
-                 "\"floor\": %s, \"ratio\": %s, \"goal\": %s, \"met\": %s}%s\n",
+                 "\"floor\": %s, \"ratio\": %s, \"difference\": %s, \"goal\": %s, \"met\": %s}%s\n",
                  row.figure, JsonString(row.name).c_str(), JsonString(row.stat).c_str(),
                  JsonString(row.unit).c_str(), JsonSeries(row.measured).c_str(),
                  JsonSeries(row.floor).c_str(), JsonNumber(ratio).c_str(),
-                 JsonString(GoalText(row.goal, row.unit)).c_str(),
+                 JsonNumber(difference).c_str(), JsonString(GoalText(row.goal, row.unit)).c_str(),
                  verdict < 0 ? "null" : (verdict ? "true" : "false"),
                  i + 1 < rows.size() ? "," : "");
   }

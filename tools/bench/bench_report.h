@@ -39,6 +39,10 @@ struct Row {
   std::vector<double> measured;
   std::vector<double> floor;
   Goal goal;
+  // How the figure is set against its floor in the table: as a ratio, or as
+  // a difference where the floor can be near zero or negative (latenesses
+  // judged by an allowance).
+  bool compareByDifference = false;
 };
 
 // Collects the rows of one run on one architecture and prints them as a table
@@ -47,6 +51,7 @@ class Report {
  public:
   Report(std::string arch, std::string mode, int rounds);
 
+  // The row stays where it is: later Adds do not move it.
   Row& Add(int figure, const std::string& name, const std::string& stat, const std::string& unit,
            Goal goal = Goal());
   void Note(const std::string& text);

@@ -77,6 +77,7 @@ HRESULT RunEndOfStream(BenchContext& context) {
   Row& far50 = context.report.Add(4, "EC_COMPLETE, stop 100 ms away", "p50", "ms");
   Row& far99 = context.report.Add(4, "EC_COMPLETE, stop 100 ms away", "p99", "ms",
                                   {GoalKind::kAtMostPlus, 1, 1.0});
+  for (Row* row : {&near50, &near99, &far50, &far99}) row->compareByDifference = true;
   Outcome nearTotals;
   Outcome farTotals;
   int timerFailures = 0;

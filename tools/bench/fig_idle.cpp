@@ -17,15 +17,17 @@ constexpr REFERENCE_TIME kFarFuture = 3600LL * 1000 * kUnitsPerMs;
 // Lets the start-up of a window (thread creation, first waits) pass first.
 constexpr DWORD kSettleMs = 100;
 
-// Milliseconds of processor time per second over a window of `seconds`.
+// Milliseconds of processor time per second over a window of `seconds`. The
+// main thread only sleeps meanwhile, and reading the fine meter (a file per
+// thread) costs more than an idle renderer: it is left out.
 double MeasureWindow(const tools::ProcessCpuMeter& cpu, double seconds) {
   Sleep(kSettleMs);
-  const LONGLONG before = cpu.Now();
+  const LONGLONG before = cpu.NowWithoutMainThread();
   const LONGLONG start = tools::PreciseNow();
   Sleep(static_cast<DWORD>(seconds * 1000));
   const LONGLONG elapsed = tools::PreciseNow() - start;
-  const LONGLONG used = cpu.Between(before, cpu.Now());
-  return ToMs(used) / (static_cast<double>(elapsed) / 1e7);
+  const LONGLONG used = cpu.NowWithoutMainThread() - before;
+  return ToMs(used > 0 ? used : 0) / (static_cast<double>(elapsed) / 1e7);
 }
 
 HRESULT PausedWindow(tools::RendererRig& rig, const BenchContext& context, double* cost) {

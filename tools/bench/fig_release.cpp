@@ -113,6 +113,9 @@ HRESULT RunRelease(BenchContext& context) {
     context.report.Note("release: the renderer answers no IMediaSeeking, " + HresultText(result));
     return result;
   }
+  for (Row* row : {&stop50, &stop99, &stopMax, &flush50, &flush99, &flushMax}) {
+    row->compareByDifference = true;
+  }
   BlockedThread blocked;
   int stuck = 0;
   for (int round = 0; round < config.rounds; ++round) {

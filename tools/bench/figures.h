@@ -27,10 +27,10 @@ struct BenchConfig {
   // Figure 6: counts beyond 64 get one round and are reported only.
   std::vector<int> scaleCounts = {1, 16, 64, 256};
   int scaleRounds = 3;
-  double scaleSeconds = 1.5;    // the measured window, after a warm-up
-  double scaleWarmUp = 0.3;     // from the stream start to the window
-  double wavSeconds = 10.0;     // figure 7, the file's length
-  int graphRounds = 2;          // figure 7
+  double scaleSeconds = 1.5;  // the measured window, after a warm-up
+  double scaleWarmUp = 0.3;   // from the stream start to the window
+  double wavSeconds = 10.0;   // figure 7, the file's length
+  int graphRounds = 2;        // figure 7
 };
 
 BenchConfig QuickConfig();

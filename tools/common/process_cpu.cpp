@@ -99,7 +99,7 @@ ProcessCpuMeter::ProcessCpuMeter(const char* token) {
       break;
     }
     // A process whose threads cannot be read is no use: fall back.
-    if (linuxPid && FineNow() <= 0) linuxPid = 0;
+    if (linuxPid && FineNow(true) <= 0) linuxPid = 0;
   }
   // The smallest of a few back-to-back readings is what one reading costs.
   LONGLONG cost = -1;
@@ -111,12 +111,14 @@ ProcessCpuMeter::ProcessCpuMeter(const char* token) {
   readingCost = cost < 0 ? 0 : cost;
 }
 
-LONGLONG ProcessCpuMeter::FineNow() const {
+LONGLONG ProcessCpuMeter::FineNow(bool withMainThread) const {
   char directory[64];
   std::snprintf(directory, sizeof(directory), "Z:\\proc\\%lu\\task", linuxPid);
+  const std::string mainThread = std::to_string(linuxPid);
   LONGLONG total = 0;
   std::string sched;
   for (const std::string& tid : NumericEntries(directory)) {
+    if (!withMainThread && tid == mainThread) continue;
     LONGLONG runTime = 0;
     // A thread may exit between the listing and the read: it is skipped.
     if (ReadSmallFile(std::string(directory) + "\\" + tid + "\\sched", &sched) &&
@@ -127,7 +129,11 @@ LONGLONG ProcessCpuMeter::FineNow() const {
   return total;
 }
 
-LONGLONG ProcessCpuMeter::Now() const { return linuxPid ? FineNow() : CoarseNow(); }
+LONGLONG ProcessCpuMeter::Now() const { return linuxPid ? FineNow(true) : CoarseNow(); }
+
+LONGLONG ProcessCpuMeter::NowWithoutMainThread() const {
+  return linuxPid ? FineNow(false) : CoarseNow();
+}
 
 LONGLONG ProcessCpuMeter::Between(LONGLONG earlier, LONGLONG later) const {
   const LONGLONG used = later - earlier - readingCost;

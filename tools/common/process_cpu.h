@@ -26,6 +26,12 @@ class ProcessCpuMeter {
   // Processor time so far; a window's cost is Between two readings.
   LONGLONG Now() const;
 
+  // The same without the process's main thread, with the fine source (the
+  // Linux thread whose id is the process id runs the program's main). A
+  // program that sleeps on its main thread while it measures leaves the
+  // meter's own reading out this way. With GetProcessTimes, Now().
+  LONGLONG NowWithoutMainThread() const;
+
   // What one Now costs in processor time (the fine source reads one file per
   // thread), measured at construction; subtract it once per window.
   LONGLONG ReadingCost() const { return readingCost; }
@@ -43,7 +49,7 @@ class ProcessCpuMeter {
   const char* Source() const;
 
  private:
-  LONGLONG FineNow() const;
+  LONGLONG FineNow(bool withMainThread) const;
 
   unsigned long linuxPid = 0;  // 0: GetProcessTimes
   LONGLONG readingCost = 0;

@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# The release package, tried as a Windows user would: pack the zip from the
+# x64 and x86 builds, unpack it into a folder whose name has spaces, brackets,
+# an ampersand and characters outside the ANSI code page, run install.cmd and
+# uninstall.cmd with Wine's cmd (64- and 32-bit, from other current
+# directories), check both registry views and the filter mapper's entry, play
+# a WAV with each player against the registered filter, and read the version
+# resources the way the file's properties do.
+#
+# release_package_test.sh --root SRC --x64 DIR --x86 DIR --version V --query EXE --work DIR
+# Runs in the prefix of $WINEPREFIX (./tacemo test sets it), else in the
+# build's test prefix. Exits 77 when the x86 build is missing.
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) root="$2" ;;
+    --x64) x64_build="$2" ;;
+    --x86) x86_build="$2" ;;
+    --version) version="$2" ;;
+    --query) query_exe="$2" ;;
+    --work) work="$2" ;;
+    *) echo "release_package_test: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+export TACEMO_ROOT="$root"
+TACEMO_BUILD_DIR="$(dirname "$x64_build")"
+# shellcheck source=../../scripts/common.sh
+source "$root/scripts/common.sh"
+# shellcheck source=../../scripts/cmd-dist.sh
+source "$root/scripts/cmd-dist.sh"
+
+if [ ! -f "$x86_build/Tacemo.ax" ]; then
+  echo "skipped: no x86 build at $x86_build (build both architectures)"
+  exit 77
+fi
+
+wine64="$TACEMO_WINE64"
+wine32="$TACEMO_WINE32"
+cmd32='C:\windows\syswow64\cmd.exe'
+clsid='{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}'
+mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
+step="setup"
+out="$work/last-output.txt"
+
+fail() {
+  echo "FAIL [$step]: $*"
+  if [ -s "$out" ]; then
+    echo "--- output of the last command:"
+    cat "$out"
+  fi
+  exit 1
+}
+
+begin() {
+  step="$1"
+  echo "== $step"
+}
+
+# The Z: drive maps the Unix root.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# run_script cmd64|cmd32 CWD SCRIPT [VAR=value...]: runs a package script with
+# that cmd from CWD, as typed at a prompt. Through "cmd /c" alone the quotes of
+# a path with an ampersand are stripped; "call" keeps the quoted path whole.
+run_script() {
+  local cmd="$1" cwd="$2" script="$3" rc=0
+  shift 3
+  local -a launcher=("$wine64" cmd.exe)
+  [ "$cmd" = cmd32 ] && launcher=("$wine32" "$cmd32")
+  (cd "$cwd" && env "$@" "${launcher[@]}" /c call "$(winpath "$script")" </dev/null >"$out" 2>&1) ||
+    rc=$?
+  return $rc
+}
+
+expect_output() {
+  grep -qF -- "$1" "$out" || fail "the output lacks: $1"
+}
+
+# reg_export KEY VIEW: the key and its subkeys as UTF-8 text; fails when absent.
+reg_export() {
+  local file="$work/export.reg"
+  rm -f "$file"
+  "$wine64" reg export "$1" "$(winpath "$file")" "/reg:$2" /y </dev/null >/dev/null 2>&1 || return 1
+  iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r'
+}
+
+# A string as .reg files and JSON write it: quoted, backslashes and quotes escaped.
+quoted() { local s="${1//\\/\\\\}"; printf '"%s"' "${s//\"/\\\"}"; }
+
+expect_registered() {
+  local view="$1" module="$2" keys mapper
+  keys="$(reg_export "HKCR\\CLSID\\$clsid" "$view")" || fail "no CLSID key in the $view-bit view"
+  grep -qxF "@=\"Velostra Tacemo\"" <<<"$keys" || fail "CLSID key of the $view-bit view: $keys"
+  grep -qxF "@=$(quoted "$(winpath "$module")")" <<<"$keys" ||
+    fail "the $view-bit InprocServer32 is not $(winpath "$module"): $keys"
+  mapper="$(reg_export "$mapper_key" "$view")" || fail "no filter mapper entry in the $view-bit view"
+  grep -qxF '"FriendlyName"="Velostra Tacemo"' <<<"$mapper" ||
+    fail "mapper entry of the $view-bit view: $mapper"
+  grep -qxF "\"CLSID\"=\"$clsid\"" <<<"$mapper" || fail "mapper entry of the $view-bit view: $mapper"
+}
+
+expect_absent() {
+  local view key
+  for view in "$@"; do
+    for key in "HKCR\\CLSID\\$clsid" "$mapper_key" "HKCR\\Filter\\$clsid"; do
+      if reg_export "$key" "$view" >/dev/null; then fail "$key is left in the $view-bit view"; fi
+    done
+  done
+}
+
+expect_success() { "$@" || fail "exit code $? (expected 0)"; }
+expect_failure() { if "$@"; then fail "exit code 0 (expected a failure)"; fi; }
+
+# A short silent PCM file: 16-bit mono at 22050 Hz, half a second.
+write_wav() {
+  local data=22050
+  {
+    printf 'RIFF'; le $((36 + data)) 4; printf 'WAVEfmt '; le 16 4
+    le 1 2; le 1 2; le 22050 4; le 44100 4; le 2 2; le 16 2
+    printf 'data'; le "$data" 4
+    head -c "$data" /dev/zero
+  } >"$1"
+}
+
+# le VALUE BYTES: VALUE as a little-endian binary number.
+le() {
+  local i
+  for ((i = 0; i < $2; i++)); do printf '%b' "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"; done
+}
+
+# play ARCH: that architecture's player on the WAV, with its JSON report in
+# $work/play.json; the exit code is the player's.
+play() {
+  local arch="$1" wine="$wine64"
+  [ "$arch" = x86 ] && wine="$wine32"
+  (cd "$work" && "$wine" "$(winpath "$package/$arch/tacemo-play.exe")" --json "$(winpath "$wav")" \
+    </dev/null >"$work/play.json" 2>"$out")
+}
+
+# The player reached EC_COMPLETE through the module that install.cmd registered.
+expect_played_registered() {
+  local arch="$1" report
+  expect_success play "$arch"
+  report="$(cat "$work/play.json")"
+  grep -qF '"result":"complete"' <<<"$report" || fail "$arch player report: $report"
+  grep -qF "\"module\":{\"source\":\"registered\",\"path\":$(quoted "$(winpath "$package/$arch/Tacemo.ax")")}" \
+    <<<"$report" || fail "$arch player did not use the registered $arch module: $report"
+}
+
+# ---------------------------------------------------------------------------
+
+own_wineserver=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  tacemo_wine_prefix "$TACEMO_BUILD_DIR/wineprefix-test"
+  tacemo_wine_start "$TACEMO_BUILD_DIR/wineprefix-test"
+  own_wineserver=1
+fi
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+rm -rf "$work"
+mkdir -p "$work/elsewhere"
+wav="$work/silence.wav"
+write_wav "$wav"
+package="$work/Velostra Tacemo (x86) & Ω 日本"
+
+# Whatever happens, the prefix is left without the filter for the other tests.
+cleanup() {
+  local dir
+  for dir in "$package" "$work/Broken Ω" "$work/Moved Ω"; do
+    if [ -f "$dir/uninstall.cmd" ]; then run_script cmd64 "$work" "$dir/uninstall.cmd" || true; fi
+  done
+}
+trap 'cleanup; [ -z "$own_wineserver" ] || tacemo_wine_stop' EXIT
+
+begin "pack the zip from both builds"
+zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/out" 2>"$out")" || fail "packing failed"
+[ "$zip" = "$work/out/tacemo-$version-windows.zip" ] || fail "zip named $zip"
+listing="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')"
+expected="README-Windows.txt install.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
+[ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+for text in install.cmd uninstall.cmd README-Windows.txt; do
+  unzip -p "$zip" "$text" >"$out"
+  if grep -q '@TACEMO_VERSION@' "$out"; then fail "$text still has the version placeholder"; fi
+  if grep -qv $'\r$' "$out"; then fail "$text has lines without CRLF"; fi
+done
+unzip -p "$zip" README-Windows.txt >"$out"
+grep -qF "Velostra Tacemo $version for Windows" "$out" || fail "the read-me does not name version $version"
+
+begin "unpack into a folder with spaces and non-ANSI characters"
+mkdir -p "$package"
+unzip -q "$zip" -d "$package"
+
+# Other tests of the prefix leave the build's module registered (each states
+# the registration it needs); uninstall.cmd removes it from wherever it is.
+begin "uninstall.cmd removes a registration made from another folder"
+expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
+expect_absent 64 32
+
+begin "uninstall.cmd with nothing installed"
+expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
+expect_output "The 64-bit filter was not installed."
+expect_output "The 32-bit filter was not installed."
+expect_output "Velostra Tacemo is not installed any more."
+
+begin "install.cmd (64-bit cmd, another current directory)"
+expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd"
+expect_output "Registered the 64-bit filter"
+expect_output "Registered the 32-bit filter"
+expect_output "Velostra Tacemo is installed for 64-bit and 32-bit programs."
+expect_registered 64 "$package/x64/Tacemo.ax"
+expect_registered 32 "$package/x86/Tacemo.ax"
+
+begin "install.cmd again (registration is replaced)"
+expect_success run_script cmd64 "$package" "$package/install.cmd"
+expect_registered 64 "$package/x64/Tacemo.ax"
+expect_registered 32 "$package/x86/Tacemo.ax"
+
+begin "play a WAV with the 64-bit player"
+expect_played_registered x64
+begin "play a WAV with the 32-bit player"
+expect_played_registered x86
+
+begin "uninstall.cmd (64-bit cmd, from the package folder)"
+expect_success run_script cmd64 "$package" "$package/uninstall.cmd"
+expect_output "Removed the 64-bit filter."
+expect_output "Removed the 32-bit filter."
+expect_absent 64 32
+
+begin "the players find no filter once it is removed"
+for arch in x64 x86; do
+  rc=0
+  play "$arch" || rc=$?
+  [ "$rc" = 5 ] || fail "the $arch player exited with $rc, not 5 (filter not registered)"
+done
+
+begin "install.cmd and uninstall.cmd from the 32-bit cmd (Sysnative), in C:\\windows"
+expect_success run_script cmd32 "$WINEPREFIX/drive_c/windows" "$package/install.cmd"
+expect_registered 64 "$package/x64/Tacemo.ax"
+expect_registered 32 "$package/x86/Tacemo.ax"
+expect_success run_script cmd32 "$WINEPREFIX/drive_c/windows" "$package/uninstall.cmd"
+expect_absent 64 32
+
+# A 32-bit cmd that does not see PROCESSOR_ARCHITEW6432 is what 32-bit Windows
+# shows; its System32 regsvr32 is the 32-bit one.
+begin "install.cmd and uninstall.cmd on 32-bit Windows"
+printf '@echo off\r\nset PROCESSOR_ARCHITEW6432=\r\ncall %%1\r\n' >"$work/as-32-bit-windows.cmd"
+as32() {
+  (cd "$work/elsewhere" && "$wine32" "$cmd32" /c call "$(winpath "$work/as-32-bit-windows.cmd")" \
+    "$(winpath "$1")" </dev/null >"$out" 2>&1)
+}
+expect_success as32 "$package/install.cmd"
+expect_output "This is 32-bit Windows: only the 32-bit filter (x86\\Tacemo.ax) is installed."
+expect_output "Velostra Tacemo is installed for 32-bit programs."
+expect_registered 32 "$package/x86/Tacemo.ax"
+expect_absent 64
+expect_success as32 "$package/uninstall.cmd"
+expect_output "Removed the 32-bit filter."
+expect_absent 64 32
+
+begin "install.cmd stops when a registration fails and leaves nothing registered"
+cp -r "$package" "$work/Broken Ω"
+echo "not a module" >"$work/Broken Ω/x86/Tacemo.ax"
+expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
+expect_output "error: registering the 32-bit filter failed"
+expect_output "Installation failed: Velostra Tacemo is not installed."
+expect_absent 64 32
+rm "$work/Broken Ω/x64/Tacemo.ax"
+expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
+expect_output "error: the 64-bit filter is missing"
+expect_absent 64 32
+
+# Wine runs everything with administrator rights; without net.exe and fltmc.exe
+# the check sees what a user without them would.
+begin "install.cmd and uninstall.cmd refuse to run without administrator rights"
+no_admin="WINEDLLOVERRIDES=$WINEDLLOVERRIDES;net.exe,fltmc.exe=d"
+expect_failure run_script cmd64 "$work/elsewhere" "$package/install.cmd" "$no_admin"
+expect_output "install.cmd needs administrator rights"
+expect_absent 64 32
+expect_failure run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd" "$no_admin"
+expect_output "uninstall.cmd needs administrator rights"
+
+begin "uninstall.cmd removes the registration of modules that are gone"
+cp -r "$package" "$work/Moved Ω"
+expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/install.cmd"
+expect_registered 64 "$work/Moved Ω/x64/Tacemo.ax"
+rm -r "$work/Moved Ω/x64" "$work/Moved Ω/x86"
+expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/uninstall.cmd"
+expect_output "Removed the 64-bit filter."
+expect_output "Removed the 32-bit filter."
+expect_absent 64 32
+
+begin "version resources of the modules and players"
+expect_value() { grep -qxF "$1" <<<"$2" || fail "expected $1 in: $2"; }
+for file in x64/Tacemo.ax x86/Tacemo.ax x64/tacemo-play.exe x86/tacemo-play.exe; do
+  : >"$out"
+  info="$("$wine64" "$query_exe" "$(winpath "$package/$file")" </dev/null 2>&1)" ||
+    fail "$file: no version resource: $info"
+  info="$(tr -d '\r' <<<"$info")"
+  expect_value "FixedFileVersion=$version.0" "$info"
+  expect_value "FixedProductVersion=$version.0" "$info"
+  expect_value "FileVersion=$version" "$info"
+  expect_value "ProductVersion=$version" "$info"
+  expect_value "ProductName=Velostra Tacemo" "$info"
+  expect_value "CompanyName=Velostra" "$info"
+  expect_value "LegalCopyright=Copyright (C) 2026 Velostra" "$info"
+  expect_value "OriginalFilename=$(basename "$file")" "$info"
+  grep -qE '^FileDescription=.+' <<<"$info" || fail "$file has no file description: $info"
+  case "$file" in
+    *.ax) expect_value "FileType=dll" "$info"; expect_value "OLESelfRegister=" "$info" ;;
+    *.exe) expect_value "FileType=app" "$info" ;;
+  esac
+done
+
+step="done"
+echo "the release package installs, plays, uninstalls and names version $version"

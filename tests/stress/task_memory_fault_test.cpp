@@ -1,0 +1,183 @@
+// CoTaskMemAlloc failing in every place where the renderer allocates memory
+// that crosses a COM boundary (an IMallocSpy fails the chosen allocation).
+// Each call first runs once to count its allocations; then each of them is
+// made to fail in turn. A failed call gives E_OUTOFMEMORY, hands out nothing
+// and changes nothing; once everything is released no task memory of the test
+// is left.
+#include <windows.h>
+
+#include <evcode.h>
+#include <vfwmsgs.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "doubles/fake_output_pin.h"
+#include "doubles/fake_sample.h"
+#include "doubles/recording_graph.h"
+#include "media/malloc_spy.h"
+#include "object/ref_counted_unknown.h"
+#include "renderer/renderer_fixture.h"
+#include "stress_test_support.h"
+
+namespace tacemo::testing {
+namespace {
+
+class TaskMemoryFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spy = MallocSpy::Get();
+    ASSERT_NE(spy, nullptr) << "the runtime refused the malloc spy";
+    wholeTest.reset(new TaskMemoryScope());
+    liveBefore = LiveObjectCount;
+    graph = MakeDouble<RecordingGraph>();
+    upstream = MakeDouble<FakeOutputPin>();
+    ASSERT_EQ(CreateFactoryRenderer(&filter), S_OK);
+    ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+    ASSERT_EQ(filter->FindPin(L"In", &pin), S_OK);
+    ASSERT_EQ(pin.As(&input), S_OK);
+  }
+
+  void TearDown() override {
+    if (!spy) return;
+    spy->StopFailing();
+    if (filter) {
+      filter->Stop();
+      pin->Disconnect();
+      filter->JoinFilterGraph(nullptr, nullptr);
+    }
+    input.Reset();
+    pin.Reset();
+    filter.Reset();
+    EXPECT_EQ(LiveObjectCount, liveBefore);
+    EXPECT_EQ(upstream->RefCount(), 1);
+    EXPECT_EQ(wholeTest->Live(), 0) << "task memory outlived the objects that took it";
+    EXPECT_EQ(spy->DoubleFrees(), 0);
+  }
+
+  // Runs `attempt` once to count its allocations, undoing it with `undo`; then
+  // once more for each of them with that one failing, where `checkFailed` sees
+  // the outcome, and undoes that too.
+  void FailEachAllocation(const std::function<HRESULT()>& attempt,
+                          const std::function<void(HRESULT)>& checkFailed,
+                          const std::function<void()>& undo) {
+    const TaskMemoryScope counting;
+    ASSERT_EQ(attempt(), S_OK);
+    const int allocations = counting.Allocations();
+    undo();
+    ASSERT_GT(allocations, 0) << "nothing to fail";
+    for (int failing = 0; failing < allocations; ++failing) {
+      SCOPED_TRACE(failing);
+      spy->FailAllocations(failing, 1);
+      const HRESULT result = attempt();
+      spy->StopFailing();
+      checkFailed(result);
+      undo();
+    }
+  }
+
+  void Connect() { ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK); }
+
+  MallocSpy* spy = nullptr;
+  std::unique_ptr<TaskMemoryScope> wholeTest;
+  LONG liveBefore = 0;
+  ScopedCoInit com;
+  ComPtr<RecordingGraph> graph;
+  ComPtr<FakeOutputPin> upstream;
+  PcmType pcm;
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IPin> pin;
+  ComPtr<IMemInputPin> input;
+};
+
+TEST_F(TaskMemoryFaultTest, QueryId) {
+  LPWSTR id = nullptr;
+  FailEachAllocation([&] { return pin->QueryId(&id); },
+                     [&](HRESULT result) {
+                       EXPECT_EQ(result, E_OUTOFMEMORY);
+                       EXPECT_EQ(id, nullptr);
+                     },
+                     [&] {
+                       CoTaskMemFree(id);
+                       id = nullptr;
+                     });
+}
+
+TEST_F(TaskMemoryFaultTest, ConnectionMediaType) {
+  Connect();
+  AM_MEDIA_TYPE copy = {};
+  FailEachAllocation([&] { return pin->ConnectionMediaType(&copy); },
+                     [&](HRESULT result) {
+                       EXPECT_EQ(result, E_OUTOFMEMORY);
+                       EXPECT_EQ(copy.pbFormat, nullptr) << "a failed copy hands out a block";
+                       EXPECT_EQ(copy.pUnk, nullptr);
+                     },
+                     [&] {
+                       FreeMediaTypeFields(&copy);
+                       copy = AM_MEDIA_TYPE();
+                     });
+}
+
+TEST_F(TaskMemoryFaultTest, ReceiveConnection) {
+  FailEachAllocation([&] { return pin->ReceiveConnection(upstream.Get(), pcm.Get()); },
+                     [&](HRESULT result) {
+                       EXPECT_EQ(result, E_OUTOFMEMORY);
+                       ComPtr<IPin> peer;
+                       EXPECT_EQ(pin->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+                       EXPECT_EQ(upstream->RefCount(), 1) << "the refused peer was kept";
+                     },
+                     [&] { pin->Disconnect(); });
+}
+
+// A sample announcing an accepted new type whose copy cannot be made: the
+// receive fails with E_OUTOFMEMORY, the stream stops with EC_ERRORABORT, and
+// the connection keeps its type.
+TEST_F(TaskMemoryFaultTest, MediaTypeChangeCarriedByASample) {
+  Connect();
+  PcmType changed(22050, 1, 16);
+  // Made before any allocation fails: only the renderer's own are to fail.
+  auto changing = MakeDouble<FakeSample>();
+  changing->SetMediaType(changed.Get());
+  auto restoring = MakeDouble<FakeSample>();
+  restoring->SetMediaType(pcm.Get());
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  FailEachAllocation(
+      [&] { return input->Receive(changing.Get()); },
+      [&](HRESULT result) {
+        EXPECT_EQ(result, E_OUTOFMEMORY);
+        EXPECT_GE(graph->EventCount(EC_ERRORABORT), 1);
+        AM_MEDIA_TYPE agreed = {};
+        ASSERT_EQ(pin->ConnectionMediaType(&agreed), S_OK);
+        EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(agreed.pbFormat)->nSamplesPerSec, 48000u);
+        FreeMediaTypeFields(&agreed);
+      },
+      [&] {
+        // A new stream, and the first type again.
+        filter->Stop();
+        filter->Run(0);
+        EXPECT_EQ(input->Receive(restoring.Get()), S_OK);
+        graph->ClearEvents();
+      });
+}
+
+// A format block of nearly 4 GB with only a few bytes behind it: the copy's
+// allocation fails (as it must in a 32-bit process, and does here through the
+// spy in a 64-bit one, which could find the memory) before any byte is read.
+TEST_F(TaskMemoryFaultTest, FormatBlockTooLargeToCopyRefusesTheConnection) {
+  BYTE small[64] = {};
+  AM_MEDIA_TYPE type = *pcm.Get();
+  type.cbFormat = 0xFFFFFFF0u;
+  type.pbFormat = small;
+  if (sizeof(void*) == 8) spy->FailAllocations(0, 1);
+  EXPECT_EQ(pin->ReceiveConnection(upstream.Get(), &type), E_OUTOFMEMORY);
+  spy->StopFailing();
+  ComPtr<IPin> peer;
+  EXPECT_EQ(pin->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(upstream->RefCount(), 1);
+}
+
+}  // namespace
+}  // namespace tacemo::testing
