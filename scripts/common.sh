@@ -108,8 +108,9 @@ tacemo_build_command() {
 tacemo_wine_env() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
-  # No prompts for the optional .NET and HTML runtimes.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No prompts for the optional .NET and HTML runtimes, and no crash debugger:
+  # a crashing program ends at once instead of waiting for ever.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   export WINEARCH=win64
 }
 
