@@ -59,8 +59,9 @@ tacemo_stress_command() {
   local arch
   for arch in $archs; do tacemo_build "$arch"; done
 
+  # A clean prefix of its own each time (which also ends a server left running).
   local prefix="$TACEMO_BUILD_DIR/wineprefix-stress"
-  tacemo_wine_prefix "$prefix"
+  tacemo_wine_prefix "$prefix" fresh
   tacemo_wine_start "$prefix"
   trap tacemo_wine_stop EXIT
 

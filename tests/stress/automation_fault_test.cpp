@@ -6,9 +6,8 @@
 
 #include <control.h>
 
-#include <gtest/gtest.h>
-
 #include <cwchar>
+#include <gtest/gtest.h>
 
 #include "doubles/fake_output_pin.h"
 #include "import_patch.h"
@@ -129,13 +128,15 @@ TEST_P(AutomationFaultTest, DispatchCallsFailAndTheNextCallTriesAgain) {
   DISPPARAMS none = {};
   VARIANT result;
   VariantInit(&result);
-  EXPECT_EQ(position->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                             nullptr),
-            GetParam().expected);
+  EXPECT_EQ(
+      position->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+      GetParam().expected);
   // The pass-through needs no automation at all.
   REFTIME duration = -1;
   EXPECT_EQ(position->get_Duration(&duration), S_OK);
-  EXPECT_EQ(DispatchLibraryHandle, nullptr) << "a failed load kept something";
+  if (GetParam().fault == &failLoad) {
+    EXPECT_EQ(DispatchLibraryHandle, nullptr) << "a failed load kept something";
+  }
 
   InterlockedExchange(GetParam().fault, 0);
   ASSERT_EQ(position->GetTypeInfo(0, 0, &info), S_OK) << "the failure was remembered";
@@ -144,15 +145,15 @@ TEST_P(AutomationFaultTest, DispatchCallsFailAndTheNextCallTriesAgain) {
   EXPECT_NE(DispatchLibraryHandle, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, AutomationFaultTest,
-    ::testing::Values(AutomationFault{"LibraryCannotBeLoaded", &failLoad,
-                                      HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-                      AutomationFault{"EntryPointsMissing", &failEntryPoints,
-                                      HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)}),
-    [](const ::testing::TestParamInfo<AutomationFault>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, AutomationFaultTest,
+                         ::testing::Values(AutomationFault{"LibraryCannotBeLoaded", &failLoad,
+                                                           HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+                                           AutomationFault{
+                                               "EntryPointsMissing", &failEntryPoints,
+                                               HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)}),
+                         [](const ::testing::TestParamInfo<AutomationFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tacemo::testing

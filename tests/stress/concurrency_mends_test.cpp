@@ -8,9 +8,8 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -99,8 +98,8 @@ TEST(TimerLimitTest, SixtyFourRenderersCompleteNoEarlierThanTheirStreamsEnd) {
     TimedRenderer& renderer = *renderers[i];
     ASSERT_TRUE(renderer.ledger->WaitForComplete(10000)) << "no EC_COMPLETE";
     const REFERENCE_TIME offset = renderer.ledger->LastCompleteTime() - due;
-    EXPECT_GE(offset, -kAllowedEarly) << "EC_COMPLETE " << -offset / kStressMs
-                                      << " ms before the stream's end";
+    EXPECT_GE(offset, -kAllowedEarly)
+        << "EC_COMPLETE " << -offset / kStressMs << " ms before the stream's end";
     EXPECT_EQ(renderer.ledger->CompletesInStream(), 1);
   }
   for (auto& renderer : renderers) renderer->Release();

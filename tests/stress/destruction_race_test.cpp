@@ -7,16 +7,15 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
 #include "doubles/recording_graph.h"
 #include "object/ref_counted_unknown.h"
-#include "renderer/renderer_pin.h"
 #include "renderer/renderer_fixture.h"
+#include "renderer/renderer_pin.h"
 #include "stress_test_support.h"
 
 namespace tacemo::testing {

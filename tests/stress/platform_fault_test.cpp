@@ -7,9 +7,8 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "doubles/fake_allocator.h"
 #include "renderer/renderer_fixture.h"
@@ -160,7 +159,8 @@ TEST_P(UpstreamSeekingFaultTest, PositionCallsFailAndTheStreamStillCompletes) {
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(input->Receive(Sample(0, 10).Get()), S_OK);
   LONGLONG value = -1;
-  EXPECT_EQ(seeking->GetCurrentPosition(&value), expected) << "asked upstream after a failed conversion";
+  EXPECT_EQ(seeking->GetCurrentPosition(&value), expected)
+      << "asked upstream after a failed conversion";
   EXPECT_EQ(seeking->GetDuration(&value), expected);
   LONGLONG target = 0;
   LONGLONG stop = 0;
@@ -172,12 +172,13 @@ TEST_P(UpstreamSeekingFaultTest, PositionCallsFailAndTheStreamStillCompletes) {
   EXPECT_EQ(seeking->GetCurrentPosition(&value), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UpstreamSeekingFaultTest,
-    ::testing::Values(SeekingFault{"Missing", false, E_NOTIMPL},
-                      SeekingFault{"Failing", true, E_UNEXPECTED},
-                      SeekingFault{"OutOfMemory", true, E_OUTOFMEMORY}),
-    [](const ::testing::TestParamInfo<SeekingFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, UpstreamSeekingFaultTest,
+                         ::testing::Values(SeekingFault{"Missing", false, E_NOTIMPL},
+                                           SeekingFault{"Failing", true, E_UNEXPECTED},
+                                           SeekingFault{"OutOfMemory", true, E_OUTOFMEMORY}),
+                         [](const ::testing::TestParamInfo<SeekingFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // An upstream pin that says yes to IMediaSeeking and hands out nothing.
 TEST_F(PlatformFaultTest, UpstreamHandingOutANullSeekingIsTreatedAsNone) {

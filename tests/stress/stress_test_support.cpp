@@ -39,9 +39,10 @@ void CALLBACK IgnoreTimer(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 }  // namespace
 
 OccupiedTimers::OccupiedTimers() {
-  // Far more than the platform's limit, in case it is higher somewhere.
+  // Far more than the platform's limit, in case it is higher somewhere; a minute, since
+  // longer delays are refused outright.
   for (int i = 0; i < 256; ++i) {
-    const UINT id = timeSetEvent(600000, 10, IgnoreTimer, 0, TIME_ONESHOT | TIME_CALLBACK_FUNCTION);
+    const UINT id = timeSetEvent(60000, 10, IgnoreTimer, 0, TIME_ONESHOT | TIME_CALLBACK_FUNCTION);
     if (id == 0) break;
     ids.push_back(id);
   }

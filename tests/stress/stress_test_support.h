@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <strmif.h>
-#include <wrl/client.h>
 
 #include <gtest/gtest.h>
-
 #include <vector>
+#include <wrl/client.h>
 
 #include "doubles/test_com.h"
 #include "object/critical_lock.h"

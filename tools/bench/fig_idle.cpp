@@ -93,8 +93,8 @@ HRESULT RunIdle(BenchContext& context) {
   const Goal atMostOne = {GoalKind::kAtMost, 1, 1.0};
   Row& paused = context.report.Add(5, "idle CPU", "paused, sample held", "ms/s", atMostOne);
   Row& running = context.report.Add(5, "idle CPU", "running, far sample", "ms/s", atMostOne);
-  for (int round = 0; round < config.rounds; ++round) {
-    Progress("idle: round %d of %d", round + 1, config.rounds);
+  for (int round = 0; round < config.idleRounds; ++round) {
+    Progress("idle: round %d of %d", round + 1, config.idleRounds);
     double pausedCost = 0;
     double runningCost = 0;
     double floorCost = 0;

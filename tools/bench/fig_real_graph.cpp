@@ -253,9 +253,9 @@ HRESULT RunRealGraph(BenchContext& context) {
                                      {GoalKind::kAtMost, 1, 1.01});
   Row& startup = context.report.Add(7, label, "start-up", "ms");
   Row& graphP50 = context.report.Add(7, label, "graph position - clock, p50", "ms");
-  Row& graphMax = context.report.Add(7, label, "graph position - clock, max |.|", "ms");
+  Row& graphMax = context.report.Add(7, label, "graph position - clock, max abs", "ms");
   Row& rendererP50 = context.report.Add(7, label, "renderer position - clock, p50", "ms");
-  Row& rendererMax = context.report.Add(7, label, "renderer position - clock, max |.|", "ms");
+  Row& rendererMax = context.report.Add(7, label, "renderer position - clock, max abs", "ms");
   {
     Graph graph;
     result = BuildGraph(context.module, path, &graph);

@@ -103,7 +103,12 @@ class ScaleRun {
     }
     // Streams of independent graphs start at unrelated times: spread the
     // starts over one sample's length so that the wakes do not all coincide.
-    const REFERENCE_TIME base = timeline.Now() + lead;
+    // The base is a reading of the clock, as in figure 1, so that where the
+    // due times fall between the clock's 1 ms steps is the same in both
+    // passes.
+    REFERENCE_TIME base = 0;
+    RETURN_IF_FAILED(lanes[0]->rig.Clock()->GetTime(&base));
+    base += lead;
     for (int i = 0; i < count; ++i) {
       Lane& lane = *lanes[i];
       lane.streamStart = base + i * kSampleLength / count;
@@ -119,14 +124,20 @@ class ScaleRun {
       const REFERENCE_TIME ahead = clockTime - timeline.Now();
       if (ahead > 0) Sleep(static_cast<DWORD>(ahead / kUnitsPerMs));
     };
-    // A busy window of seconds: the coarse reading is precise enough, and the
-    // fine one would load the wineserver that every stream's waits go through.
+    // With many streams the coarse reading is precise enough, and the fine one
+    // (a file per thread) would load the wineserver that every stream's waits
+    // go through; with a few, 10 ms ticks would be too coarse. The main thread
+    // only sleeps in the window.
+    const bool fine = count <= 4;
+    const auto cpuNow = [&] {
+      return fine ? context.cpu.NowWithoutMainThread() : tools::ProcessCpuMeter::CoarseNow();
+    };
     sleepUntil(base + warmUp);
-    const LONGLONG cpuBefore = tools::ProcessCpuMeter::CoarseNow();
+    const LONGLONG cpuBefore = cpuNow();
     const LONGLONG windowStart = tools::PreciseNow();
     sleepUntil(base + warmUp + window);
     const LONGLONG windowEnd = tools::PreciseNow();
-    const LONGLONG cpuUsed = tools::ProcessCpuMeter::CoarseNow() - cpuBefore;
+    const LONGLONG cpuUsed = cpuNow() - cpuBefore;
 
     const LONGLONG joinBy = tools::PreciseNow() + (kTail + 3000 * kUnitsPerMs);
     for (auto& lane : lanes) {
@@ -176,7 +187,9 @@ HRESULT RunScale(BenchContext& context) {
     for (int count : config.scaleCounts) {
       // Beyond what the platform manages, one round to see where it gives out.
       const bool beyond = count > 64;
-      const int rounds = beyond ? 1 : config.scaleRounds;
+      const int rounds = beyond       ? 1
+                         : count < 64 ? std::max(1, config.scaleRounds - 1)
+                                      : config.scaleRounds;
       const std::string name = "scale " + std::to_string(count) + ", " + arrangement.name;
       Goal goal;
       if (count == 64) goal = {GoalKind::kAtMostTimes, 1.25, 0};

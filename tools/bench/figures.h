@@ -18,16 +18,19 @@ namespace tacemo::bench {
 // The defaults are the full run's.
 struct BenchConfig {
   bool quick = false;
-  int rounds = 5;
-  double pacingSeconds = 2.0;      // the stream of figure 1, per round and side
+  int rounds = 4;
+  double pacingSeconds = 3.0;      // the stream of figure 1, per round and side
   double throughputSeconds = 1.0;  // figure 2
   int releaseTries = 100;          // figure 3, per round and kind
-  int endOfStreamTries = 10;       // figure 4, per round and path
-  double idleSeconds = 1.5;        // figure 5, each window
-  // Figure 6: counts beyond 64 get one round and are reported only.
+  int endOfStreamTries = 8;        // figure 4, per round and path
+  int idleRounds = 3;              // figure 5
+  double idleSeconds = 1.2;        // figure 5, each window
+  // Figure 6: 64, whose goal is the noisiest to judge, gets scaleRounds;
+  // smaller counts smallScaleRounds; beyond 64, one round, reported only.
   std::vector<int> scaleCounts = {1, 16, 64, 256};
-  int scaleRounds = 3;
-  double scaleSeconds = 1.5;  // the measured window, after a warm-up
+  int scaleRounds = 4;
+  int smallScaleRounds = 2;
+  double scaleSeconds = 1.0;  // the measured window, after a warm-up
   double scaleWarmUp = 0.3;   // from the stream start to the window
   double wavSeconds = 10.0;   // figure 7, the file's length
   int graphRounds = 2;        // figure 7

@@ -61,7 +61,7 @@ class EventRecorder final : public IFilterGraph, public IMediaEventSink {
   EventRecorder();
   ~EventRecorder();
 
-  bool FindNth(long code, size_t nth, GraphEvent* out) const;
+  bool FindNth(long code, size_t nth, GraphEvent* out) const REQUIRES(lock);
 
   volatile LONG refCount = 1;
   mutable tacemo::CriticalLock lock;

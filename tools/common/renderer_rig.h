@@ -62,7 +62,7 @@ class RendererRig {
   HRESULT WaitForState(DWORD timeoutMs, FILTER_STATE* state = nullptr);
 
   // Stops, disconnects, leaves the graph and lets everything go; safe to call
-  // twice.
+  // twice. Join any feeder of this rig first.
   void Teardown();
 
  private:

@@ -14,7 +14,8 @@ namespace tacemo::stress {
 
 CountingSample::CountingSample(CountingAllocator* allocator, IMediaSample* platformSample)
     : owner(allocator), inner(platformSample), refCount(1) {
-  platformSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(inner2.GetAddressOf()));
+  platformSample->QueryInterface(IID_IMediaSample2,
+                                 reinterpret_cast<void**>(inner2.GetAddressOf()));
 }
 
 STDMETHODIMP CountingSample::QueryInterface(REFIID iid, void** out) {
@@ -74,9 +75,7 @@ STDMETHODIMP CountingSample::SetActualDataLength(LONG length) {
 STDMETHODIMP CountingSample::GetMediaType(AM_MEDIA_TYPE** type) {
   return inner->GetMediaType(type);
 }
-STDMETHODIMP CountingSample::SetMediaType(AM_MEDIA_TYPE* type) {
-  return inner->SetMediaType(type);
-}
+STDMETHODIMP CountingSample::SetMediaType(AM_MEDIA_TYPE* type) { return inner->SetMediaType(type); }
 STDMETHODIMP CountingSample::IsDiscontinuity() { return inner->IsDiscontinuity(); }
 STDMETHODIMP CountingSample::SetDiscontinuity(BOOL isDiscontinuity) {
   return inner->SetDiscontinuity(isDiscontinuity);
@@ -101,9 +100,9 @@ HRESULT CountingAllocator::Create(CountingAllocator** out) {
   *out = nullptr;
   auto* created = new (std::nothrow) CountingAllocator();
   if (!created) return E_OUTOFMEMORY;
-  const HRESULT made = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IMemAllocator,
-                                        reinterpret_cast<void**>(created->platform.GetAddressOf()));
+  const HRESULT made =
+      CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                       reinterpret_cast<void**>(created->platform.GetAddressOf()));
   if (FAILED(made)) {
     created->Release();
     return made;

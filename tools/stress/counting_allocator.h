@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <strmif.h>
-#include <wrl/client.h>
 
 #include <vector>
+#include <wrl/client.h>
 
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
@@ -16,11 +16,11 @@ class CountingAllocator;
 
 // What a CountingAllocator has seen of its samples.
 struct SampleCounts {
-  LONG taken;     // handed out by GetBuffer
-  LONG returned;  // came back by their last Release
-  LONG doubled;   // a Release after the last one
-  LONG out;       // taken and not back
-  LONG sharedOut; // out and referenced by more than one holder
+  LONG taken;      // handed out by GetBuffer
+  LONG returned;   // came back by their last Release
+  LONG doubled;    // a Release after the last one
+  LONG out;        // taken and not back
+  LONG sharedOut;  // out and referenced by more than one holder
 };
 
 // A sample of the platform's allocator behind a count of its own: every

@@ -74,9 +74,13 @@ STDMETHODIMP EventLedger::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
       lastCompleteTime = arrival;
       ++counts.completes;
       if (!running) ++counts.completesNotRunning;
-      if (++completesByStream[stream] > 1) ++counts.doubledCompletes;
+      if (++streamCompletes > 1) ++counts.doubledCompletes;
       if (reinterpret_cast<IBaseFilter*>(param2) != filter) ++counts.wrongSender;
-      linger = lingerMs;
+      const DWORD caller = GetCurrentThreadId();
+      bool driving = false;
+      for (DWORD thread : drivingThreads) driving = driving || thread == caller;
+      linger = driving ? lingerMs : otherLingerMs;
+      if (!driving) ++counts.fromOtherThreads;
       SetEvent(completed);
     }
   }
@@ -93,18 +97,18 @@ void EventLedger::SetFilter(IBaseFilter* owner) {
 
 void EventLedger::BeginRun() {
   LockHolder holder(&lock);
-  ++stream;
+  streamCompletes = 0;
   running = true;
 }
 
 void EventLedger::NewStream() {
   LockHolder holder(&lock);
-  ++stream;
+  streamCompletes = 0;
 }
 
 void EventLedger::StopRunning() {
   LockHolder holder(&lock);
-  ++stream;
+  streamCompletes = 0;
   running = false;
 }
 
@@ -120,9 +124,20 @@ void EventLedger::Left() {
   if (inNotify != 0) ++counts.afterLeave;
 }
 
-void EventLedger::Linger(DWORD ms) {
+void EventLedger::Linger(DWORD ms, DWORD otherMs) {
   LockHolder holder(&lock);
   lingerMs = ms;
+  otherLingerMs = otherMs;
+}
+
+void EventLedger::DrivenBy(DWORD threadId) {
+  LockHolder holder(&lock);
+  for (DWORD& thread : drivingThreads) {
+    if (thread == 0 || thread == threadId) {
+      thread = threadId;
+      return;
+    }
+  }
 }
 
 void EventLedger::FailNotify(HRESULT failure) {
@@ -142,8 +157,7 @@ LedgerCounts EventLedger::Counts() {
 
 LONG EventLedger::CompletesInStream() {
   LockHolder holder(&lock);
-  const auto found = completesByStream.find(stream);
-  return found == completesByStream.end() ? 0 : found->second;
+  return streamCompletes;
 }
 
 bool EventLedger::WaitForComplete(DWORD timeoutMs) {

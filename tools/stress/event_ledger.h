@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <strmif.h>
-#include <wrl/client.h>
 
 #include <map>
+#include <wrl/client.h>
 
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
@@ -14,12 +14,13 @@ namespace tacemo::stress {
 
 // What the event sink found wrong, and what it saw.
 struct LedgerCounts {
-  LONG completes;           // EC_COMPLETE
-  LONG aborts;              // EC_ERRORABORT
-  LONG doubledCompletes;    // a second EC_COMPLETE for one stream in one run
-  LONG completesNotRunning; // EC_COMPLETE while the filter was not told to run, or after a stop
-  LONG afterLeave;          // a Notify begun, or still going on, after the filter left the graph
-  LONG wrongSender;         // EC_COMPLETE whose second parameter is not the filter
+  LONG completes;            // EC_COMPLETE
+  LONG aborts;               // EC_ERRORABORT
+  LONG doubledCompletes;     // a second EC_COMPLETE for one stream in one run
+  LONG completesNotRunning;  // EC_COMPLETE while the filter was not told to run, or after a stop
+  LONG afterLeave;           // a Notify begun, or still going on, after the filter left the graph
+  LONG wrongSender;          // EC_COMPLETE whose second parameter is not the filter
+  LONG fromOtherThreads;     // EC_COMPLETE from none of the driving threads (the timer's)
 };
 
 // The filter graph as the renderer sees it: an IFilterGraph (nothing but
@@ -68,8 +69,12 @@ class EventLedger final : public IFilterGraph, public IMediaEventSink {
   void Joined();
   void Left();
 
-  // Every EC_COMPLETE lingers this long inside Notify (0: none).
-  void Linger(DWORD ms);
+  // Every EC_COMPLETE lingers inside Notify: `ms` when it comes from one of the
+  // driving threads (DrivenBy), `otherMs` when from any other (the renderer's
+  // timer); 0 for none.
+  void Linger(DWORD ms, DWORD otherMs);
+  // A thread that drives the filter; up to three.
+  void DrivenBy(DWORD threadId);
   void FailNotify(HRESULT result);
   // Reads a clock inside Notify, so EC_COMPLETE can be compared with its due
   // time: CompletesSince and LastCompleteTime. Null stops it.
@@ -89,15 +94,16 @@ class EventLedger final : public IFilterGraph, public IMediaEventSink {
 
   volatile LONG refCount = 1;  // Interlocked only
   CriticalLock lock;
-  HANDLE completed;  // auto-reset: an EC_COMPLETE arrived
+  HANDLE completed;                                // auto-reset: an EC_COMPLETE arrived
   IBaseFilter* filter GUARDED_BY(lock) = nullptr;  // not owned
-  LONG stream GUARDED_BY(lock) = 0;
   bool running GUARDED_BY(lock) = false;
   bool joined GUARDED_BY(lock) = false;
-  std::map<LONG, LONG> completesByStream GUARDED_BY(lock);
+  LONG streamCompletes GUARDED_BY(lock) = 0;  // EC_COMPLETE in the current stream
   Microsoft::WRL::ComPtr<IReferenceClock> timingClock GUARDED_BY(lock);
   REFERENCE_TIME lastCompleteTime GUARDED_BY(lock) = 0;
   DWORD lingerMs GUARDED_BY(lock) = 0;
+  DWORD otherLingerMs GUARDED_BY(lock) = 0;
+  DWORD drivingThreads[3] GUARDED_BY(lock) = {};
   HRESULT notifyResult GUARDED_BY(lock) = S_OK;
   volatile LONG inNotify = 0;
   LedgerCounts counts GUARDED_BY(lock) = {};

@@ -65,9 +65,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   const void* address = exception->ExceptionRecord->ExceptionAddress;
   HMODULE module = nullptr;
   char moduleName[MAX_PATH] = "?";
-  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<const char*>(address), &module)) {
+  if (GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<const char*>(address), &module)) {
     GetModuleFileNameA(module, moduleName, MAX_PATH);
   }
   WriteLine(out, "CRASH: exception 0x%08lX at %p (%s+0x%lx) on thread %lu, seed %llu",
@@ -143,8 +143,8 @@ int RunStress(const StressOptions& options) {
   }
   ComPtr<IReferenceClock> clocks[2];
   for (auto& clock : clocks) {
-    result = CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(&clock));
+    result =
+        CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&clock));
     if (FAILED(result)) {
       WriteLine(out, "tacemo-stress: no system clock: 0x%08lX", static_cast<unsigned long>(result));
       return kExitSetup;
@@ -152,8 +152,8 @@ int RunStress(const StressOptions& options) {
   }
 
   ArrivalBarrier finalSettle(static_cast<LONG>(options.graphs));
-  RigContext context = {&options,     &module,          clocks[0].Get(), clocks[1].Get(),
-                        &figures,     &finalSettle,     options.graphs == 1};
+  RigContext context = {&options, &module,      clocks[0].Get(),    clocks[1].Get(),
+                        &figures, &finalSettle, options.graphs == 1};
   for (ULONG i = 0; i < options.graphs; ++i) {
     std::unique_ptr<StressRig> rig(new (std::nothrow) StressRig(i, context));
     if (!rig) return kExitSetup;
@@ -173,15 +173,15 @@ int RunStress(const StressOptions& options) {
   for (auto& rig : rigs) {
     result = rig->Start();
     if (FAILED(result)) {
-      WriteLine(out, "tacemo-stress: starting renderer %lu's threads failed: 0x%08lX",
-                rig->Index(), static_cast<unsigned long>(result));
+      WriteLine(out, "tacemo-stress: starting renderer %lu's threads failed: 0x%08lX", rig->Index(),
+                static_cast<unsigned long>(result));
       EndProcess(kExitSetup);  // the others already run and wait for it
     }
     threads.push_back(rig->GraphThread());
   }
   for (size_t first = 0; first < threads.size(); first += MAXIMUM_WAIT_OBJECTS) {
-    const size_t count =
-        threads.size() - first < MAXIMUM_WAIT_OBJECTS ? threads.size() - first : MAXIMUM_WAIT_OBJECTS;
+    const size_t count = threads.size() - first < MAXIMUM_WAIT_OBJECTS ? threads.size() - first
+                                                                       : MAXIMUM_WAIT_OBJECTS;
     WaitForMultipleObjects(static_cast<DWORD>(count), &threads[first], TRUE, INFINITE);
   }
   const DWORD elapsedMs = GetTickCount() - started;
@@ -217,7 +217,8 @@ int RunStress(const StressOptions& options) {
               timers.beginPeriod, timers.endPeriod, timers.unpairedEnd);
     ++figures.periodImbalance;
   }
-  WriteLine(out, "tacemo-stress: %s, %lu renderer(s), %lu s, resolution raised and restored %ld times",
+  WriteLine(out,
+            "tacemo-stress: %s, %lu renderer(s), %lu s, resolution raised and restored %ld times",
             ArchitectureName(), options.graphs, (elapsedMs + 500) / 1000, timers.beginPeriod);
   PrintFinal(out);
   if (figures.Failures() != 0) {
@@ -245,7 +246,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!options.seedGiven) {
     options.seed = (static_cast<ULONGLONG>(GetTickCount()) << 20) ^ GetCurrentProcessId();
   }
-  WriteLine(StandardOutput(), "tacemo-stress: %s, seed %llu, %lu operations per renderer, %lu renderer(s)",
+  WriteLine(StandardOutput(),
+            "tacemo-stress: %s, seed %llu, %lu operations per renderer, %lu renderer(s)",
             ArchitectureName(), options.seed, options.operations, options.graphs);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int status = RunStress(options);

@@ -64,7 +64,9 @@ void OpJournal::LastText(char* text, size_t size) {
 
 DWORD OpJournal::BusyFor(DWORD nowMs) {
   if (!busy) return 0;
-  return nowMs - static_cast<DWORD>(beganMs);
+  // The operation may have begun after the caller read the time.
+  const LONG elapsed = static_cast<LONG>(nowMs - static_cast<DWORD>(beganMs));
+  return elapsed > 0 ? static_cast<DWORD>(elapsed) : 0;
 }
 
 void OpJournal::Print(HANDLE out) {

@@ -30,11 +30,12 @@ void PrintFigures(HANDLE out, const StressFigures& figures, long timersArmed, lo
             figures.unexpectedResults.load(), figures.failedChecks.load());
   const bool timed = figures.timedCompletes.load() > 0;
   WriteLine(out,
-            "exercised: samples=%lld ec_complete=%ld ec_errorabort=%ld settles=%ld "
+            "exercised: samples=%lld ec_complete=%ld (from the timer %ld) ec_errorabort=%ld "
+            "settles=%ld "
             "timed_completes=%ld complete_vs_due_ms=%+.1f..%+.1f timers_armed=%ld "
             "timers_refused=%ld",
-            figures.samplesTaken.load(), figures.completes.load(), figures.aborts.load(),
-            figures.settles.load(), figures.timedCompletes.load(),
+            figures.samplesTaken.load(), figures.completes.load(), figures.timerCompletes.load(),
+            figures.aborts.load(), figures.settles.load(), figures.timedCompletes.load(),
             timed ? figures.earliestUs.load() / 1000.0 : 0.0,
             timed ? figures.latestUs.load() / 1000.0 : 0.0, timersArmed, timersRefused);
 }

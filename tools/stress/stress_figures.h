@@ -12,19 +12,20 @@ struct StressFigures {
   std::atomic<long long> operations{0};
   std::atomic<long> hangs{0};
   std::atomic<long> crashes{0};
-  std::atomic<long> lostSamples{0};       // held by the renderer after a stop, or never back
-  std::atomic<long> doubledSamples{0};    // released once too often
-  std::atomic<long> extraCompletes{0};    // second in a stream, or while not running
-  std::atomic<long> missingCompletes{0};  // end of stream delivered, no EC_COMPLETE
-  std::atomic<long> earlyCompletes{0};    // before its due time, by more than allowed
-  std::atomic<long> leakedObjects{0};     // references kept after the last release
-  std::atomic<long> eventsAfterLeave{0};  // Notify begun or under way after leaving the graph
-  std::atomic<long> periodImbalance{0};   // timer resolution not restored, or lowered twice
-  std::atomic<long> unexpectedResults{0}; // a call answered with a code it may not give
-  std::atomic<long> failedChecks{0};      // a state or a completion not as it must be
+  std::atomic<long> lostSamples{0};        // held by the renderer after a stop, or never back
+  std::atomic<long> doubledSamples{0};     // released once too often
+  std::atomic<long> extraCompletes{0};     // second in a stream, or while not running
+  std::atomic<long> missingCompletes{0};   // end of stream delivered, no EC_COMPLETE
+  std::atomic<long> earlyCompletes{0};     // before its due time, by more than allowed
+  std::atomic<long> leakedObjects{0};      // references kept after the last release
+  std::atomic<long> eventsAfterLeave{0};   // Notify begun or under way after leaving the graph
+  std::atomic<long> periodImbalance{0};    // timer resolution not restored, or lowered twice
+  std::atomic<long> unexpectedResults{0};  // a call answered with a code it may not give
+  std::atomic<long> failedChecks{0};       // a state or a completion not as it must be
 
   std::atomic<long long> samplesTaken{0};
   std::atomic<long> completes{0};
+  std::atomic<long> timerCompletes{0};  // of them, posted by the renderer's timer
   std::atomic<long> aborts{0};
   std::atomic<long> settles{0};
   // Of the timed completions (the last settle of each renderer), in
@@ -35,8 +36,8 @@ struct StressFigures {
 
   long Failures() const {
     return hangs + crashes + lostSamples + doubledSamples + extraCompletes + missingCompletes +
-           earlyCompletes + leakedObjects + eventsAfterLeave + periodImbalance +
-           unexpectedResults + failedChecks;
+           earlyCompletes + leakedObjects + eventsAfterLeave + periodImbalance + unexpectedResults +
+           failedChecks;
   }
 };
 

@@ -37,8 +37,14 @@ constexpr long kReportsPerRig = 12;
 constexpr SIZE_T kThreadStackBytes = 256 * 1024;
 // How long each EC_COMPLETE stays in the sink's Notify while operations run,
 // as a graph busy with its own lock keeps it: a renderer that lets a state
-// change or JoinFilterGraph overtake a Notify under way is caught.
+// change or JoinFilterGraph overtake a Notify under way is caught. Longer for
+// the timer's thread, whose EC_COMPLETE races with everything the driving
+// threads do.
 constexpr DWORD kRandomLingerMs = 3;
+constexpr DWORD kTimerLingerMs = 20;
+// How long after end of stream a calm round starts its stream again: past the
+// longest last sample, so the timer's EC_COMPLETE has come.
+constexpr DWORD kCalmLoopMs = 300;
 // The longest a graph or flushing operation waits for the upstream thread to
 // catch up (KeepPace).
 constexpr int kPaceWaitMs = 40;
@@ -57,9 +63,9 @@ enum TimesKind {
   kTimesKinds
 };
 const ULONG kTimesWeights[kTimesKinds] = {70, 7, 5, 5, 3, 3, 3, 2, 2};
-const char* const kTimesNames[kTimesKinds] = {"normal",     "overlapping", "inverted",
-                                              "none",       "start-only",  "equal",
-                                              "far-past",   "far-future",  "extreme"};
+const char* const kTimesNames[kTimesKinds] = {"normal",   "overlapping", "inverted",
+                                              "none",     "start-only",  "equal",
+                                              "far-past", "far-future",  "extreme"};
 
 enum TypeKind { kTypeSame, kTypeAccepted, kTypeRefused, kTypeKinds };
 const ULONG kTypeWeights[kTypeKinds] = {970, 20, 10};
@@ -148,7 +154,8 @@ HRESULT StressRig::Create() {
   RETURN_IF_FAILED(filter->FindPin(L"In", &inputPin));
   RETURN_IF_FAILED(filter.As(&seeking));
   RETURN_IF_FAILED(filter.As(&position));
-  RETURN_IF_FAILED(tools::UpstreamPin::Create(tools::PcmFormat(48000, 2, 16), &upstream));
+  const WAVEFORMATEX format = tools::PcmFormat(48000, 2, 16);
+  RETURN_IF_FAILED(tools::UpstreamPin::Create(format, &upstream));
   upstream->SetDuration(600 * 1000 * kMs);
   // The upstream pin connects as usual; then it announces the counting
   // allocator as its own choice, which the renderer commits and decommits.
@@ -157,12 +164,8 @@ HRESULT StressRig::Create() {
   request.commit = false;
   RETURN_IF_FAILED(upstream->ConnectTo(inputPin.Get(), request));
   RETURN_IF_FAILED(CountingAllocator::Create(&allocator));
-  ALLOCATOR_PROPERTIES wanted = {4, tools::PcmBytes(upstream->MediaType().pbFormat
-                                                        ? *reinterpret_cast<const WAVEFORMATEX*>(
-                                                              upstream->MediaType().pbFormat)
-                                                        : tools::PcmFormat(),
-                                                    20 * kMs),
-                                 1, 0};
+  // Four buffers: the renderer holds one while ReceiveMultiple has three out.
+  ALLOCATOR_PROPERTIES wanted = {4, tools::PcmBytes(format, 20 * kMs), 1, 0};
   ALLOCATOR_PROPERTIES actual = {};
   RETURN_IF_FAILED(allocator->SetProperties(&wanted, &actual));
   ComPtr<IMemInputPin> input;
@@ -170,7 +173,7 @@ HRESULT StressRig::Create() {
   RETURN_IF_FAILED(input->NotifyAllocator(allocator.Get(), FALSE));
   RETURN_IF_FAILED(filter->SetSyncSource(context.firstClock));
   expectedClock = context.firstClock;
-  ledger->Linger(kRandomLingerMs);
+  ledger->Linger(kRandomLingerMs, kTimerLingerMs);
   return S_OK;
 }
 
@@ -236,6 +239,7 @@ void StressRig::Failed(std::atomic<long>* figure, long count, OpJournal* journal
 // Threads -------------------------------------------------------------------
 
 DWORD WINAPI StressRig::GraphMain(void* self) {
+  static_cast<StressRig*>(self)->ledger->DrivenBy(GetCurrentThreadId());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static_cast<StressRig*>(self)->RunGraph();
   if (SUCCEEDED(com)) CoUninitialize();
@@ -244,6 +248,7 @@ DWORD WINAPI StressRig::GraphMain(void* self) {
 
 DWORD WINAPI StressRig::UpstreamMain(void* self) {
   auto* rig = static_cast<StressRig*>(self);
+  rig->ledger->DrivenBy(GetCurrentThreadId());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (;;) {
     ULONG budget = 0;
@@ -265,6 +270,7 @@ DWORD WINAPI StressRig::UpstreamMain(void* self) {
 
 DWORD WINAPI StressRig::FlushMain(void* self) {
   auto* rig = static_cast<StressRig*>(self);
+  rig->ledger->DrivenBy(GetCurrentThreadId());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (;;) {
     ULONG budget = 0;
@@ -323,10 +329,16 @@ void StressRig::RunGraph() {
     const ULONG upstreamOps = thisRound - graphOps - flushOps;
     InterlockedExchange(&upstreamProgress, 0);
     roundUpstreamBudget = upstreamOps;
+    calmRound = graphRandom.Percent(35);
     Post(&upstreamBox, Order::kRandom, upstreamOps);
     Post(&flushBox, Order::kRandom, flushOps);
     for (ULONG i = 0; i < graphOps; ++i) {
       KeepPace(i, graphOps);
+      if (calmRound && i == 0) {
+        DoRun(ChooseStreamStart(), "to play a calm round");
+        Count();
+        continue;
+      }
       GraphOperation();
     }
     // A stop releases an upstream thread held by a pause or a distant sample;
@@ -357,20 +369,13 @@ void StressRig::RunGraph() {
 // The graph thread -----------------------------------------------------------
 
 void StressRig::GraphOperation() {
-  enum {
-    kStop,
-    kPause,
-    kRun,
-    kGetState,
-    kSeek,
-    kQuery,
-    kClock,
-    kLeave,
-    kIdle,
-    kKinds
-  };
-  static const ULONG kWeights[kKinds] = {12, 14, 18, 14, 8, 14, 6, 2, 4};
-  switch (graphRandom.Pick(kWeights, kKinds)) {
+  enum { kStop, kPause, kRun, kGetState, kSeek, kQuery, kClock, kLeave, kIdle, kKinds };
+  static const ULONG kWeights[kKinds] = {12, 14, 18, 14, 8, 14, 6, 3, 4};
+  // A calm round plays its streams out: no state change, seek or flush, so
+  // that end of stream falls due on the timer, whose EC_COMPLETE then races
+  // with what remains (queries, clock changes, leaving the graph).
+  static const ULONG kCalmWeights[kKinds] = {0, 0, 0, 20, 0, 20, 2, 5, 20};
+  switch (graphRandom.Pick(calmRound ? kCalmWeights : kWeights, kKinds)) {
     case kStop:
       DoStop("");
       break;
@@ -391,8 +396,7 @@ void StressRig::GraphOperation() {
       break;
     case kClock: {
       const ULONG pick = graphRandom.Below(5);
-      DoSetSyncSource(pick < 2 ? context.firstClock : pick < 4 ? context.secondClock : nullptr,
-                      "");
+      DoSetSyncSource(pick < 2 ? context.firstClock : pick < 4 ? context.secondClock : nullptr, "");
       break;
     }
     case kLeave:
@@ -635,6 +639,10 @@ void StressRig::DoLeaveAndRejoin() {
   inGraph = false;
   graphJournal.End(result);
   if (result != S_OK) Unexpected(&graphJournal, result);
+  const long afterLeave = ledger->Counts().afterLeave;
+  Failed(&context.figures->eventsAfterLeave, afterLeave - afterLeaveReported, &graphJournal,
+         "an event was still being delivered to the graph when JoinFilterGraph(null) returned");
+  afterLeaveReported = afterLeave;
   const DWORD awayMs = graphRandom.Below(4);
   graphJournal.Begin("Sleep(%lu), JoinFilterGraph(graph)", awayMs);
   Sleep(awayMs);
@@ -664,8 +672,8 @@ void StressRig::CheckAtRest(const char* where) {
   CheckAfterStop(where);
   const SampleCounts counts = allocator->Counts();
   if (counts.out > 0) {
-    Failed(&context.figures->lostSamples, counts.out, &graphJournal,
-           "%ld sample(s) not back %s", counts.out, where);
+    Failed(&context.figures->lostSamples, counts.out, &graphJournal, "%ld sample(s) not back %s",
+           counts.out, where);
   }
   if (counts.doubled > doubledSeen) {
     Failed(&context.figures->doubledSamples, counts.doubled - doubledSeen, &graphJournal,
@@ -689,7 +697,7 @@ void StressRig::CheckAtRest(const char* where) {
 void StressRig::Settle(REFERENCE_TIME lead, bool timed) {
   ++context.figures->settles;
   DoSetSyncSource(context.firstClock, "to settle");
-  ledger->Linger(0);
+  ledger->Linger(0, 0);
   ledger->TimeWith(context.firstClock);
   DoPause("to settle");
   settleLead = lead;
@@ -731,7 +739,7 @@ void StressRig::Settle(REFERENCE_TIME lead, bool timed) {
   ledger->TimeWith(nullptr);
   DoStop("after settling");
   CheckAtRest("after settling");
-  ledger->Linger(kRandomLingerMs);
+  ledger->Linger(kRandomLingerMs, kTimerLingerMs);
 }
 
 void StressRig::Teardown() {
@@ -748,13 +756,15 @@ void StressRig::Teardown() {
 
   const LedgerCounts events = ledger->Counts();
   context.figures->completes += events.completes;
+  context.figures->timerCompletes += events.fromOtherThreads;
   context.figures->aborts += events.aborts;
   Failed(&context.figures->extraCompletes, events.doubledCompletes, &graphJournal,
          "%ld EC_COMPLETE beyond one per stream", events.doubledCompletes);
   Failed(&context.figures->extraCompletes, events.completesNotRunning, &graphJournal,
          "%ld EC_COMPLETE while not running", events.completesNotRunning);
-  Failed(&context.figures->eventsAfterLeave, events.afterLeave, &graphJournal,
-         "%ld event(s) posted or under way after the filter left the graph", events.afterLeave);
+  Failed(&context.figures->eventsAfterLeave, events.afterLeave - afterLeaveReported, &graphJournal,
+         "%ld event(s) posted or under way after the filter left the graph",
+         events.afterLeave - afterLeaveReported);
   Failed(&context.figures->failedChecks, events.wrongSender, &graphJournal,
          "%ld EC_COMPLETE not naming the filter", events.wrongSender);
 
@@ -771,8 +781,8 @@ void StressRig::Teardown() {
 
   const SampleCounts counts = allocator->Counts();
   context.figures->samplesTaken += counts.taken;
-  Failed(&context.figures->lostSamples, counts.out, &graphJournal,
-         "%ld sample(s) never came back", counts.out);
+  Failed(&context.figures->lostSamples, counts.out, &graphJournal, "%ld sample(s) never came back",
+         counts.out);
   Failed(&context.figures->doubledSamples, counts.doubled - doubledSeen, &graphJournal,
          "%ld sample release(s) after the last", counts.doubled - doubledSeen);
   const ULONG allocatorLeft = allocator.Detach()->Release();
@@ -796,6 +806,7 @@ void StressRig::NoticeNewStream() {
   if (generation == seenGeneration && seek == seenSeek) return;
   seenGeneration = generation;
   endOfStreamSent = false;
+  InterlockedExchange(&endOfStreamAcceptedMs, 0);
   if (seek != seenSeek) {
     seenSeek = seek;
     const LONGLONG target = seekTarget;
@@ -812,8 +823,13 @@ void StressRig::UpstreamOperation() {
   // After end of stream a source sends nothing more until a flush or a stop;
   // now and then this one does, and the renderer must refuse it.
   static const ULONG kWeights[kKinds] = {66, 6, 7, 3, 3, 5};
+  static const ULONG kCalmWeights[kKinds] = {66, 6, 3, 10, 2, 5};
   static const ULONG kWeightsAfterEnd[kKinds] = {3, 1, 2, 0, 1, 40};
-  const ULONG kind = upstreamRandom.Pick(endOfStreamSent ? kWeightsAfterEnd : kWeights, kKinds);
+  // In a calm round it keeps to the rules, so the stream's end is the timer's.
+  static const ULONG kCalmWeightsAfterEnd[kKinds] = {0, 0, 1, 0, 1, 40};
+  const ULONG* weights = calmRound ? (endOfStreamSent ? kCalmWeightsAfterEnd : kCalmWeights)
+                                   : (endOfStreamSent ? kWeightsAfterEnd : kWeights);
+  const ULONG kind = upstreamRandom.Pick(weights, kKinds);
   switch (kind) {
     case kSample: {
       const REFERENCE_TIME length = upstreamRandom.Between(1, 20) * kMs;
@@ -984,7 +1000,10 @@ HRESULT StressRig::DoEndOfStream() {
   const HRESULT result = upstream->DeliverEndOfStream();
   upstreamJournal.End(result);
   if (!IsEndOfStreamResult(result)) Unexpected(&upstreamJournal, result);
-  if (result == S_OK) endOfStreamSent = true;
+  if (result == S_OK) {
+    endOfStreamSent = true;
+    InterlockedExchange(&endOfStreamAcceptedMs, static_cast<LONG>(GetTickCount() | 1));
+  }
   return result;
 }
 
@@ -1000,8 +1019,15 @@ void StressRig::RunSettleScript() {
 
 // The flushing thread --------------------------------------------------------
 
+// In a calm round a flush comes only once a stream has ended and its
+// EC_COMPLETE has had time to arrive, as a player that loops seeks back.
+bool StressRig::CalmStreamOver() {
+  const LONG ended = endOfStreamAcceptedMs;
+  return ended != 0 && GetTickCount() - static_cast<DWORD>(ended) > kCalmLoopMs;
+}
+
 void StressRig::FlushOperation() {
-  if (flushRandom.Percent(45)) {
+  if (calmRound ? CalmStreamOver() : flushRandom.Percent(45)) {
     FlushPair(&flushJournal, flushRandom.Below(4));
   } else {
     const DWORD ms = 1 + flushRandom.Below(12);

@@ -4,6 +4,7 @@
 
 #include <control.h>
 #include <strmif.h>
+
 #include <wrl/client.h>
 
 #include "counting_allocator.h"
@@ -41,7 +42,7 @@ class ArrivalBarrier {
 struct RigContext {
   const StressOptions* options;
   const tools::RendererModule* module;
-  IReferenceClock* firstClock;   // the two clocks the graph thread switches between
+  IReferenceClock* firstClock;  // the two clocks the graph thread switches between
   IReferenceClock* secondClock;
   StressFigures* figures;
   ArrivalBarrier* finalSettle;  // all renderers' last settle at once
@@ -139,6 +140,7 @@ class StressRig {
 
   // The flushing thread's operation.
   void FlushOperation();
+  bool CalmStreamOver();
   HRESULT FlushPair(OpJournal* journal, DWORD holdMs);
 
   // Failure reports.
@@ -173,15 +175,18 @@ class StressRig {
   IReferenceClock* expectedClock = nullptr;  // not owned
   bool inGraph = true;
   long doubledSeen = 0;
+  long afterLeaveReported = 0;
 
   // Between the threads.
   volatile LONGLONG streamPosition = 0;  // the upstream's next start time
   volatile LONG streamGeneration = 0;    // bumped by a flush, a seek or a stop
   volatile LONGLONG seekTarget = 0;      // where the next stream starts after a seek
   volatile LONG seekGeneration = 0;
-  volatile LONG upstreamProgress = 0;       // operations done in this round
-  ULONG roundUpstreamBudget = 0;            // written before the round is posted
-  volatile LONGLONG runStart = 0;           // the latest Run's stream start
+  volatile LONG upstreamProgress = 0;            // operations done in this round
+  ULONG roundUpstreamBudget = 0;                 // written before the round is posted
+  bool calmRound = false;                        // chosen before the round is posted
+  volatile LONG endOfStreamAcceptedMs = 0;       // when the stream's end was taken, or 0
+  volatile LONGLONG runStart = 0;                // the latest Run's stream start
   IReferenceClock* volatile runClock = nullptr;  // and the clock it ran on; not owned
   // The upstream thread's own.
   LONG seenGeneration = 0;

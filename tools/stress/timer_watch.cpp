@@ -44,19 +44,28 @@ MMRESULT WINAPI CountingSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK
   return id;
 }
 
+// A module that does not import a function never calls it: nothing to count.
+HRESULT PatchIfImported(HMODULE module, const char* function, ImportedFunction replacement,
+                        ImportedFunction* original) {
+  const HRESULT result = PatchImport(module, "winmm.dll", function, replacement, original);
+  return result == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) ? S_FALSE : result;
+}
+
 }  // namespace
 
 HRESULT WatchModuleTimers(HMODULE module) {
-  if (platformBeginPeriod) return S_OK;
+  if (platformBeginPeriod || platformEndPeriod || platformSetEvent) return S_OK;
   ImportedFunction original = nullptr;
-  RETURN_IF_FAILED(PatchImport(module, "winmm.dll", "timeBeginPeriod",
-                               AsImported(&CountingBeginPeriod), &original));
+  RETURN_IF_FAILED(
+      PatchIfImported(module, "timeBeginPeriod", AsImported(&CountingBeginPeriod), &original));
   platformBeginPeriod = FromImported<PeriodFunction>(original);
-  RETURN_IF_FAILED(PatchImport(module, "winmm.dll", "timeEndPeriod",
-                               AsImported(&CountingEndPeriod), &original));
+  original = nullptr;
+  RETURN_IF_FAILED(
+      PatchIfImported(module, "timeEndPeriod", AsImported(&CountingEndPeriod), &original));
   platformEndPeriod = FromImported<PeriodFunction>(original);
-  RETURN_IF_FAILED(PatchImport(module, "winmm.dll", "timeSetEvent", AsImported(&CountingSetEvent),
-                               &original));
+  original = nullptr;
+  RETURN_IF_FAILED(
+      PatchIfImported(module, "timeSetEvent", AsImported(&CountingSetEvent), &original));
   platformSetEvent = FromImported<SetEventFunction>(original);
   return S_OK;
 }

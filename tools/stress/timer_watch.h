@@ -10,11 +10,11 @@ namespace tacemo::stress {
 // still reach the platform. Process-wide: every renderer of the module counts
 // here.
 struct TimerCounts {
-  LONG beginPeriod;    // timeBeginPeriod calls
-  LONG endPeriod;      // timeEndPeriod calls
-  LONG unpairedEnd;    // timeEndPeriod calls with no raise of that period outstanding
-  LONG armed;          // timeSetEvent calls that gave a timer
-  LONG refused;        // timeSetEvent calls that gave 0 (the platform's limit)
+  LONG beginPeriod;  // timeBeginPeriod calls
+  LONG endPeriod;    // timeEndPeriod calls
+  LONG unpairedEnd;  // timeEndPeriod calls with no raise of that period outstanding
+  LONG armed;        // timeSetEvent calls that gave a timer
+  LONG refused;      // timeSetEvent calls that gave 0 (the platform's limit)
 };
 
 // Hooks `module`'s imports of timeBeginPeriod, timeEndPeriod and timeSetEvent.
