@@ -7,9 +7,8 @@
 // waiting in the crash debugger until the test times out.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -66,10 +66,17 @@ MediaTypeRecord::~MediaTypeRecord() { ReleaseMediaTypeContents(this); }
 
 HRESULT MediaTypeRecord::Assign(const AM_MEDIA_TYPE& source) {
   if (&source == static_cast<const AM_MEDIA_TYPE*>(this)) return S_OK;
+  // Copied aside first: a failed copy keeps the whole type held before, never
+  // the new GUIDs without their format block.
+  AM_MEDIA_TYPE copy;
+  const HRESULT result = DuplicateMediaType(&copy, &source);
+  if (FAILED(result)) {
+    ReleaseMediaTypeContents(&copy);
+    return result == E_INVALIDARG ? result : E_OUTOFMEMORY;
+  }
   ReleaseMediaTypeContents(this);
-  const HRESULT result = DuplicateMediaType(this, &source);
-  if (result == E_INVALIDARG) return result;
-  return FAILED(result) ? E_OUTOFMEMORY : S_OK;
+  *static_cast<AM_MEDIA_TYPE*>(this) = copy;
+  return S_OK;
 }
 
 BOOL MediaTypeRecord::HasWildcards() const {

@@ -40,6 +40,8 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       stateCompleteEvent(TRUE),
       streaming(FALSE),
       adviseCookie(0),
+      pendingSignals(0),
+      adviseEpoch(0),
       endOfStreamReceived(FALSE),
       endOfStreamDelivered(FALSE),
       inReceive(0),
@@ -226,6 +228,12 @@ STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
   return FilterCore::SetSyncSource(newClock);
 }
 
+STDMETHODIMP ClockedRenderer::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
+  LockHolder holder(&filterLock);
+  LockHolder renderer(&rendererLock);  // the timer's thread posts under it alone
+  return FilterCore::JoinFilterGraph(newGraph, newName);
+}
+
 HRESULT ClockedRenderer::BeginStreaming() {
   LockHolder holder(&rendererLock);
   if (streaming) return S_OK;
@@ -234,7 +242,7 @@ HRESULT ClockedRenderer::BeginStreaming() {
   OnStreamingStarted();
   // End of stream received while paused is delivered now.
   if (!heldSample) return DeliverEndOfStream();
-  if (!ScheduleWithClock(heldSample.Get())) renderEvent.Set();
+  if (!ScheduleWithClock(heldSample.Get())) SignalRenderNow();
   return S_OK;
 }
 
@@ -347,6 +355,11 @@ HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
 
 HRESULT ClockedRenderer::WaitUntilDue() {
   OnWaitBegin();
+  LONG epoch;
+  {
+    LockHolder guard(&clockLock);
+    epoch = adviseEpoch;
+  }
   // A state change takes precedence over a due sample.
   HANDLE events[2] = {sourceReleaseEvent.Handle(), renderEvent.Handle()};
   DWORD result;
@@ -355,7 +368,7 @@ HRESULT ClockedRenderer::WaitUntilDue() {
   } while (result == WAIT_TIMEOUT);
   OnWaitFinish();
   if (result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
-  ForgetAdvise();  // fired, or signalled directly: nothing to cancel
+  ForgetAdvise(epoch);
   return S_OK;
 }
 
@@ -365,16 +378,17 @@ BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
   REFERENCE_TIME stop = 0;
   const HRESULT timing = ResolveSampleTimes(sample, &start, &stop);
   if (FAILED(timing)) return FALSE;
+  LockHolder guard(&clockLock);
+  // An earlier advise or signal still pending would release this sample early.
+  if (adviseCookie) CancelAdviseLocked();
+  if (pendingSignals != 0) {
+    renderEvent.Reset();
+    pendingSignals = 0;
+  }
   if (timing == S_OK) {
+    ++pendingSignals;
     renderEvent.Set();
     return TRUE;
-  }
-  LockHolder guard(&clockLock);
-  if (adviseCookie) {
-    // An earlier advise still pending would signal this sample early.
-    adviseClock->Unadvise(adviseCookie);
-    adviseCookie = 0;
-    adviseClock.Reset();
   }
   DWORD_PTR cookie = 0;
   if (FAILED(clock->AdviseTime(streamStart, start, reinterpret_cast<HEVENT>(renderEvent.Handle()),
@@ -383,7 +397,14 @@ BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
   }
   adviseCookie = cookie;
   adviseClock = clock;
+  ++pendingSignals;
   return TRUE;
+}
+
+void ClockedRenderer::SignalRenderNow() {
+  LockHolder guard(&clockLock);
+  ++pendingSignals;
+  renderEvent.Set();
 }
 
 HRESULT ClockedRenderer::ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
@@ -409,25 +430,32 @@ HRESULT ClockedRenderer::RenderSample(IMediaSample* sample) {
 }
 
 HRESULT ClockedRenderer::CancelClockAdvise() {
-  bool cancelled = false;
-  {
-    LockHolder guard(&clockLock);
-    if (adviseCookie) {
-      // The clock that accepted the advise, which need not be the filter's now.
-      adviseClock->Unadvise(adviseCookie);
-      adviseCookie = 0;
-      adviseClock.Reset();
-      cancelled = true;
-    }
-  }
-  renderEvent.Reset();
+  LockHolder guard(&clockLock);
+  const bool cancelled = adviseCookie != 0;
+  if (cancelled) CancelAdviseLocked();
+  // Only a signal armed since the last wait or reset can be pending.
+  if (pendingSignals != 0) renderEvent.Reset();
+  pendingSignals = 0;
+  ++adviseEpoch;
   return cancelled ? S_OK : S_FALSE;
 }
 
-void ClockedRenderer::ForgetAdvise() {
-  LockHolder guard(&clockLock);
+void ClockedRenderer::CancelAdviseLocked() {
+  // The clock that accepted the advise, which need not be the filter's now.
+  adviseClock->Unadvise(adviseCookie);
   adviseCookie = 0;
   adviseClock.Reset();
+}
+
+void ClockedRenderer::ForgetAdvise(LONG epochAtWait) {
+  LockHolder guard(&clockLock);
+  if (adviseEpoch != epochAtWait) return;  // cancelled and perhaps re-armed: not ours
+  if (pendingSignals > 0) --pendingSignals;
+  if (pendingSignals == 0) {
+    // Fired, or signalled directly: nothing to cancel.
+    adviseCookie = 0;
+    adviseClock.Reset();
+  }
 }
 
 HRESULT ClockedRenderer::DropPendingSample() {

@@ -46,6 +46,9 @@ class ClockedRenderer : public FilterCore {
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME start) override;
   STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override;  // keeps its own reference
+  // Waits for an event being posted from the timer's thread: once it returns,
+  // nothing is under way in the graph it left.
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override;
   // Waits for the transition to complete while the caller's messages flow.
   STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override;
   STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override;
@@ -104,7 +107,10 @@ class ClockedRenderer : public FilterCore {
   void OnCompletionTimer(UINT timerId) EXCLUDES(rendererLock);
   // Waits, polling, until the streaming thread has left the receive path.
   void AwaitReceiveExit();
-  void ForgetAdvise();
+  // After a wait that consumed renderEvent: the advise that fired needs no
+  // cancelling, unless a cancel (a pause) came between the wait's start,
+  // at epochAtWait, and now.
+  void ForgetAdvise(LONG epochAtWait);
 
   bool IsPinConnected() const;
   // The pin once created. It lives as long as the renderer, so a read without
@@ -130,6 +136,12 @@ class ClockedRenderer : public FilterCore {
   // The clock that issued adviseCookie, kept until the advise is cancelled:
   // SetSyncSource may replace the filter's clock meanwhile.
   Microsoft::WRL::ComPtr<IReferenceClock> adviseClock GUARDED_BY(clockLock);
+  // Signals armed on renderEvent (advises made, direct sets) and not yet
+  // consumed by a wait: CancelClockAdvise resets the event only when one may
+  // be pending, which saves a kernel call per sample.
+  LONG pendingSignals GUARDED_BY(clockLock);
+  // Counts cancels, so a wait can tell that its advise was replaced meanwhile.
+  LONG adviseEpoch GUARDED_BY(clockLock);
   Microsoft::WRL::ComPtr<IMediaSample> heldSample GUARDED_BY(rendererLock);
   BOOL endOfStreamReceived GUARDED_BY(rendererLock);
   BOOL endOfStreamDelivered GUARDED_BY(rendererLock);
@@ -152,6 +164,8 @@ class ClockedRenderer : public FilterCore {
   static void CALLBACK FallbackTimerProc(void* user, BOOLEAN fired);
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
   HRESULT ReleaseStreamingThread();
+  void SignalRenderNow();
+  void CancelAdviseLocked() REQUIRES(clockLock);
   RendererSeekForwarder* Forwarder();
 
   // Timer callbacks reach only renderers that are still alive (see

@@ -52,6 +52,8 @@ HRESULT DispatchTypeInfo::GetTypeInfo(REFIID iid, UINT index, LCID locale, IType
 
 HRESULT DispatchTypeInfo::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT nameCount, LCID locale,
                                         DISPID* ids) {
+  // The platform's type information writes through these unchecked.
+  if (!names || !ids) return E_POINTER;
   Microsoft::WRL::ComPtr<ITypeInfo> info;
   RETURN_IF_FAILED(GetTypeInfo(iid, 0, locale, &info));
   return info->GetIDsOfNames(names, nameCount, ids);
@@ -109,6 +111,7 @@ STDMETHODIMP PositionDispatchBase::Invoke(DISPID member, REFIID iid, LCID locale
                                           DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                           UINT* argumentError) {
   if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!params) return E_POINTER;  // the type information reads through it
   Microsoft::WRL::ComPtr<ITypeInfo> info;
   RETURN_IF_FAILED(GetTypeInfo(0, locale, &info));
   return info->Invoke(static_cast<IMediaPosition*>(this), member, flags, params, result, exception,

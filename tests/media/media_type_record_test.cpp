@@ -304,14 +304,16 @@ TEST_F(MediaTypeRecordTest, FailedCopyOwnsACompanionButNoBlock) {
   ReleaseMediaTypeContents(&copy);
   EXPECT_EQ(companion->RefCount(), 1);
 
+  // A failed Assign keeps the whole type the record held, and no reference.
   MediaTypeRecord record;
+  FillType(&record, MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 8, 1);
   MallocSpy::Get()->FailAllocations(0, 1);
   EXPECT_EQ(record.Assign(source), E_OUTOFMEMORY);
   MallocSpy::Get()->StopFailing();
-  EXPECT_EQ(record.pbFormat, nullptr);
-  EXPECT_EQ(record.cbFormat, 0u);
-  EXPECT_EQ(companion->RefCount(), 2);
-  ReleaseMediaTypeContents(&record);
+  EXPECT_TRUE(IsEqualGUID(record.majortype, MEDIATYPE_Video));
+  EXPECT_EQ(record.cbFormat, 8u);
+  EXPECT_NE(record.pbFormat, nullptr);
+  EXPECT_EQ(record.pUnk, nullptr);
   EXPECT_EQ(companion->RefCount(), 1);
   ReleaseMediaTypeContents(&source);
 }
@@ -334,10 +336,9 @@ TEST_F(MediaTypeRecordTest, SizeWithoutBlockIsRefusedNotCopied) {
   MediaTypeRecord record;
   FillType(&record, MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 8, 1);
   EXPECT_EQ(record.Assign(hollow), E_INVALIDARG);
-  EXPECT_EQ(record.pbFormat, nullptr);
-  EXPECT_EQ(record.cbFormat, 0u);
-  EXPECT_EQ(companion->RefCount(), 2);
-  ReleaseMediaTypeContents(&record);
+  EXPECT_TRUE(IsEqualGUID(record.majortype, MEDIATYPE_Video)) << "the old type stays whole";
+  EXPECT_EQ(record.cbFormat, 8u);
+  EXPECT_NE(record.pbFormat, nullptr);
   EXPECT_EQ(companion->RefCount(), 1);
 
   // Releasing the hollow type itself frees nothing and still drops pUnk.

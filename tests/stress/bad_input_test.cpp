@@ -301,7 +301,7 @@ TEST_F(BadInputTest, NullPointersOnSeekingAndPositionGetTheUpstreamAnswer) {
 // information writes through a null DISPID array (a crash). Enable with the
 // mend (E_POINTER for a null name or DISPID array, and for null parameters in
 // Invoke, before the type information is asked).
-TEST_F(BadInputTest, DISABLED_DispatchNullPointersAreRefusedBeforeThePlatformSeesThem) {
+TEST_F(BadInputTest, DispatchNullPointersAreRefusedBeforeThePlatformSeesThem) {
   OLECHAR name[] = L"Duration";
   LPOLESTR names[] = {name};
   DISPID id = 0;

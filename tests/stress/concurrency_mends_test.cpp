@@ -178,7 +178,7 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
 // alone; JoinFilterGraph returns at once with Notify still running. Enable with
 // the mend (ClockedRenderer::JoinFilterGraph entering rendererLock after
 // filterLock around FilterCore::JoinFilterGraph).
-TEST_F(RealClockRendererTest, DISABLED_LeavingTheGraphWaitsForAnEventBeingDelivered) {
+TEST_F(RealClockRendererTest, LeavingTheGraphWaitsForAnEventBeingDelivered) {
   auto graph = MakeDouble<GatedGraph>();
   ASSERT_EQ(filter->JoinFilterGraph(graph.Get(), L"Tacemo"), S_OK);
   ASSERT_EQ(filter->Run(NowOn(clock.Get()) + 100 * kStressMs), S_OK);

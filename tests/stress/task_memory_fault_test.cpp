@@ -198,7 +198,7 @@ TEST_F(TypeChangeFaultTest, FailedCopyStopsTheStream) {
 // the new ones, and a failed copy leaves the record with the new GUIDs and no
 // format block. Enable with the mend (Assign copies into a local record first
 // and swaps only on success).
-TEST_F(TypeChangeFaultTest, DISABLED_FailedCopyKeepsTheConnectionType) {
+TEST_F(TypeChangeFaultTest, FailedCopyKeepsTheConnectionType) {
   ASSERT_EQ(ConnectionRate(), 48000u);
   spy->FailAllocations(0, 1);
   EXPECT_EQ(input->Receive(changing.Get()), E_OUTOFMEMORY);

@@ -189,7 +189,7 @@ int Main(int argc, char** argv) {
                  "clock time at release minus (stream start + sample start), the "
                  "1 ms clock interpolated with the performance counter");
 
-  BenchContext context{module, cpu, config, report, false};
+  BenchContext context{module, cpu, config, report};
   using Figure = HRESULT (*)(BenchContext&);
   const Figure figures[] = {RunPacing, RunThroughput, RunRelease,  RunEndOfStream,
                             RunIdle,   RunScale,      RunRealGraph};

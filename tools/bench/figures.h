@@ -47,7 +47,6 @@ struct BenchContext {
   const tools::ProcessCpuMeter& cpu;
   const BenchConfig& config;
   Report& report;
-  bool verbose;
 };
 
 // Each runs all rounds of one figure and its floor and adds its rows; a
