@@ -23,6 +23,15 @@ constexpr UINT kTimerResolutionMs = 10;
 constexpr DWORD kWaitSliceMs = 10000;
 const wchar_t kPinName[] = L"In";
 
+// start + offset - now, saturating: absurd sample times must not overflow.
+LONGLONG DelayUnits(LONGLONG start, LONGLONG offset, LONGLONG now) {
+  LONGLONG due;
+  if (__builtin_add_overflow(start, offset, &due)) return offset > 0 ? LLONG_MAX : LLONG_MIN;
+  LONGLONG delay;
+  if (__builtin_sub_overflow(due, now, &delay)) return now < 0 ? LLONG_MAX : LLONG_MIN;
+  return delay;
+}
+
 // Renderers alive in this module. A timer callback may already be running, or
 // be about to run, when its renderer is destroyed; it reaches the renderer
 // only through this list, under its lock, and destruction unlinks under the
@@ -519,10 +528,9 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
     currentClock = clock;
   }
   if (!currentClock) return PostStreamComplete();
-  const REFERENCE_TIME due = streamStart + signalTime;
   REFERENCE_TIME now = 0;
   if (FAILED(currentClock->GetTime(&now))) return PostStreamComplete();
-  const LONGLONG delayMs = (due - now) / kUnitsPerMs;
+  const LONGLONG delayMs = DelayUnits(streamStart, signalTime, now) / kUnitsPerMs;
   if (delayMs < kImmediateThresholdMs) return PostStreamComplete();
   // A far-future stop time must not wrap into a negative, immediate delay.
   return ArmCompletionTimer(delayMs > LONG_MAX ? LONG_MAX : static_cast<LONG>(delayMs));

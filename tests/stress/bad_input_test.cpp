@@ -294,13 +294,8 @@ TEST_F(BadInputTest, NullPointersOnSeekingAndPositionGetTheUpstreamAnswer) {
 }
 
 // The automation calls whose pointers the platform's type information would
-// write through or read: refused before they reach it.
-//
-// Disabled: DispatchTypeInfo::GetIDsOfNames and PositionDispatchBase::Invoke
-// pass the caller's arrays to ITypeInfo unchecked, and the platform's type
-// information writes through a null DISPID array (a crash). Enable with the
-// mend (E_POINTER for a null name or DISPID array, and for null parameters in
-// Invoke, before the type information is asked).
+// write through or read (it writes through a null DISPID array): refused with
+// E_POINTER before it sees them.
 TEST_F(BadInputTest, DispatchNullPointersAreRefusedBeforeThePlatformSeesThem) {
   OLECHAR name[] = L"Duration";
   LPOLESTR names[] = {name};

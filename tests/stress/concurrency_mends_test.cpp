@@ -171,13 +171,8 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
 // The graph removes a running filter (JoinFilterGraph(null, null)) just as the
 // completion timer delivers EC_COMPLETE. Once JoinFilterGraph has returned the
 // graph may be gone, so the event must not still be under way in it: the call
-// waits for the delivery to finish.
-//
-// Disabled: ClockedRenderer leaves JoinFilterGraph to FilterCore, which holds
-// only the filter lock, while the timer's thread posts under the renderer lock
-// alone; JoinFilterGraph returns at once with Notify still running. Enable with
-// the mend (ClockedRenderer::JoinFilterGraph entering rendererLock after
-// filterLock around FilterCore::JoinFilterGraph).
+// waits for the delivery to finish: the timer's thread posts under the
+// renderer lock alone, so the filter lock is not enough.
 TEST_F(RealClockRendererTest, LeavingTheGraphWaitsForAnEventBeingDelivered) {
   auto graph = MakeDouble<GatedGraph>();
   ASSERT_EQ(filter->JoinFilterGraph(graph.Get(), L"Tacemo"), S_OK);

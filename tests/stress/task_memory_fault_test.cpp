@@ -191,13 +191,8 @@ TEST_F(TypeChangeFaultTest, FailedCopyStopsTheStream) {
 }
 
 // The pin's connection type after the failed change: still the whole type
-// agreed before, so that ConnectionMediaType never hands out a PCM type
-// without its WAVEFORMATEX.
-//
-// Disabled: MediaTypeRecord::Assign releases the old contents before copying
-// the new ones, and a failed copy leaves the record with the new GUIDs and no
-// format block. Enable with the mend (Assign copies into a local record first
-// and swaps only on success).
+// agreed before, never the new GUIDs without their format block, so that
+// ConnectionMediaType never hands out a PCM type without its WAVEFORMATEX.
 TEST_F(TypeChangeFaultTest, FailedCopyKeepsTheConnectionType) {
   ASSERT_EQ(ConnectionRate(), 48000u);
   spy->FailAllocations(0, 1);
