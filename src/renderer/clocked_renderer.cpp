@@ -395,8 +395,7 @@ BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
     pendingSignals = 0;
   }
   if (timing == S_OK) {
-    ++pendingSignals;
-    renderEvent.Set();
+    SignalRenderLocked();
     return TRUE;
   }
   DWORD_PTR cookie = 0;
@@ -412,6 +411,10 @@ BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
 
 void ClockedRenderer::SignalRenderNow() {
   LockHolder guard(&clockLock);
+  SignalRenderLocked();
+}
+
+void ClockedRenderer::SignalRenderLocked() {
   ++pendingSignals;
   renderEvent.Set();
 }
@@ -561,9 +564,7 @@ HRESULT ClockedRenderer::PostStreamComplete() {
   if (!streaming) return S_OK;
   // A timer still armed is not killed: when it fires it finds nothing to do.
   InterlockedExchange(&completionTimer, 0);
-  if (HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr)) {
-    DeleteTimerQueueTimer(nullptr, fallback, nullptr);
-  }
+  DropFallbackTimer();
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteEndOfStream();
   endOfStreamDelivered = TRUE;
   return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
@@ -582,29 +583,33 @@ void ClockedRenderer::CancelCompletionTimer() {
   if (const UINT id = static_cast<UINT>(InterlockedExchange(&completionTimer, 0))) {
     timeKillEvent(id);
   }
-  if (HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr)) {
-    // Does not wait: a callback already running finds nothing to do.
-    DeleteTimerQueueTimer(nullptr, fallback, nullptr);
-  }
+  DropFallbackTimer();
+}
+
+bool ClockedRenderer::DropFallbackTimer() {
+  HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr);
+  if (!fallback) return false;
+  // Does not wait, so it may be called from the timer's own callback; a
+  // callback already running finds nothing to do.
+  DeleteTimerQueueTimer(nullptr, fallback, nullptr);
+  return true;
 }
 
 void CALLBACK ClockedRenderer::CompletionTimerProc(UINT timerId, UINT /*message*/, DWORD_PTR user,
                                                    DWORD_PTR /*reserved1*/,
                                                    DWORD_PTR /*reserved2*/) {
-  LockHolder live(&liveRenderersLock);
-  for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
-    if (reinterpret_cast<DWORD_PTR>(renderer) == user) {
-      renderer->OnCompletionTimer(timerId);
-      return;
-    }
-  }
+  DispatchTimer(reinterpret_cast<const void*>(user), timerId);
 }
 
 void CALLBACK ClockedRenderer::FallbackTimerProc(void* user, BOOLEAN /*fired*/) {
+  DispatchTimer(user, 0);
+}
+
+void ClockedRenderer::DispatchTimer(const void* user, UINT timerId) {
   LockHolder live(&liveRenderersLock);
   for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
     if (renderer == user) {
-      renderer->OnCompletionTimer(0);
+      renderer->OnCompletionTimer(timerId);
       return;
     }
   }
@@ -616,10 +621,8 @@ void ClockedRenderer::OnCompletionTimer(UINT timerId) {
     // Killed, delivered or replaced since it was armed: nothing to do.
     if (completionTimer != static_cast<LONG>(timerId)) return;
     InterlockedExchange(&completionTimer, 0);
-  } else {
-    HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr);
-    if (!fallback) return;
-    DeleteTimerQueueTimer(nullptr, fallback, nullptr);  // from its own callback: no waiting
+  } else if (!DropFallbackTimer()) {
+    return;
   }
   // Computes the delay afresh: re-arms if the timer fired early.
   DeliverEndOfStream();

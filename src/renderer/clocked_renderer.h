@@ -165,7 +165,13 @@ class ClockedRenderer : public FilterCore {
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
   HRESULT ReleaseStreamingThread();
   void SignalRenderNow();
+  void SignalRenderLocked() REQUIRES(clockLock);
   void CancelAdviseLocked() REQUIRES(clockLock);
+  // Takes the fallback timer out and deletes it without waiting; false if
+  // none was armed.
+  bool DropFallbackTimer();
+  // The timers' way to a renderer: only while it is still alive.
+  static void DispatchTimer(const void* user, UINT timerId);
   RendererSeekForwarder* Forwarder();
 
   // Timer callbacks reach only renderers that are still alive (see
