@@ -150,6 +150,8 @@ tacemo_wine_prefix() {
 # standard output they inherit open, which would hang anything reading a pipe.
 tacemo_wine_start() {
   tacemo_wine_env "$1"
+  [ "${TACEMO_FIXED_LAYOUT:-}" = unavailable ] &&
+    tacemo_say "wine: note: this machine refuses a fixed process layout (setarch -R), so Wine may now and then fail to start a process"
   wineserver -p
   "$TACEMO_WINE64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
