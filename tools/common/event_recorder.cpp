@@ -70,53 +70,6 @@ bool EventRecorder::WaitFor(long code, size_t nth, DWORD timeoutMs, GraphEvent* 
   }
 }
 
-STDMETHODIMP EventRecorder::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-    *out = static_cast<IFilterGraph*>(this);
-  } else if (IsEqualIID(iid, IID_IMediaEventSink)) {
-    *out = static_cast<IMediaEventSink*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) EventRecorder::AddRef() { return InterlockedIncrement(&refCount); }
-
-STDMETHODIMP_(ULONG) EventRecorder::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
-  if (count == 0) delete this;
-  return count;
-}
-
-STDMETHODIMP EventRecorder::AddFilter(IBaseFilter*, LPCWSTR) { return E_NOTIMPL; }
-STDMETHODIMP EventRecorder::RemoveFilter(IBaseFilter*) { return E_NOTIMPL; }
-STDMETHODIMP EventRecorder::EnumFilters(IEnumFilters** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
-}
-STDMETHODIMP EventRecorder::FindFilterByName(LPCWSTR, IBaseFilter** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP EventRecorder::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
-  if (!output || !input) return E_POINTER;
-  return output->Connect(input, type);
-}
-
-STDMETHODIMP EventRecorder::Reconnect(IPin*) { return E_NOTIMPL; }
-
-STDMETHODIMP EventRecorder::Disconnect(IPin* pin) {
-  if (!pin) return E_POINTER;
-  return pin->Disconnect();
-}
-
-STDMETHODIMP EventRecorder::SetDefaultSyncSource() { return E_NOTIMPL; }
-
 STDMETHODIMP EventRecorder::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
   GraphEvent event;
   event.at = PreciseNow();

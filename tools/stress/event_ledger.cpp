@@ -25,39 +25,6 @@ HRESULT EventLedger::Create(EventLedger** out) {
   return S_OK;
 }
 
-STDMETHODIMP EventLedger::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-    *out = static_cast<IFilterGraph*>(this);
-  } else if (IsEqualIID(iid, IID_IMediaEventSink)) {
-    *out = static_cast<IMediaEventSink*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) EventLedger::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&refCount));
-}
-
-STDMETHODIMP_(ULONG) EventLedger::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
-}
-
-STDMETHODIMP EventLedger::AddFilter(IBaseFilter*, LPCWSTR) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::RemoveFilter(IBaseFilter*) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::EnumFilters(IEnumFilters**) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::FindFilterByName(LPCWSTR, IBaseFilter**) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::Reconnect(IPin*) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::Disconnect(IPin*) { return E_NOTIMPL; }
-STDMETHODIMP EventLedger::SetDefaultSyncSource() { return E_NOTIMPL; }
-
 STDMETHODIMP EventLedger::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
   InterlockedIncrement(&inNotify);
   REFERENCE_TIME arrival = 0;

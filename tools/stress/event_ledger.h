@@ -7,6 +7,7 @@
 #include <map>
 #include <wrl/client.h>
 
+#include "graph_stand_in.h"
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
 
@@ -23,8 +24,8 @@ struct LedgerCounts {
   LONG fromOtherThreads;     // EC_COMPLETE from none of the driving threads (the timer's)
 };
 
-// The filter graph as the renderer sees it: an IFilterGraph (nothing but
-// IMediaEventSink is used) whose IMediaEventSink judges every event against
+// The filter graph as the renderer sees it (the renderer uses nothing of it
+// but IMediaEventSink), whose IMediaEventSink judges every event against
 // what the driving threads said they did:
 // - a stream is one run of the filter between two flushes: BeginRun,
 //   NewStream and StopRunning mark its bounds, and the sink counts a second
@@ -35,24 +36,9 @@ struct LedgerCounts {
 // Notify can be made to linger (Linger), so that a Notify racing with a state
 // change or with the filter leaving the graph is seen rather than missed, or
 // to fail (FailNotify). Create gives one reference. Any thread.
-class EventLedger final : public IFilterGraph, public IMediaEventSink {
+class EventLedger final : public tools::GraphStandIn {
  public:
   static HRESULT Create(EventLedger** out);
-
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-
-  // IFilterGraph: not offered; E_NOTIMPL.
-  STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override;
-  STDMETHODIMP RemoveFilter(IBaseFilter* filter) override;
-  STDMETHODIMP EnumFilters(IEnumFilters** out) override;
-  STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter** out) override;
-  STDMETHODIMP ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP Reconnect(IPin* pin) override;
-  STDMETHODIMP Disconnect(IPin* pin) override;
-  STDMETHODIMP SetDefaultSyncSource() override;
 
   // IMediaEventSink
   STDMETHODIMP Notify(long code, LONG_PTR param1, LONG_PTR param2) override;
@@ -90,9 +76,8 @@ class EventLedger final : public IFilterGraph, public IMediaEventSink {
 
  private:
   EventLedger();
-  ~EventLedger();
+  ~EventLedger() override;
 
-  volatile LONG refCount = 1;  // Interlocked only
   CriticalLock lock;
   HANDLE completed;                                // auto-reset: an EC_COMPLETE arrived
   IBaseFilter* filter GUARDED_BY(lock) = nullptr;  // not owned
