@@ -202,8 +202,10 @@ DWORD StressRig::LongestBusy(DWORD nowMs, OpJournal** journal) {
 }
 
 void StressRig::PrintJournals(HANDLE out) {
-  WriteLine(out, "renderer %lu: expected %s, in graph %s", index, StateName(expectedState),
-            inGraph ? "yes" : "no");
+  const SampleCounts counts = allocator ? allocator->Counts() : SampleCounts{};
+  WriteLine(out, "renderer %lu: expected %s, in graph %s; samples taken %ld, back %ld, out %ld",
+            index, StateName(expectedState), inGraph ? "yes" : "no", counts.taken, counts.returned,
+            counts.out);
   graphJournal.Print(out);
   upstreamJournal.Print(out);
   flushJournal.Print(out);
@@ -417,6 +419,11 @@ HRESULT StressRig::DoStop(const char* why) {
   graphJournal.Begin("Stop() %s", why);
   const HRESULT result = filter->Stop();
   graphJournal.End(result);
+  // The source stops: its thread, released from GetBuffer by the decommit, leaves the allocator.
+  graphJournal.Begin("Stop(): upstream leaves the allocator");
+  AcquireSRWLockExclusive(&allocatorGate);
+  ReleaseSRWLockExclusive(&allocatorGate);
+  graphJournal.End(S_OK);
   ledger->StopRunning();
   InterlockedIncrement(&streamGeneration);
   expectedState = State_Stopped;
@@ -915,7 +922,9 @@ HRESULT StressRig::DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int tim
   }
   upstreamJournal.Begin("%s GetBuffer", what);
   ComPtr<IMediaSample> sample;
-  HRESULT result = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  AcquireSRWLockExclusive(&allocatorGate);
+  HRESULT result = TakeBuffer(&sample);
+  ReleaseSRWLockExclusive(&allocatorGate);
   upstreamJournal.End(result);
   if (FAILED(result)) {
     // Decommitted by a stop: a source waits for the next pause.
@@ -959,15 +968,27 @@ HRESULT StressRig::DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int tim
   return result;
 }
 
+HRESULT StressRig::TakeBuffer(IMediaSample** sample) {
+  // Wine's allocator can leave a GetBuffer that runs into a Decommit blocked
+  // for ever, with every buffer free. Asking without waiting first keeps that
+  // fault of the platform out of the figures; a GetBuffer that must wait, all
+  // buffers being out, still has to be released by the renderer's Stop.
+  const HRESULT result = allocator->GetBuffer(sample, nullptr, nullptr, AM_GBF_NOWAIT);
+  if (result != VFW_E_TIMEOUT) return result;
+  return allocator->GetBuffer(sample, nullptr, nullptr, 0);
+}
+
 void StressRig::DoReceiveMultiple() {
   const ULONG wanted = 2 + upstreamRandom.Below(2);
   IMediaSample* samples[3] = {};
   ULONG taken = 0;
-  upstreamJournal.Begin("ReceiveMultiple: GetBuffer x%lu", wanted);
   HRESULT result = S_OK;
   LONGLONG position = streamPosition;
+  AcquireSRWLockExclusive(&allocatorGate);
   for (; taken < wanted; ++taken) {
-    result = allocator->GetBuffer(&samples[taken], nullptr, nullptr, 0);
+    upstreamJournal.Begin("ReceiveMultiple: GetBuffer %lu of %lu", taken + 1, wanted);
+    result = TakeBuffer(&samples[taken]);
+    upstreamJournal.End(result);
     if (FAILED(result)) break;
     REFERENCE_TIME start = position;
     REFERENCE_TIME stop = position + 10 * kMs;
@@ -975,7 +996,7 @@ void StressRig::DoReceiveMultiple() {
     samples[taken]->SetActualDataLength(samples[taken]->GetSize());
     position = stop;
   }
-  upstreamJournal.End(result);
+  ReleaseSRWLockExclusive(&allocatorGate);
   if (FAILED(result) && !IsBufferRefusal(result)) Unexpected(&upstreamJournal, result);
   if (taken > 0) {
     ComPtr<IMemInputPin> input;

@@ -134,6 +134,7 @@ class StressRig {
   void NoticeNewStream();
   HRESULT DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int timesKind, int typeKind,
                      bool discontinuity, const char* what);
+  HRESULT TakeBuffer(IMediaSample** sample);
   void DoReceiveMultiple();
   HRESULT DoEndOfStream();
   void RunSettleScript();
@@ -188,6 +189,12 @@ class StressRig {
   volatile LONG endOfStreamAcceptedMs = 0;       // when the stream's end was taken, or 0
   volatile LONGLONG runStart = 0;                // the latest Run's stream start
   IReferenceClock* volatile runClock = nullptr;  // and the clock it ran on; not owned
+  // Held by the upstream thread while it asks the allocator for buffers. A
+  // source's own Stop, which a graph calls after the renderer's and before any
+  // pause, waits for its thread to leave the allocator; the platform's
+  // allocator faults on a GetBuffer that waits across a Decommit and the next
+  // Commit, so the graph thread waits here after each Stop as the source would.
+  SRWLOCK allocatorGate = SRWLOCK_INIT;
   // The upstream thread's own.
   LONG seenGeneration = 0;
   LONG seenSeek = 0;
