@@ -114,10 +114,20 @@ tacemo_wine_env() {
   export WINEARCH=win64
 }
 
+# tacemo_wine_prefix_ok DIR: DIR is a finished prefix with its registry intact
+# (Wine saving it on a full disk leaves empty hive files).
+tacemo_wine_prefix_ok() {
+  local hive
+  [ -f "$1/.tacemo-ready" ] || return 1
+  for hive in system.reg user.reg userdef.reg; do
+    head -c 21 "$1/$hive" 2>/dev/null | grep -q '^WINE REGISTRY Version' || return 1
+  done
+}
+
 # A pristine prefix, made once and copied wherever a clean one is needed.
 tacemo_wine_template() {
   local template="$TACEMO_BUILD_DIR/wine-template"
-  [ -f "$template/.tacemo-ready" ] && { echo "$template"; return 0; }
+  tacemo_wine_prefix_ok "$template" && { echo "$template"; return 0; }
   rm -rf "$template"
   mkdir -p "$TACEMO_BUILD_DIR"
   tacemo_say "wine: creating a private prefix (once)"
@@ -138,7 +148,7 @@ tacemo_wine_template() {
 tacemo_wine_prefix() {
   local dir="$1" fresh="${2:-}" template
   template="$(tacemo_wine_template)"
-  if [ "$fresh" = fresh ] || [ ! -f "$dir/.tacemo-ready" ]; then
+  if [ "$fresh" = fresh ] || ! tacemo_wine_prefix_ok "$dir"; then
     if [ -d "$dir" ]; then (tacemo_wine_env "$dir"; wineserver -k 2>/dev/null || true); fi
     rm -rf "$dir"
     cp -a "$template" "$dir"
