@@ -389,11 +389,7 @@ BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
   if (FAILED(timing)) return FALSE;
   LockHolder guard(&clockLock);
   // An earlier advise or signal still pending would release this sample early.
-  if (adviseCookie) CancelAdviseLocked();
-  if (pendingSignals != 0) {
-    renderEvent.Reset();
-    pendingSignals = 0;
-  }
+  DisarmLocked();
   if (timing == S_OK) {
     SignalRenderLocked();
     return TRUE;
@@ -443,13 +439,18 @@ HRESULT ClockedRenderer::RenderSample(IMediaSample* sample) {
 
 HRESULT ClockedRenderer::CancelClockAdvise() {
   LockHolder guard(&clockLock);
+  const bool cancelled = DisarmLocked();
+  ++adviseEpoch;
+  return cancelled ? S_OK : S_FALSE;
+}
+
+bool ClockedRenderer::DisarmLocked() {
   const bool cancelled = adviseCookie != 0;
   if (cancelled) CancelAdviseLocked();
   // Only a signal armed since the last wait or reset can be pending.
   if (pendingSignals != 0) renderEvent.Reset();
   pendingSignals = 0;
-  ++adviseEpoch;
-  return cancelled ? S_OK : S_FALSE;
+  return cancelled;
 }
 
 void ClockedRenderer::CancelAdviseLocked() {

@@ -167,6 +167,10 @@ class ClockedRenderer : public FilterCore {
   void SignalRenderNow();
   void SignalRenderLocked() REQUIRES(clockLock);
   void CancelAdviseLocked() REQUIRES(clockLock);
+  // Cancels the advise and consumes any signal not yet waited for; true if an
+  // advise was pending. Unlike CancelClockAdvise it leaves the epoch, so a
+  // wait already under way still owns what is armed next.
+  bool DisarmLocked() REQUIRES(clockLock);
   // Takes the fallback timer out and deletes it without waiting; false if
   // none was armed.
   bool DropFallbackTimer();
