@@ -41,14 +41,16 @@ class CountingRenderer : public SilentAudioRenderer {
 };
 
 // A new renderer of type R whose one reference *filter holds; the pointer
-// stays valid while it does.
+// stays valid while it does. Null, with a failure, when it gives no filter.
 template <class R>
 R* MakeRenderer(ComPtr<IBaseFilter>* filter) {
   auto* renderer = new R();
   renderer->InnerAddRef();
-  renderer->InnerQueryInterface(IID_PPV_ARGS(filter->ReleaseAndGetAddressOf()));
+  const HRESULT queried =
+      renderer->InnerQueryInterface(IID_PPV_ARGS(filter->ReleaseAndGetAddressOf()));
+  EXPECT_EQ(queried, S_OK);
   renderer->InnerRelease();
-  return renderer;
+  return SUCCEEDED(queried) ? renderer : nullptr;
 }
 
 // A 48 kHz stereo 16-bit PCM type with its format block.

@@ -127,6 +127,7 @@ TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuratio
 TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
   ComPtr<IBaseFilter> filter;
   auto* renderer = MakeRenderer<CountingReceiveRenderer>(&filter);
+  ASSERT_NE(renderer, nullptr);
   BuildWith(filter.Get());
   RunToCompletion();
   EXPECT_GT(renderer->received, 0);
@@ -137,6 +138,7 @@ TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
 TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
   ComPtr<IBaseFilter> filter;
   auto* renderer = MakeRenderer<CountingRenderer>(&filter);
+  ASSERT_NE(renderer, nullptr);
   BuildWith(filter.Get());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -164,6 +166,7 @@ TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
 TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
   ComPtr<IBaseFilter> filter;
   auto* renderer = MakeRenderer<CountingRenderer>(&filter);
+  ASSERT_NE(renderer, nullptr);
   BuildWith(filter.Get());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   Sleep(500);
@@ -182,7 +185,7 @@ TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
 
 TEST_F(RendererGraphTest, SeekWhileRunningShortensTheRun) {
   ComPtr<IBaseFilter> filter;
-  MakeRenderer<CountingRenderer>(&filter);
+  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
   BuildWith(filter.Get());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(SUCCEEDED(control->Run()));
