@@ -39,7 +39,6 @@ BenchConfig QuickConfig() {
   config.idleSeconds = 0.3;
   config.scaleCounts = {16, 64};
   config.scaleRounds = 1;
-  config.smallScaleRounds = 1;
   config.scaleSeconds = 0.3;
   config.scaleWarmUp = 0.2;
   config.wavSeconds = 3;
@@ -158,8 +157,7 @@ int Main(int argc, char** argv) {
   BenchConfig config = options.quick ? QuickConfig() : FullConfig();
   if (!options.scaleCounts.empty()) config.scaleCounts = options.scaleCounts;
   if (options.rounds) {
-    config.rounds = config.scaleRounds = config.smallScaleRounds = config.idleRounds =
-        options.rounds;
+    config.rounds = config.scaleRounds = config.idleRounds = options.rounds;
   }
   const char* arch = sizeof(void*) == 8 ? "x64" : "x86";
   Report report(arch, options.quick ? "quick" : "full", config.rounds);

@@ -26,10 +26,10 @@ struct BenchConfig {
   int idleRounds = 3;              // figure 5
   double idleSeconds = 1.2;        // figure 5, each window
   // Figure 6: 64, whose goal is the noisiest to judge, gets scaleRounds;
-  // smaller counts smallScaleRounds; beyond 64, one round, reported only.
+  // smaller counts one round fewer (at least one); beyond 64, one round,
+  // reported only.
   std::vector<int> scaleCounts = {1, 16, 64, 256};
   int scaleRounds = 4;
-  int smallScaleRounds = 2;
   double scaleSeconds = 1.0;  // the measured window, after a warm-up
   double scaleWarmUp = 0.3;   // from the stream start to the window
   double wavSeconds = 10.0;   // figure 7, the file's length

@@ -24,20 +24,6 @@ HRESULT EventRecorder::Create(EventRecorder** out) {
   return S_OK;
 }
 
-size_t EventRecorder::Count(long code) const {
-  LockHolder holder(&lock);
-  size_t count = 0;
-  for (const GraphEvent& event : events) {
-    if (code == 0 || event.code == code) ++count;
-  }
-  return count;
-}
-
-std::vector<GraphEvent> EventRecorder::Events() const {
-  LockHolder holder(&lock);
-  return events;
-}
-
 void EventRecorder::Clear() {
   LockHolder holder(&lock);
   events.clear();

@@ -26,9 +26,6 @@ class EventRecorder final : public GraphStandIn {
  public:
   static HRESULT Create(EventRecorder** out);
 
-  // Events recorded so far with this code (all codes when `code` is 0).
-  size_t Count(long code) const;
-  std::vector<GraphEvent> Events() const;
   void Clear();
 
   // Waits until the `nth` (from 1) event with `code` since the last Clear has

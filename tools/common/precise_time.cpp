@@ -43,10 +43,4 @@ HRESULT ClockTimeline::Calibrate(IReferenceClock* clock) {
   }
 }
 
-REFERENCE_TIME ClockTimeline::Drift(IReferenceClock* clock) const {
-  ClockTimeline fresh;
-  if (FAILED(fresh.Calibrate(clock))) return 0;
-  return fresh.offset - offset;
-}
-
 }  // namespace tacemo::tools

@@ -15,7 +15,7 @@ LONGLONG PreciseNow();
 // 1 ms steps, so reading it directly rounds every lateness to a whole
 // millisecond. Calibrate waits for one step of the clock and notes where it
 // fell on the counter; since both run at the same rate, the mapping holds for a
-// round of measurements (Drift tells how well).
+// round of measurements.
 //
 // Calibrate on one thread; ClockAt and Now from any thread afterwards.
 class ClockTimeline {
@@ -26,10 +26,6 @@ class ClockTimeline {
 
   REFERENCE_TIME ClockAt(LONGLONG precise) const { return precise + offset; }
   REFERENCE_TIME Now() const { return ClockAt(PreciseNow()); }
-
-  // How far the mapping has moved from the clock since Calibrate, found by
-  // calibrating afresh; a few microseconds is normal.
-  REFERENCE_TIME Drift(IReferenceClock* clock) const;
 
  private:
   LONGLONG offset = 0;  // clock time minus counter time, at the calibrated edge

@@ -101,14 +101,6 @@ ProcessCpuMeter::ProcessCpuMeter(const char* token) {
     // A process whose threads cannot be read is no use: fall back.
     if (linuxPid && FineNow(true) <= 0) linuxPid = 0;
   }
-  // The smallest of a few back-to-back readings is what one reading costs.
-  LONGLONG cost = -1;
-  for (int i = 0; i < 5; ++i) {
-    const LONGLONG first = Now();
-    const LONGLONG second = Now();
-    if (cost < 0 || second - first < cost) cost = second - first;
-  }
-  readingCost = cost < 0 ? 0 : cost;
 }
 
 LONGLONG ProcessCpuMeter::FineNow(bool withMainThread) const {
@@ -129,15 +121,8 @@ LONGLONG ProcessCpuMeter::FineNow(bool withMainThread) const {
   return total;
 }
 
-LONGLONG ProcessCpuMeter::Now() const { return linuxPid ? FineNow(true) : CoarseNow(); }
-
 LONGLONG ProcessCpuMeter::NowWithoutMainThread() const {
   return linuxPid ? FineNow(false) : CoarseNow();
-}
-
-LONGLONG ProcessCpuMeter::Between(LONGLONG earlier, LONGLONG later) const {
-  const LONGLONG used = later - earlier - readingCost;
-  return used < 0 ? 0 : used;
 }
 
 const char* ProcessCpuMeter::Source() const {

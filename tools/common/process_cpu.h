@@ -23,21 +23,11 @@ class ProcessCpuMeter {
   // empty to use GetProcessTimes.
   explicit ProcessCpuMeter(const char* token);
 
-  // Processor time so far; a window's cost is Between two readings.
-  LONGLONG Now() const;
-
   // The same without the process's main thread, with the fine source (the
   // Linux thread whose id is the process id runs the program's main). A
   // program that sleeps on its main thread while it measures leaves the
   // meter's own reading out this way. With GetProcessTimes, Now().
   LONGLONG NowWithoutMainThread() const;
-
-  // What one Now costs in processor time (the fine source reads one file per
-  // thread), measured at construction; subtract it once per window.
-  LONGLONG ReadingCost() const { return readingCost; }
-
-  // Processor time used between two readings, less one reading's own cost.
-  LONGLONG Between(LONGLONG earlier, LONGLONG later) const;
 
   // GetProcessTimes alone: one cheap call, in 10 ms ticks under Wine. For
   // windows long and busy enough that ticks do not matter, where reading a
@@ -45,14 +35,12 @@ class ProcessCpuMeter {
   // calls also go through) would disturb what is being measured.
   static LONGLONG CoarseNow();
 
-  bool IsFine() const { return linuxPid != 0; }
   const char* Source() const;
 
  private:
   LONGLONG FineNow(bool withMainThread) const;
 
   unsigned long linuxPid = 0;  // 0: GetProcessTimes
-  LONGLONG readingCost = 0;
 };
 
 }  // namespace tacemo::tools

@@ -34,8 +34,6 @@ HRESULT SampleFeeder::Start(const FeedPlan& newPlan) {
   deliveries.reserve(plan.sampleCount > 0
                          ? std::min(static_cast<size_t>(plan.sampleCount), plan.recordLimit)
                          : std::min<size_t>(plan.recordLimit, 4096));
-  endOfStreamAt = 0;
-  endOfStreamResult = S_OK;
   thread = CreateThread(nullptr, kFeederStackBytes, ThreadMain, this,
                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   return thread ? S_OK : LastErrorResult();
@@ -104,10 +102,7 @@ void SampleFeeder::Feed() {
       break;
     }
   }
-  if (completed && plan.endOfStream) {
-    endOfStreamAt = PreciseNow();
-    endOfStreamResult = sink->DeliverEndOfStream();
-  }
+  if (completed && plan.endOfStream) sink->DeliverEndOfStream();
 }
 
 }  // namespace tacemo::tools

@@ -76,8 +76,6 @@ class SampleFeeder {
 
   // Valid once joined.
   const std::vector<Delivery>& Deliveries() const { return deliveries; }
-  LONGLONG EndOfStreamAt() const { return endOfStreamAt; }  // 0: none was sent
-  HRESULT EndOfStreamResult() const { return endOfStreamResult; }
 
   // One sample on the calling thread, as the feeder's thread delivers it.
   static Delivery DeliverOne(IMemAllocator* allocator, SampleSink* sink, REFERENCE_TIME start,
@@ -95,8 +93,6 @@ class SampleFeeder {
   volatile LONG delivered = 0;
   volatile LONG inDeliver = 0;
   std::vector<Delivery> deliveries;  // written by the thread until it ends
-  LONGLONG endOfStreamAt = 0;
-  HRESULT endOfStreamResult = S_OK;
 };
 
 }  // namespace tacemo::tools

@@ -466,7 +466,6 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     passRecord.expectedSeconds =
         passMediaSeconds + (pass == 1 && record->pause.done ? record->pause.pausedSeconds : 0);
     record->passes.push_back(passRecord);
-    record->lastPosition = completed ? plan.stop : position;
     if (completed) {
       observer->OnProgress(plan.stop, duration, stopwatch->Seconds() - runBegan, pass, plan.loops);
     }

@@ -86,9 +86,8 @@ struct PlayRecord {
   std::vector<PassRecord> passes;
   PauseRecord pause;
   std::vector<EventRecord> events;
-  double runBeganSeconds = 0;  // on the session's stopwatch: the first IMediaControl::Run
-  double clockSeconds = 0;     // the whole run, pauses and loops included
-  REFERENCE_TIME lastPosition = 0;
+  double runBeganSeconds = 0;          // on the session's stopwatch: the first IMediaControl::Run
+  double clockSeconds = 0;             // the whole run, pauses and loops included
   std::optional<int> samplesRendered;  // when the filter reports it (IQualProp)
 };
 
