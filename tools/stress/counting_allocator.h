@@ -95,8 +95,6 @@ class CountingAllocator final : public IMemAllocator {
   // hold one wrongly: after a stop, with the streaming thread quiet.
   void Reclaim();
 
-  LONG RefCount() const { return refCount; }
-
  private:
   friend class CountingSample;
 

@@ -6,17 +6,15 @@
 
 namespace tacemo::stress {
 
-EventLedger::EventLedger() : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+EventLedger::EventLedger() = default;
 
-EventLedger::~EventLedger() {
-  if (completed) CloseHandle(completed);
-}
+EventLedger::~EventLedger() = default;
 
 HRESULT EventLedger::Create(EventLedger** out) {
   if (!out) return E_POINTER;
   *out = new (std::nothrow) EventLedger();
   if (!*out) return E_OUTOFMEMORY;
-  if (!(*out)->completed) {
+  if (!(*out)->completed.Handle()) {
     const HRESULT failure = HRESULT_FROM_WIN32(GetLastError());
     (*out)->Release();
     *out = nullptr;
@@ -29,11 +27,9 @@ STDMETHODIMP EventLedger::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
   InterlockedIncrement(&inNotify);
   REFERENCE_TIME arrival = 0;
   DWORD linger = 0;
-  HRESULT result = S_OK;
   {
     LockHolder holder(&lock);
     if (!joined) ++counts.afterLeave;
-    result = notifyResult;
     if (code == EC_ERRORABORT) ++counts.aborts;
     if (code == EC_COMPLETE) {
       // The clock is read first thing, so the time is the event's arrival.
@@ -48,13 +44,13 @@ STDMETHODIMP EventLedger::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
       for (DWORD thread : drivingThreads) driving = driving || thread == caller;
       linger = driving ? lingerMs : otherLingerMs;
       if (!driving) ++counts.fromOtherThreads;
-      SetEvent(completed);
+      completed.Set();
     }
   }
   (void)param1;
   if (linger) Sleep(linger);
   InterlockedDecrement(&inNotify);
-  return result;
+  return S_OK;
 }
 
 void EventLedger::SetFilter(IBaseFilter* owner) {
@@ -107,11 +103,6 @@ void EventLedger::DrivenBy(DWORD threadId) {
   }
 }
 
-void EventLedger::FailNotify(HRESULT failure) {
-  LockHolder holder(&lock);
-  notifyResult = failure;
-}
-
 void EventLedger::TimeWith(IReferenceClock* clock) {
   LockHolder holder(&lock);
   timingClock = clock;
@@ -133,7 +124,7 @@ bool EventLedger::WaitForComplete(DWORD timeoutMs) {
     if (CompletesInStream() > 0) return true;
     const DWORD elapsed = GetTickCount() - started;
     if (elapsed >= timeoutMs) return false;
-    WaitForSingleObject(completed, timeoutMs - elapsed);
+    WaitForSingleObject(completed.Handle(), timeoutMs - elapsed);
   }
 }
 

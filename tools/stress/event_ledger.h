@@ -4,12 +4,12 @@
 
 #include <strmif.h>
 
-#include <map>
 #include <wrl/client.h>
 
 #include "graph_stand_in.h"
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
+#include "platform/sync_event.h"
 
 namespace tacemo::stress {
 
@@ -34,8 +34,8 @@ struct LedgerCounts {
 // - Left marks the filter's JoinFilterGraph(null, null) having returned, after
 //   which no Notify may begin or still be under way.
 // Notify can be made to linger (Linger), so that a Notify racing with a state
-// change or with the filter leaving the graph is seen rather than missed, or
-// to fail (FailNotify). Create gives one reference. Any thread.
+// change or with the filter leaving the graph is seen rather than missed.
+// Create gives one reference. Any thread.
 class EventLedger final : public tools::GraphStandIn {
  public:
   static HRESULT Create(EventLedger** out);
@@ -61,7 +61,6 @@ class EventLedger final : public tools::GraphStandIn {
   void Linger(DWORD ms, DWORD otherMs);
   // A thread that drives the filter; up to three.
   void DrivenBy(DWORD threadId);
-  void FailNotify(HRESULT result);
   // Reads a clock inside Notify, so EC_COMPLETE can be compared with its due
   // time: CompletesSince and LastCompleteTime. Null stops it.
   void TimeWith(IReferenceClock* clock);
@@ -79,7 +78,7 @@ class EventLedger final : public tools::GraphStandIn {
   ~EventLedger() override;
 
   CriticalLock lock;
-  HANDLE completed;                                // auto-reset: an EC_COMPLETE arrived
+  SyncEvent completed{FALSE};                      // an EC_COMPLETE arrived
   IBaseFilter* filter GUARDED_BY(lock) = nullptr;  // not owned
   bool running GUARDED_BY(lock) = false;
   bool joined GUARDED_BY(lock) = false;
@@ -89,7 +88,6 @@ class EventLedger final : public tools::GraphStandIn {
   DWORD lingerMs GUARDED_BY(lock) = 0;
   DWORD otherLingerMs GUARDED_BY(lock) = 0;
   DWORD drivingThreads[3] GUARDED_BY(lock) = {};
-  HRESULT notifyResult GUARDED_BY(lock) = S_OK;
   volatile LONG inNotify = 0;
   LedgerCounts counts GUARDED_BY(lock) = {};
 };

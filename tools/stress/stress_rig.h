@@ -28,10 +28,6 @@ class ArrivalBarrier {
     if (InterlockedDecrement(&remaining) <= 0) allArrived.Set();
     WaitForSingleObject(allArrived.Handle(), INFINITE);
   }
-  // One that will never arrive (its set-up failed) no longer holds the others.
-  void Withdraw() {
-    if (InterlockedDecrement(&remaining) <= 0) allArrived.Set();
-  }
 
  private:
   volatile LONG remaining;
