@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cwchar>
 
+#include "play_time.h"
+
 namespace tacemo::play {
 
 using Microsoft::WRL::ComPtr;
@@ -22,16 +24,7 @@ namespace {
 
 constexpr wchar_t kInputPinId[] = L"In";
 constexpr DWORD kStateWaitMs = 50;
-constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 constexpr int kMaxPathLength = 32;
-
-double ToSeconds(REFERENCE_TIME time) { return static_cast<double>(time) / kUnitsPerSecond; }
-
-std::wstring FormatSeconds(REFERENCE_TIME time) {
-  wchar_t text[32];
-  swprintf(text, sizeof(text) / sizeof(text[0]), L"%.3f s", ToSeconds(time));
-  return text;
-}
 
 void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
   if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
@@ -267,9 +260,10 @@ PlayStatus GraphSession::Seek(const PlayPlan& plan) {
       seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                             stop > 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
   if (FAILED(hr)) {
-    return PlayStatus::Fail(ExitCode::kFailure,
-                            L"the graph cannot seek to " + FormatSeconds(plan.start) + L" .. " +
-                                FormatSeconds(plan.stop) + L" (" + DescribeResult(hr) + L")");
+    return PlayStatus::Fail(ExitCode::kFailure, L"the graph cannot seek to " +
+                                                    FormatSeconds(ToSeconds(plan.start)) + L" .. " +
+                                                    FormatSeconds(ToSeconds(plan.stop)) + L" (" +
+                                                    DescribeResult(hr) + L")");
   }
   return PlayStatus::Success();
 }
@@ -393,7 +387,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
            ToSeconds(pause.positionBefore), pause.pausedSeconds, pause.completeMs);
   observer->OnNote(line + (PositionHeld(pause)
                                ? std::wstring(L"held")
-                               : L"moved to " + FormatSeconds(pause.positionAfter)));
+                               : L"moved to " + FormatSeconds(ToSeconds(pause.positionAfter))));
   return PlayStatus::Success();
 }
 
@@ -436,10 +430,9 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
       position = CurrentPosition(position);
       if (plan.stop > 0) position = std::min(position, plan.stop);
       if (plan.deadlineSeconds && now >= *plan.deadlineSeconds) {
-        status =
-            PlayStatus::Fail(ExitCode::kTimeout,
-                             L"timed out after " + FormatSeconds(std::llround(now * 1e7)) +
-                                 L" at position " + FormatSeconds(position) + L": no EC_COMPLETE");
+        status = PlayStatus::Fail(ExitCode::kTimeout,
+                                  L"timed out after " + FormatSeconds(now) + L" at position " +
+                                      FormatSeconds(ToSeconds(position)) + L": no EC_COMPLETE");
         break;
       }
       if (pass == 1 && plan.pauseAt && !record->pause.done && position >= *plan.pauseAt) {

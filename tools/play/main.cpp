@@ -14,6 +14,7 @@
 #include "play_options.h"
 #include "play_report.h"
 #include "play_status.h"
+#include "play_time.h"
 #include "stopwatch.h"
 #include "tone_wav.h"
 
@@ -21,7 +22,6 @@ namespace tacemo::play {
 
 namespace {
 
-constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 // Without --timeout: graph building gets this long, and the run twice its
 // expected time plus the slack below.
 constexpr double kBuildLimitSeconds = 60;
@@ -29,16 +29,6 @@ constexpr double kRunSlackSeconds = 10;
 // How long past the time-out the watchdog waits for the player's own clean
 // stop before it ends the process.
 constexpr double kWatchdogGraceSeconds = 3;
-
-REFERENCE_TIME ToReferenceTime(double seconds) {
-  return static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond + 0.5);
-}
-
-std::wstring FormatSeconds(double seconds) {
-  wchar_t text[32];
-  swprintf(text, sizeof(text) / sizeof(text[0]), L"%.3f s", seconds);
-  return text;
-}
 
 // Ends the process when the graph stops answering (a RenderFile, a Stop or a
 // state change that never returns), so that bad input can never hang the
@@ -205,7 +195,7 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
   plan->start = ToReferenceTime(options.startSeconds.value_or(0));
   plan->stop =
       options.stopSeconds ? std::min(ToReferenceTime(*options.stopSeconds), duration) : duration;
-  const std::wstring length = FormatSeconds(static_cast<double>(duration) / kUnitsPerSecond);
+  const std::wstring length = FormatSeconds(ToSeconds(duration));
   if (plan->seek && plan->start >= duration) {
     return PlayStatus::Fail(ExitCode::kUsage,
                             L"--start is at or beyond the end of the media (" + length + L")");
@@ -228,8 +218,7 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
     if (*options.timeoutSeconds > 0) plan->deadlineSeconds = *options.timeoutSeconds;
   } else {
     const double expected =
-        plan->loops * static_cast<double>(plan->stop - plan->start) / kUnitsPerSecond / plan->rate +
-        plan->pauseSeconds;
+        plan->loops * ToSeconds(plan->stop - plan->start) / plan->rate + plan->pauseSeconds;
     plan->deadlineSeconds = stopwatch.Seconds() + 2 * expected + kRunSlackSeconds;
   }
   return PlayStatus::Success();

@@ -11,14 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "play_time.h"
+
 namespace tacemo::play {
 
 namespace {
 
-constexpr double kUnitsPerSecond = 1e7;
 constexpr int kBarWidth = 30;
-
-double ToSeconds(REFERENCE_TIME time) { return static_cast<double>(time) / kUnitsPerSecond; }
 
 std::wstring Format(const wchar_t* format, ...) {
   wchar_t text[512];
