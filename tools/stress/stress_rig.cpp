@@ -202,7 +202,13 @@ DWORD StressRig::LongestBusy(DWORD nowMs, OpJournal** journal) {
 }
 
 void StressRig::PrintJournals(HANDLE out) {
-  const SampleCounts counts = allocator ? allocator->Counts() : SampleCounts{};
+  // The watchdog and the crash report call this from other threads, perhaps
+  // while this rig's teardown releases the allocator, or from inside it.
+  SampleCounts counts = {};
+  if (TryAcquireSRWLockShared(&allocatorRelease)) {
+    if (allocator) counts = allocator->Counts();
+    ReleaseSRWLockShared(&allocatorRelease);
+  }
   WriteLine(out, "renderer %lu: expected %s, in graph %s; samples taken %ld, back %ld, out %ld",
             index, StateName(expectedState), inGraph ? "yes" : "no", counts.taken, counts.returned,
             counts.out);
@@ -792,7 +798,9 @@ void StressRig::Teardown() {
          counts.out);
   Failed(&context.figures->doubledSamples, counts.doubled - doubledSeen, &graphJournal,
          "%ld sample release(s) after the last", counts.doubled - doubledSeen);
+  AcquireSRWLockExclusive(&allocatorRelease);
   const ULONG allocatorLeft = allocator.Detach()->Release();
+  ReleaseSRWLockExclusive(&allocatorRelease);
   Failed(&context.figures->leakedObjects, allocatorLeft ? 1 : 0, &graphJournal,
          "the allocator kept %lu reference(s)", allocatorLeft);
   const ULONG upstreamLeft = upstream.Detach()->Release();

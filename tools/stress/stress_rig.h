@@ -191,6 +191,9 @@ class StressRig {
   // allocator faults on a GetBuffer that waits across a Decommit and the next
   // Commit, so the graph thread waits here after each Stop as the source would.
   SRWLOCK allocatorGate = SRWLOCK_INIT;
+  // Taken by the teardown while it lets the allocator go, so that a report
+  // from another thread does not read it as it is freed.
+  SRWLOCK allocatorRelease = SRWLOCK_INIT;
   // The upstream thread's own.
   LONG seenGeneration = 0;
   LONG seenSeek = 0;
