@@ -1,0 +1,90 @@
+/* Velostra Tacemo: the public interface of Tacemo.ax for applications.
+ *
+ * Include after <windows.h> and <strmif.h>. C and C++; the GUIDs are
+ * selectany, so any number of translation units may include this header.
+ */
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}: the filter "Velostra Tacemo". */
+EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_VelostraTacemo = {
+    0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
+
+/* {819E6C05-09A9-4B4B-8679-826F47452B6A}: ITacemoRendererStats. */
+EXTERN_C const IID DECLSPEC_SELECTANY IID_ITacemoRendererStats = {
+    0x819e6c05, 0x09a9, 0x4b4b, {0x86, 0x79, 0x82, 0x6f, 0x47, 0x45, 0x2b, 0x6a}};
+
+/* What the renderer consumed since it last left Stopped. Times are in 100 ns
+ * units (REFERENCE_TIME); sample times are stream times as the samples carry
+ * them. Every count is cumulative.
+ *
+ * Versioned by size: set size to sizeof(TACEMO_RENDERER_STATS) before the
+ * call. A later version only appends fields; an older caller's smaller size
+ * gets the fields it knows. */
+typedef struct TACEMO_RENDERER_STATS {
+  DWORD size;
+  DWORD reserved; /* 0 */
+
+  ULONGLONG samplesReceived;
+  ULONGLONG samplesRendered; /* released on time or late, after their wait */
+  ULONGLONG samplesDropped;  /* released unrendered by a flush or a stop */
+  ULONGLONG bytesConsumed;   /* actual data length of the samples rendered */
+
+  REFERENCE_TIME mediaTimeCovered; /* sum of stop - start of the samples rendered */
+  REFERENCE_TIME firstStartTime;   /* of the first time-stamped sample; 0 before one */
+  REFERENCE_TIME lastStopTime;     /* of the latest time-stamped sample; 0 before one */
+
+  /* Lateness at release: reference clock time of the release minus the
+   * sample's due time (stream start plus sample start), over the samples
+   * rendered against a clock. */
+  ULONGLONG lateSamples; /* released more than TACEMO_LATE_TOLERANCE after due */
+  REFERENCE_TIME latenessP50;
+  REFERENCE_TIME latenessP99;
+  REFERENCE_TIME latenessMax;
+
+  /* Samples that reached the renderer after their due time. */
+  ULONGLONG lateArrivals;
+  REFERENCE_TIME lateArrivalTotal; /* summed time past due on arrival */
+
+  /* Between consecutive time-stamped samples: start after the previous stop
+   * (a gap) or before it (an overlap). */
+  ULONGLONG gaps;
+  REFERENCE_TIME gapTotal;
+  ULONGLONG overlaps;
+  REFERENCE_TIME overlapTotal;
+
+  ULONGLONG discontinuities;  /* samples flagged discontinuous */
+  ULONGLONG mediaTypeChanges; /* samples that carried a new media type */
+
+  ULONGLONG completeCount;      /* EC_COMPLETE posted */
+  REFERENCE_TIME completeDelay; /* latest EC_COMPLETE's clock time minus the last stop's due time */
+} TACEMO_RENDERER_STATS;
+
+/* A release later than this after its due time counts as late: well above
+ * the clock's own step. */
+#define TACEMO_LATE_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
+
+#undef INTERFACE
+#define INTERFACE ITacemoRendererStats
+DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
+  STDMETHOD(QueryInterface)(THIS_ REFIID iid, void** out) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+  /* Fills the first stats->size bytes. E_POINTER for null; E_INVALIDARG
+   * when size is smaller than the two header fields. Any thread, any state. */
+  STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS* stats) PURE;
+};
+#undef INTERFACE
+
+#ifdef __cplusplus
+}
+__CRT_UUID_DECL(ITacemoRendererStats, 0x819e6c05, 0x09a9, 0x4b4b, 0x86, 0x79, 0x82, 0x6f, 0x47,
+                0x45, 0x2b, 0x6a)
+#endif
