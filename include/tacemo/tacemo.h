@@ -11,14 +11,17 @@
 
 #ifdef __cplusplus
 extern "C" {
+#define TACEMO_GUID extern const GUID DECLSPEC_SELECTANY
+#else
+#define TACEMO_GUID const GUID DECLSPEC_SELECTANY
 #endif
 
 /* {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}: the filter "Velostra Tacemo". */
-EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_VelostraTacemo = {
+TACEMO_GUID CLSID_VelostraTacemo = {
     0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
 
 /* {819E6C05-09A9-4B4B-8679-826F47452B6A}: ITacemoRendererStats. */
-EXTERN_C const IID DECLSPEC_SELECTANY IID_ITacemoRendererStats = {
+TACEMO_GUID IID_ITacemoRendererStats = {
     0x819e6c05, 0x09a9, 0x4b4b, {0x86, 0x79, 0x82, 0x6f, 0x47, 0x45, 0x2b, 0x6a}};
 
 /* What the renderer consumed since it last left Stopped. Times are in 100 ns
@@ -70,6 +73,8 @@ typedef struct TACEMO_RENDERER_STATS {
 /* A release later than this after its due time counts as late: well above
  * the clock's own step. */
 #define TACEMO_LATE_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
+
+#undef TACEMO_GUID
 
 #undef INTERFACE
 #define INTERFACE ITacemoRendererStats
