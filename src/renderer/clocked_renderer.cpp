@@ -276,6 +276,7 @@ void ClockedRenderer::AfterRender(IMediaSample* /*sample*/) {}
 void ClockedRenderer::OnWaitBegin() {}
 void ClockedRenderer::OnWaitFinish() {}
 void ClockedRenderer::PrepareForPresentation() {}
+void ClockedRenderer::OnCompletePosted() {}
 
 HRESULT ClockedRenderer::OnDeactivate() {
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();
@@ -568,6 +569,7 @@ HRESULT ClockedRenderer::PostStreamComplete() {
   DropFallbackTimer();
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteEndOfStream();
   endOfStreamDelivered = TRUE;
+  OnCompletePosted();  // hook
   return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
 }
 

@@ -99,6 +99,9 @@ class ClockedRenderer : public FilterCore {
 
   // Posts EC_COMPLETE while streaming; S_OK when not streaming.
   HRESULT PostStreamComplete();
+  // Hook: EC_COMPLETE is being posted, on the posting thread (streaming, graph
+  // or timer).
+  virtual void OnCompletePosted() REQUIRES(rendererLock);
   // Kills a pending completion timer; never called with rendererLock held,
   // which the timer's callback takes.
   void CancelCompletionTimer() EXCLUDES(rendererLock);
