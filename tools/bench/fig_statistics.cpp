@@ -1,0 +1,114 @@
+// Figure 8: what recording the statistics costs. Processor time per paced
+// sample of the module against the same build's renderer with recording
+// switched off (TacemoUnrecorded.ax, built beside the program from the same
+// libraries: only its class table differs), in alternating rounds of one run.
+#include <windows.h>
+
+#include <string>
+
+#include "figures.h"
+#include "precise_time.h"
+#include "renderer_rig.h"
+#include "sample_feeder.h"
+#include "tacemo/tacemo.h"
+
+namespace tacemo::bench {
+namespace {
+
+constexpr REFERENCE_TIME kRunLead = 20 * kUnitsPerMs;
+
+struct Pass {
+  double cpuPerSampleUs = 0;
+  LONG delivered = 0;
+  ULONGLONG rendered = 0;  // as the renderer's own statistics count them
+};
+
+HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, LONG samples, Pass* out) {
+  RETURN_IF_FAILED(rig.Pause());
+  tools::SampleFeeder feeder(rig.Allocator(), rig.Upstream());
+  tools::FeedPlan plan;
+  plan.sampleCount = samples;
+  RETURN_IF_FAILED(feeder.Start(plan));
+  if (rig.WaitForState(5000) != S_OK) {
+    rig.Stop();
+    feeder.Join(INFINITE);
+    return VFW_E_TIME_EXPIRED;
+  }
+  // The main thread only waits in the window, and is left out of it.
+  const LONGLONG before = context.cpu.NowWithoutMainThread();
+  RETURN_IF_FAILED(rig.RunSoon(kRunLead, nullptr));
+  const DWORD expectedMs = static_cast<DWORD>(samples * ToMs(kSampleLength));
+  const bool finished = feeder.Join(expectedMs + 5000);
+  const LONGLONG used = context.cpu.NowWithoutMainThread() - before;
+  Microsoft::WRL::ComPtr<ITacemoRendererStats> stats;
+  TACEMO_RENDERER_STATS figures = {};
+  figures.size = sizeof(figures);
+  if (SUCCEEDED(rig.Filter()->QueryInterface(IID_PPV_ARGS(&stats)))) stats->GetStats(&figures);
+  rig.Stop();
+  feeder.Join(INFINITE);
+  if (!finished) return VFW_E_TIME_EXPIRED;
+  out->delivered = feeder.Delivered();
+  out->rendered = figures.samplesRendered;
+  out->cpuPerSampleUs =
+      out->delivered ? ToMs(used) * 1000 / static_cast<double>(out->delivered) : 0;
+  return S_OK;
+}
+
+// TacemoUnrecorded.ax beside the running program.
+HRESULT UnrecordedModulePath(std::wstring* out) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  std::wstring file(path, length);
+  *out = file.substr(0, file.find_last_of(L"\\/") + 1) + L"TacemoUnrecorded.ax";
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT RunStatisticsCost(BenchContext& context) {
+  const BenchConfig& config = context.config;
+  // Loaded once and kept, as RendererModule keeps every module it loads.
+  static tools::RendererModule unrecorded;
+  std::wstring path;
+  HRESULT result = UnrecordedModulePath(&path);
+  if (SUCCEEDED(result) && !unrecorded.Path()[0]) result = unrecorded.Load(path.c_str());
+  if (FAILED(result)) {
+    context.report.Note("statistics cost: no TacemoUnrecorded.ax, " + HresultText(result));
+    return result;
+  }
+  tools::RendererRig recordingRig;
+  tools::RendererRig unrecordedRig;
+  RETURN_IF_FAILED(recordingRig.Create(context.module));
+  RETURN_IF_FAILED(unrecordedRig.Create(unrecorded));
+
+  Row& cpu = context.report.Add(8, "statistics cost", "CPU per paced sample", "us",
+                                {GoalKind::kAtMostTimes, 1.02, 0});
+  const LONG samples = static_cast<LONG>(config.statisticsSeconds * 100);
+  bool counted = true;
+  bool unrecordedSilent = true;
+  for (int round = 0; round < config.statisticsRounds; ++round) {
+    Progress("statistics cost: round %d of %d", round + 1, config.statisticsRounds);
+    Pass recording;
+    Pass bare;
+    // Alternate which side goes first, so that neither always follows the other.
+    for (int side = 0; side < 2; ++side) {
+      const bool recordingSide = (side == 0) == (round % 2 == 0);
+      result = recordingSide ? PacedPass(context, recordingRig, samples, &recording)
+                             : PacedPass(context, unrecordedRig, samples, &bare);
+      if (FAILED(result)) {
+        context.report.Note("statistics cost: a round failed, " + HresultText(result));
+        return result;
+      }
+    }
+    counted = counted && recording.rendered == static_cast<ULONGLONG>(recording.delivered);
+    unrecordedSilent = unrecordedSilent && bare.rendered == 0;
+    cpu.measured.push_back(recording.cpuPerSampleUs);
+    cpu.floor.push_back(bare.cpuPerSampleUs);
+  }
+  if (!counted) context.report.Note("statistics cost: the recording side missed samples");
+  if (!unrecordedSilent) context.report.Note("statistics cost: the unrecorded side recorded");
+  return S_OK;
+}
+
+}  // namespace tacemo::bench
