@@ -44,7 +44,7 @@ BenchConfig QuickConfig() {
   config.wavSeconds = 3;
   config.graphRounds = 1;
   config.statisticsRounds = 3;
-  config.statisticsSeconds = 1.0;
+  config.statisticsPairs = 2;
   return config;
 }
 

@@ -89,22 +89,30 @@ HRESULT RunStatisticsCost(BenchContext& context) {
   bool unrecordedSilent = true;
   for (int round = 0; round < config.statisticsRounds; ++round) {
     Progress("statistics cost: round %d of %d", round + 1, config.statisticsRounds);
-    Pass recording;
-    Pass bare;
-    // Alternate which side goes first, so that neither always follows the other.
-    for (int side = 0; side < 2; ++side) {
-      const bool recordingSide = (side == 0) == (round % 2 == 0);
-      result = recordingSide ? PacedPass(context, recordingRig, samples, &recording)
-                             : PacedPass(context, unrecordedRig, samples, &bare);
-      if (FAILED(result)) {
-        context.report.Note("statistics cost: a round failed, " + HresultText(result));
-        return result;
+    // Short passes in pairs, ABBA, so that a change in the machine's load
+    // falls on both sides alike; a round's figure is its passes' mean.
+    double recordingUs = 0;
+    double bareUs = 0;
+    for (int pair = 0; pair < config.statisticsPairs; ++pair) {
+      for (int side = 0; side < 2; ++side) {
+        const bool recordingSide = (side == 0) == ((round + pair) % 2 == 0);
+        Pass pass;
+        result = PacedPass(context, recordingSide ? recordingRig : unrecordedRig, samples, &pass);
+        if (FAILED(result)) {
+          context.report.Note("statistics cost: a pass failed, " + HresultText(result));
+          return result;
+        }
+        if (recordingSide) {
+          counted = counted && pass.rendered == static_cast<ULONGLONG>(pass.delivered);
+          recordingUs += pass.cpuPerSampleUs;
+        } else {
+          unrecordedSilent = unrecordedSilent && pass.rendered == 0;
+          bareUs += pass.cpuPerSampleUs;
+        }
       }
     }
-    counted = counted && recording.rendered == static_cast<ULONGLONG>(recording.delivered);
-    unrecordedSilent = unrecordedSilent && bare.rendered == 0;
-    cpu.measured.push_back(recording.cpuPerSampleUs);
-    cpu.floor.push_back(bare.cpuPerSampleUs);
+    cpu.measured.push_back(recordingUs / config.statisticsPairs);
+    cpu.floor.push_back(bareUs / config.statisticsPairs);
   }
   if (!counted) context.report.Note("statistics cost: the recording side missed samples");
   if (!unrecordedSilent) context.report.Note("statistics cost: the unrecorded side recorded");
