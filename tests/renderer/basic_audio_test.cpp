@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "doubles/automation_result.h"
 #include "object/com_uuids.h"
 #include "renderer_fixture.h"
 
@@ -130,19 +131,6 @@ class BasicAudioAutomationTest : public BasicAudioTest {
     return id;
   }
 
-  // Invoke's result, or the code the exception information carries.
-  static HRESULT Reported(HRESULT invoked, EXCEPINFO* exception) {
-    HRESULT reported = invoked;
-    if (invoked == DISP_E_EXCEPTION) {
-      if (exception->pfnDeferredFillIn) exception->pfnDeferredFillIn(exception);
-      reported = exception->scode;
-    }
-    SysFreeString(exception->bstrSource);
-    SysFreeString(exception->bstrDescription);
-    SysFreeString(exception->bstrHelpFile);
-    return reported;
-  }
-
   HRESULT Put(DISPID id, long value) {
     VARIANT argument;
     VariantInit(&argument);
@@ -152,9 +140,9 @@ class BasicAudioAutomationTest : public BasicAudioTest {
     DISPPARAMS params = {&argument, &named, 1, 1};
     EXCEPINFO exception = {};
     UINT argumentError = 0;
-    return Reported(audio->Invoke(id, IID_NULL, kEnglish, DISPATCH_PROPERTYPUT, &params, nullptr,
-                                  &exception, &argumentError),
-                    &exception);
+    return ReportedResult(audio->Invoke(id, IID_NULL, kEnglish, DISPATCH_PROPERTYPUT, &params,
+                                        nullptr, &exception, &argumentError),
+                          &exception);
   }
 
   HRESULT Get(DISPID id, long* value) {
@@ -169,7 +157,7 @@ class BasicAudioAutomationTest : public BasicAudioTest {
       *value = V_I4(&result);
     }
     VariantClear(&result);
-    return Reported(invoked, &exception);
+    return ReportedResult(invoked, &exception);
   }
 };
 

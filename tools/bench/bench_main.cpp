@@ -62,6 +62,16 @@ void Progress(const char* format, ...) {
   std::fflush(stderr);
 }
 
+HRESULT PrerollFeed(tools::RendererRig& rig, tools::SampleFeeder& feeder,
+                    const tools::FeedPlan& plan) {
+  RETURN_IF_FAILED(rig.Pause());
+  RETURN_IF_FAILED(feeder.Start(plan));
+  if (rig.WaitForState(5000) == S_OK) return S_OK;
+  rig.Stop();
+  feeder.Join(INFINITE);
+  return VFW_E_TIME_EXPIRED;
+}
+
 std::string HresultText(HRESULT result) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));

@@ -1,7 +1,8 @@
 // Figure 8: what recording the statistics costs. Processor time per paced
 // sample of the module against the same build's renderer with recording
 // switched off (TacemoUnrecorded.ax, built beside the program from the same
-// libraries: only its class table differs), in alternating rounds of one run.
+// libraries: only its class table differs), in alternating pairs of windows
+// of one run.
 #include <windows.h>
 
 #include <string>
@@ -16,30 +17,32 @@ namespace tacemo::bench {
 namespace {
 
 constexpr REFERENCE_TIME kRunLead = 20 * kUnitsPerMs;
+// From the run to the window: the first samples' start-up passes first.
+constexpr DWORD kWarmUpMs = 60;
 
 struct Pass {
   double cpuPerSampleUs = 0;
-  LONG delivered = 0;
+  size_t inWindow = 0;
   ULONGLONG rendered = 0;  // as the renderer's own statistics count them
 };
 
-HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, LONG samples, Pass* out) {
-  RETURN_IF_FAILED(rig.Pause());
+// A paced stream measured over a window of windowMs while the streaming thread
+// lives (the fine meter loses a thread's time once it has exited).
+HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, DWORD windowMs, Pass* out) {
   tools::SampleFeeder feeder(rig.Allocator(), rig.Upstream());
   tools::FeedPlan plan;
-  plan.sampleCount = samples;
-  RETURN_IF_FAILED(feeder.Start(plan));
-  if (rig.WaitForState(5000) != S_OK) {
-    rig.Stop();
-    feeder.Join(INFINITE);
-    return VFW_E_TIME_EXPIRED;
-  }
-  // The main thread only waits in the window, and is left out of it.
-  const LONGLONG before = context.cpu.NowWithoutMainThread();
+  plan.sampleCount = 0;  // until RequestStop
+  RETURN_IF_FAILED(PrerollFeed(rig, feeder, plan));
   RETURN_IF_FAILED(rig.RunSoon(kRunLead, nullptr));
-  const DWORD expectedMs = static_cast<DWORD>(samples * ToMs(kSampleLength));
-  const bool finished = feeder.Join(expectedMs + 5000);
+  Sleep(static_cast<DWORD>(kRunLead / kUnitsPerMs) + kWarmUpMs);
+  // The main thread only sleeps in the window, and is left out of it.
+  const LONGLONG before = context.cpu.NowWithoutMainThread();
+  const LONGLONG windowStart = tools::PreciseNow();
+  Sleep(windowMs);
+  const LONGLONG windowEnd = tools::PreciseNow();
   const LONGLONG used = context.cpu.NowWithoutMainThread() - before;
+  feeder.RequestStop();
+  const bool finished = feeder.Join(5000);
   Microsoft::WRL::ComPtr<ITacemoRendererStats> stats;
   TACEMO_RENDERER_STATS figures = {};
   figures.size = sizeof(figures);
@@ -47,10 +50,14 @@ HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, LONG sam
   rig.Stop();
   feeder.Join(INFINITE);
   if (!finished) return VFW_E_TIME_EXPIRED;
-  out->delivered = feeder.Delivered();
+  for (const tools::Delivery& delivery : feeder.Deliveries()) {
+    if (SUCCEEDED(delivery.bufferResult) && delivery.returnAt >= windowStart &&
+        delivery.returnAt < windowEnd) {
+      ++out->inWindow;
+    }
+  }
   out->rendered = figures.samplesRendered;
-  out->cpuPerSampleUs =
-      out->delivered ? ToMs(used) * 1000 / static_cast<double>(out->delivered) : 0;
+  out->cpuPerSampleUs = out->inWindow ? ToMs(used) * 1000 / static_cast<double>(out->inWindow) : 0;
   return S_OK;
 }
 
@@ -84,7 +91,7 @@ HRESULT RunStatisticsCost(BenchContext& context) {
 
   Row& cpu = context.report.Add(8, "statistics cost", "CPU per paced sample", "us",
                                 {GoalKind::kAtMostTimes, 1.02, 0});
-  const LONG samples = static_cast<LONG>(config.statisticsSeconds * 100);
+  const DWORD windowMs = static_cast<DWORD>(config.statisticsSeconds * 1000);
   bool counted = true;
   bool unrecordedSilent = true;
   for (int round = 0; round < config.statisticsRounds; ++round) {
@@ -97,13 +104,13 @@ HRESULT RunStatisticsCost(BenchContext& context) {
       for (int side = 0; side < 2; ++side) {
         const bool recordingSide = (side == 0) == ((round + pair) % 2 == 0);
         Pass pass;
-        result = PacedPass(context, recordingSide ? recordingRig : unrecordedRig, samples, &pass);
+        result = PacedPass(context, recordingSide ? recordingRig : unrecordedRig, windowMs, &pass);
         if (FAILED(result)) {
           context.report.Note("statistics cost: a pass failed, " + HresultText(result));
           return result;
         }
         if (recordingSide) {
-          counted = counted && pass.rendered == static_cast<ULONGLONG>(pass.delivered);
+          counted = counted && pass.inWindow > 0 && pass.rendered >= pass.inWindow;
           recordingUs += pass.cpuPerSampleUs;
         } else {
           unrecordedSilent = unrecordedSilent && pass.rendered == 0;

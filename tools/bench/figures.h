@@ -11,6 +11,8 @@
 #include "object/result.h"
 #include "process_cpu.h"
 #include "renderer_module.h"
+#include "renderer_rig.h"
+#include "sample_feeder.h"
 
 namespace tacemo::bench {
 
@@ -62,6 +64,12 @@ HRESULT RunIdle(BenchContext& context);            // 5
 HRESULT RunScale(BenchContext& context);           // 6
 HRESULT RunRealGraph(BenchContext& context);       // 7
 HRESULT RunStatisticsCost(BenchContext& context);  // 8
+
+// Pauses the rig and starts feeder on plan; S_OK once the pause has
+// completed on the first sample, else the rig stopped, the feeder joined and
+// VFW_E_TIME_EXPIRED.
+HRESULT PrerollFeed(tools::RendererRig& rig, tools::SampleFeeder& feeder,
+                    const tools::FeedPlan& plan);
 
 // Progress on the standard error stream (the terminal sees it after the run).
 void Progress(const char* format, ...);
