@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "figures.h"
 #include "precise_time.h"
@@ -91,6 +92,9 @@ HRESULT RunStatisticsCost(BenchContext& context) {
 
   Row& cpu = context.report.Add(8, "statistics cost", "CPU per paced sample", "us",
                                 {GoalKind::kAtMostTimes, 1.02, 0});
+  // The same judged pair by pair, where the load of the moment is shared most.
+  Row& pairRatio =
+      context.report.Add(8, "statistics cost", "recorded / unrecorded, pair median", "x");
   const DWORD windowMs = static_cast<DWORD>(config.statisticsSeconds * 1000);
   bool counted = true;
   bool unrecordedSilent = true;
@@ -100,7 +104,9 @@ HRESULT RunStatisticsCost(BenchContext& context) {
     // falls on both sides alike; a round's figure is its passes' mean.
     double recordingUs = 0;
     double bareUs = 0;
+    std::vector<double> pairRatios;
     for (int pair = 0; pair < config.statisticsPairs; ++pair) {
+      double pairUs[2] = {};  // recording, bare
       for (int side = 0; side < 2; ++side) {
         const bool recordingSide = (side == 0) == ((round + pair) % 2 == 0);
         Pass pass;
@@ -112,13 +118,17 @@ HRESULT RunStatisticsCost(BenchContext& context) {
         if (recordingSide) {
           counted = counted && pass.inWindow > 0 && pass.rendered >= pass.inWindow;
           recordingUs += pass.cpuPerSampleUs;
+          pairUs[0] = pass.cpuPerSampleUs;
         } else {
           unrecordedSilent = unrecordedSilent && pass.rendered == 0;
           bareUs += pass.cpuPerSampleUs;
+          pairUs[1] = pass.cpuPerSampleUs;
         }
       }
+      if (pairUs[1] > 0) pairRatios.push_back(pairUs[0] / pairUs[1]);
     }
     cpu.measured.push_back(recordingUs / config.statisticsPairs);
+    pairRatio.measured.push_back(Quantile(pairRatios, 0.5));
     cpu.floor.push_back(bareUs / config.statisticsPairs);
   }
   if (!counted) context.report.Note("statistics cost: the recording side missed samples");
