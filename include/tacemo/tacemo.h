@@ -44,12 +44,13 @@ typedef struct TACEMO_RENDERER_STATS {
   REFERENCE_TIME firstStartTime;   /* of the first time-stamped sample rendered; 0 before one */
   REFERENCE_TIME lastStopTime;     /* of the latest time-stamped sample rendered; 0 before one */
 
-  /* Lateness at release: reference clock time of the release minus the
-   * sample's due time (stream start plus sample start), over the samples
-   * rendered against a clock. The percentiles are read from a histogram of
-   * 0.1 ms steps up to 100 ms, 1 ms up to 1.1 s and 10 ms up to 11.1 s: each
-   * is at most one step below the true value (and never above the maximum,
-   * which is exact). A release before the due time counts as 0. */
+  /* Lateness at release: reference clock time of the release (as the
+   * receive call returns upstream) minus the sample's due time (stream start
+   * plus sample start), over the samples rendered against a clock. The
+   * percentiles are read from a histogram of 0.1 ms steps up to 100 ms, 1 ms
+   * up to 1.1 s and 10 ms up to 11.1 s: each is at most one step below the
+   * true value (and never above the maximum, which is exact). A release
+   * before the due time counts as 0. */
   ULONGLONG lateSamples; /* released more than TACEMO_LATE_TOLERANCE after due */
   REFERENCE_TIME latenessP50;
   REFERENCE_TIME latenessP99;

@@ -61,7 +61,13 @@ LONGLONG ReadInterlocked(volatile LONGLONG* value) {
 static_assert(RendererStatistics::kBuckets == 3001, "one bucket per tier step and one beyond");
 
 RendererStatistics::RendererStatistics()
-    : sequence(0), restarts(0), flushes(0), completeCount(0), completeDelay(0) {
+    : renderedUnreleased(false),
+      renderedBytes(0),
+      sequence(0),
+      restarts(0),
+      flushes(0),
+      completeCount(0),
+      completeDelay(0) {
   std::memset(&counts, 0, sizeof(counts));
   std::memset(histogram, 0, sizeof(histogram));
 }
@@ -112,12 +118,24 @@ void RendererStatistics::NoteArrival(const SampleArrival& arrival) {
   EndWrite();
 }
 
-void RendererStatistics::NoteRendered(LONG bytes, bool onClock, REFERENCE_TIME releaseTime) {
+void RendererStatistics::NoteRendered(LONG bytes) {
+  renderedUnreleased = true;
+  renderedBytes = bytes;
+}
+
+bool RendererStatistics::WantsReleaseTime() const {
+  return renderedUnreleased && counts.pending && counts.pendingHasStart;
+}
+
+void RendererStatistics::NoteReleased(bool onClock, REFERENCE_TIME releaseTime) {
+  const bool rendered = renderedUnreleased;
+  renderedUnreleased = false;
   BeginWrite();
-  if (counts.pending) {
-    counts.pending = false;
+  // A restart since the arrival has cleared pending: nothing of it is counted.
+  if (counts.pending && !rendered) ++counts.dropped;
+  if (counts.pending && rendered) {
     ++counts.rendered;
-    if (bytes > 0) counts.bytes += static_cast<ULONGLONG>(bytes);
+    if (renderedBytes > 0) counts.bytes += static_cast<ULONGLONG>(renderedBytes);
     if (counts.pendingHasStart) {
       if (!counts.anyStart) counts.firstStart = counts.pendingStart;
       counts.anyStart = true;
@@ -136,15 +154,7 @@ void RendererStatistics::NoteRendered(LONG bytes, bool onClock, REFERENCE_TIME r
       }
     }
   }
-  EndWrite();
-}
-
-void RendererStatistics::NoteReceiveEnd() {
-  BeginWrite();
-  if (counts.pending) {
-    counts.pending = false;
-    ++counts.dropped;
-  }
+  counts.pending = false;
   EndWrite();
 }
 

@@ -46,12 +46,15 @@ class RendererStatistics {
 
   // Streaming thread: a sample admitted and now held.
   void NoteArrival(const SampleArrival& arrival);
-  // Streaming thread: the held sample rendered, bytes long; on a clock,
-  // releaseTime is the stream time of its release.
-  void NoteRendered(LONG bytes, bool onClock, REFERENCE_TIME releaseTime);
-  // Streaming thread: the receive call is over; a sample admitted and not
-  // rendered was dropped (a flush or a stop released it).
-  void NoteReceiveEnd();
+  // Streaming thread: the held sample rendered, bytes long. Counted at its
+  // release, which gives its lateness.
+  void NoteRendered(LONG bytes);
+  // Streaming thread: whether NoteReleased will want the release time.
+  bool WantsReleaseTime() const;
+  // Streaming thread: the receive call is over and returns upstream, which
+  // releases its sample: rendered (on a clock, releaseTime is the stream time
+  // now), or dropped when a flush or a stop let it go unrendered.
+  void NoteReleased(bool onClock, REFERENCE_TIME releaseTime);
   // The thread posting EC_COMPLETE; on a clock, streamTime is the stream
   // time of the post.
   void NoteComplete(bool onClock, REFERENCE_TIME streamTime);
@@ -117,6 +120,10 @@ class RendererStatistics {
   void ReadSnapshot(Snapshot* out) const;
   void Percentiles(ULONGLONG total, REFERENCE_TIME* p50, REFERENCE_TIME* p99) const;
 
+  // The streaming thread's own note of a rendering not yet released; no lock:
+  // nothing else reads it.
+  bool renderedUnreleased;
+  LONG renderedBytes;
   // Odd while the streaming thread writes counts and histogram; written by
   // that thread alone, interlocked so that its writes cannot pass it.
   volatile LONG sequence;

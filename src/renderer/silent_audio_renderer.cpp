@@ -41,11 +41,8 @@ HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, v
 }
 
 HRESULT SilentAudioRenderer::ConsumeSample(IMediaSample* sample) {
-  // The data is never read; its length and the release time are recorded.
-  if (!recording) return S_OK;
-  REFERENCE_TIME now = 0;
-  const bool onClock = SUCCEEDED(GetStreamTime(&now));
-  statistics.NoteRendered(sample->GetActualDataLength(), onClock, now);
+  // The data is never read; its length is recorded.
+  if (recording) statistics.NoteRendered(sample->GetActualDataLength());
   return S_OK;
 }
 
@@ -77,7 +74,13 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
 
 HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
   const HRESULT result = ClockedRenderer::ReceiveSample(sample);
-  if (recording) statistics.NoteReceiveEnd();
+  if (!recording) return result;
+  // Released as the call returns upstream. Read now rather than as the sample
+  // is consumed: then the clock's own thread, which has just signalled the
+  // advise, is often still busy with it, and reading its time costs a wait.
+  REFERENCE_TIME now = 0;
+  const bool onClock = statistics.WantsReleaseTime() && SUCCEEDED(GetStreamTime(&now));
+  statistics.NoteReleased(onClock, now);
   return result;
 }
 
