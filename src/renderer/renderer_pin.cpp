@@ -36,6 +36,21 @@ HRESULT RendererPin::OnConnected(IPin* peer) {
   return PinCore::OnConnected(peer);
 }
 
+STDMETHODIMP RendererPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
+  const HRESULT connected = PinCore::Connect(receiver, type);
+  renderer->PostStreamComplete();  // see ReceiveConnection
+  return connected;
+}
+
+STDMETHODIMP RendererPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  const HRESULT connected = PinCore::ReceiveConnection(connector, type);
+  // Connected while running, the renderer delivers an end of stream received
+  // before: its EC_COMPLETE is posted here, out of the locks. Its failure is
+  // the graph's, not the connection's.
+  renderer->PostStreamComplete();
+  return connected;
+}
+
 STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
   if (!id) return E_POINTER;
   *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"In")));
@@ -45,12 +60,17 @@ STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
 }
 
 STDMETHODIMP RendererPin::EndOfStream() {
-  LockHolder filterHolder(&renderer->filterLock);
-  LockHolder rendererHolder(&renderer->rendererLock);
-  const HRESULT canStream = CheckCanStream();
-  if (canStream != S_OK) return canStream;
-  RETURN_IF_FAILED(renderer->OnInputEndOfStream());
-  return PinCore::EndOfStream();
+  {
+    LockHolder filterHolder(&renderer->filterLock);
+    LockHolder rendererHolder(&renderer->rendererLock);
+    const HRESULT canStream = CheckCanStream();
+    if (canStream != S_OK) return canStream;
+    RETURN_IF_FAILED(renderer->OnInputEndOfStream());
+    RETURN_IF_FAILED(PinCore::EndOfStream());
+  }
+  // Not reported to the upstream thread: it delivered its end of stream.
+  renderer->PostStreamComplete();
+  return S_OK;
 }
 
 STDMETHODIMP RendererPin::BeginFlush() {
@@ -74,15 +94,18 @@ STDMETHODIMP RendererPin::EndFlush() {
 STDMETHODIMP RendererPin::Receive(IMediaSample* sample) {
   const HRESULT result = renderer->ReceiveSample(sample);
   if (SUCCEEDED(result)) return result;
-  LockHolder filterHolder(&renderer->filterLock);
-  if (renderer->state != State_Stopped && !flushing && !runtimeError) {
+  {
+    LockHolder filterHolder(&renderer->filterLock);
+    if (renderer->state == State_Stopped || flushing || runtimeError) return result;
+    // Not reported: the upstream thread hears of the failure itself.
     renderer->PostGraphEvent(EC_ERRORABORT, result, 0);
     {
       LockHolder rendererHolder(&renderer->rendererLock);
-      if (renderer->streaming && !renderer->endOfStreamDelivered) renderer->PostStreamComplete();
+      if (!renderer->endOfStreamDelivered) renderer->QueueStreamComplete();
     }
     runtimeError = true;
   }
+  renderer->PostStreamComplete();
   return result;
 }
 
