@@ -174,7 +174,7 @@ STDMETHODIMP ClockedRenderer::GetState(DWORD timeoutMs, FILTER_STATE* out) {
   // No lock: a state query never waits for a thread that holds filterLock.
   const DWORD wait =
       WaitPumpingMessages(stateCompleteEvent.Handle(), timeoutMs, nullptr, 0, nullptr);
-  *out = state;
+  *out = StateWithoutLock();
   return wait == WAIT_TIMEOUT ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
@@ -208,7 +208,7 @@ HRESULT ClockedRenderer::ReleaseStreamingThread() {
 }
 
 STDMETHODIMP ClockedRenderer::Stop() {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   if (state == State_Stopped) return S_OK;
   if (!IsPinConnected()) {
     state = State_Stopped;
@@ -219,29 +219,33 @@ STDMETHODIMP ClockedRenderer::Stop() {
   }
   // Deactivates the pin, which drops the held sample. Stopped even when it
   // fails, and a stop is never refused: the failure is not reported.
-  FilterCore::Stop();
+  FilterCore::StopLocked();
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
   // An upstream thread blocked in GetBuffer returns. A failed decommit leaves
   // that thread to the allocator's owner; the stop goes on regardless.
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Decommit();
+  if (pin->allocator) pin->allocator->Decommit();
   ReleaseStreamingThread();
   return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::Pause() {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Paused) return SettleStateChange(State_Paused);
   if (!IsPinConnected()) {
     state = State_Paused;
     return SettleStateChange(State_Paused);
   }
-  RETURN_IF_FAILED(FilterCore::Pause());
+  RETURN_IF_FAILED(FilterCore::PauseLocked());
   EndStreaming();
   AllowSourceWait(TRUE);
   CancelClockAdvise();
   CancelCompletionTimer();
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
   // Not reported: a refused commit shows upstream as GetBuffer's failure.
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  if (pin->allocator) pin->allocator->Commit();
   if (previous == State_Stopped) DropPendingSample();
   return SettleStateChange(previous);
 }
@@ -254,7 +258,7 @@ STDMETHODIMP ClockedRenderer::Run(REFERENCE_TIME start) {
 }
 
 HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Running) return S_OK;
   if (!IsPinConnected()) {
@@ -264,25 +268,27 @@ HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
     return S_OK;
   }
   stateCompleteEvent.Set();
-  RETURN_IF_FAILED(FilterCore::Run(start));  // from Stopped, through this Pause
+  RETURN_IF_FAILED(FilterCore::RunLocked(start));  // from Stopped, through this Pause
   AllowSourceWait(TRUE);
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
   // Not reported: a refused commit shows upstream as GetBuffer's failure.
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  if (pin->allocator) pin->allocator->Commit();
   if (previous == State_Stopped) DropPendingSample();
   return BeginStreaming();
 }
 
 STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
-  LockHolder holder(&filterLock);
-  RETURN_IF_FAILED(FilterCore::SetSyncSource(newClock));
+  LockHolder holder(lock);
+  RETURN_IF_FAILED(FilterCore::SetSyncSourceLocked(newClock));
   scheduler.SetClock(newClock);  // for the timer's thread, which holds no filterLock
   return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   LockHolder renderer(&rendererLock);  // the timer's thread posts under it alone
-  return FilterCore::JoinFilterGraph(newGraph, newName);
+  return FilterCore::JoinFilterGraphLocked(newGraph, newName);
 }
 
 HRESULT ClockedRenderer::BeginStreaming() {
@@ -343,9 +349,10 @@ HRESULT ClockedRenderer::OnDisconnect() {
 // The receive path ---------------------------------------------------------
 
 HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
-  LockHolder filter(&filterLock);
+  LockHolder filter(lock);
   ReceiveMark mark(&inReceive, ReceiveMark::kEnter);
   RendererPin* pin = ExistingPin();  // the call came through it
+  pin->AssumeLockHeld();             // the pin's lock is ours
   if (pin->InputPinCore::Receive(sample) != S_OK) return E_FAIL;
   if (pin->sampleProps.pMediaType) {
     RETURN_IF_FAILED(pin->SetConnectionType(pin->sampleProps.pMediaType));
@@ -369,11 +376,14 @@ HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
   if (FAILED(admitted)) return admitted == VFW_E_SAMPLE_REJECTED ? S_OK : admitted;
   ReceiveMark mark(&inReceive, ReceiveMark::kAdopt);
 
-  if (state == State_Paused) {
+  // Without lock, which a stop may hold while it waits for this thread: a
+  // pause or run after admission settles its own state change, finding the
+  // sample held, and the paused path looks again under lock.
+  if (StateWithoutLock() == State_Paused) {
     PrepareForPresentation();
     mark.Leave();  // before waiting for filterLock, which Stop may hold
     {
-      LockHolder filter(&filterLock);
+      LockHolder filter(lock);
       if (state == State_Stopped) return S_OK;
       mark.Enter();
       LockHolder renderer(&rendererLock);
@@ -386,7 +396,7 @@ HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
   PrepareForPresentation();
   mark.Leave();
   {
-    LockHolder filter(&filterLock);
+    LockHolder filter(lock);
     if (state == State_Stopped) return S_OK;
     LockHolder renderer(&rendererLock);
     // The derived filter's failure to render is its own to report: the

@@ -41,10 +41,11 @@ struct ClockedRendererTestAccess;
 // thread (BeginFlush, EndFlush); the completion timer's thread; and the
 // clock's thread, which only signals the scheduler's event.
 //
-// Lock order: filterLock, then rendererLock, then creationLock; the
-// scheduler's lock is innermost but for the forwarder's position lock.
-// GetState takes no lock. No lock of ours is held when the forwarder calls
-// upstream (PostStreamComplete asks for the stop position after leaving them).
+// Lock order: filterLock (FilterCore's lock, which its pin shares), then
+// rendererLock, then creationLock; the scheduler's lock is innermost but for
+// the forwarder's position lock. GetState takes no lock. No lock of ours is
+// held when the forwarder calls upstream: PostStreamComplete asks for the stop
+// position after leaving them, and the forwarder converts outside its own.
 class ClockedRenderer : public FilterCore {
  public:
   ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName, IUnknown* outer,
@@ -58,29 +59,33 @@ class ClockedRenderer : public FilterCore {
   // The state machine ---------------------------------------------------------
 
   // IMediaFilter and IBaseFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME start) override;
-  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override;  // keeps its own reference
+  STDMETHODIMP Stop() override EXCLUDES(lock);
+  STDMETHODIMP Pause() override EXCLUDES(lock);
+  // Takes lock, and posts EC_COMPLETE after leaving it.
+  STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock, rendererLock, creationLock);
+  // Keeps its own reference.
+  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
   // Waits for an event being posted from the timer's thread: once it returns,
   // nothing is under way in the graph it left.
-  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override;
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override
+      EXCLUDES(lock, rendererLock);
   // Waits for the transition to complete while the caller's messages flow.
-  STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override;
+  STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override EXCLUDES(lock);
   STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override;
 
   // Hands out the forwarder's IMediaSeeking or IMediaPosition, creating it.
-  virtual HRESULT GetPositionInterface(REFIID iid, void** out);
-  virtual HRESULT SettleStateChange(FILTER_STATE previous);
-  virtual HRESULT OnActivate();
-  virtual HRESULT OnDeactivate();
-  virtual HRESULT BeginStreaming();
-  virtual HRESULT EndStreaming();
-  virtual HRESULT OnStreamingStarted();
-  virtual HRESULT OnStreamingStopped();
-  virtual HRESULT OnDisconnect();
-  virtual HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type);
-  virtual HRESULT OnConnected(IPin* peer);
+  virtual HRESULT GetPositionInterface(REFIID iid, void** out) EXCLUDES(creationLock);
+  virtual HRESULT SettleStateChange(FILTER_STATE previous) REQUIRES(lock) EXCLUDES(rendererLock);
+  // The pin's hooks, called by it under lock.
+  virtual HRESULT OnActivate() REQUIRES(lock);
+  virtual HRESULT OnDeactivate() REQUIRES(lock) EXCLUDES(rendererLock, creationLock);
+  virtual HRESULT OnDisconnect() REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type) REQUIRES(lock);
+  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT BeginStreaming() REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT EndStreaming() EXCLUDES(rendererLock);
+  virtual HRESULT OnStreamingStarted() REQUIRES(rendererLock);
+  virtual HRESULT OnStreamingStopped() REQUIRES(rendererLock);
   bool IsPinConnected() const;
   // The pin once created. It lives as long as the renderer, so a read without
   // creationLock sees either none or the pin.
@@ -91,38 +96,45 @@ class ClockedRenderer : public FilterCore {
   // The first half of a receive: the pin's checks and taking the sample. On
   // success the streaming thread is marked in the receive path (inReceive)
   // for ReceiveSample to carry on.
-  virtual HRESULT AdmitSample(IMediaSample* sample);
+  virtual HRESULT AdmitSample(IMediaSample* sample) EXCLUDES(lock, rendererLock);
   // The whole receive path, on the streaming thread; returns when the sample
   // has been rendered or abandoned.
-  virtual HRESULT ReceiveSample(IMediaSample* sample);
-  virtual HRESULT WaitUntilDue();
-  virtual void OnFirstSampleWhilePaused(IMediaSample* sample);
+  virtual HRESULT ReceiveSample(IMediaSample* sample) EXCLUDES(lock, rendererLock, creationLock);
+  // Holds no lock while it waits.
+  virtual HRESULT WaitUntilDue() EXCLUDES(lock, rendererLock);
+  virtual void OnFirstSampleWhilePaused(IMediaSample* sample) REQUIRES(lock, rendererLock);
   virtual void PrepareForPresentation();
   virtual void OnWaitBegin();
   virtual void OnWaitFinish();
   virtual HRESULT RenderSample(IMediaSample* sample) REQUIRES(rendererLock);
-  virtual void BeforeRender(IMediaSample* sample);
-  virtual void AfterRender(IMediaSample* sample);
-  virtual HRESULT ConsumeSample(IMediaSample* sample) = 0;
+  virtual void BeforeRender(IMediaSample* sample) REQUIRES(rendererLock);
+  virtual void AfterRender(IMediaSample* sample) REQUIRES(rendererLock);
+  virtual HRESULT ConsumeSample(IMediaSample* sample) REQUIRES(rendererLock) = 0;
+  // Asked with or without lock: reads no guarded state.
   virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
+  // Take rendererLock themselves, also when the caller holds it (the receive
+  // path, flushing): not EXCLUDES, as the lock is re-entrant.
   virtual BOOL HasPendingSample();
   virtual HRESULT DropPendingSample();
   virtual HRESULT AllowSourceWait(BOOL canWait);
-  // Waits, polling, until the streaming thread has left the receive path.
-  void AwaitReceiveExit();
+  // Waits, polling, until the streaming thread has left the receive path:
+  // called with lock held, which that thread never waits for while marked.
+  void AwaitReceiveExit() REQUIRES(lock);
 
   // Scheduling -----------------------------------------------------------------
 
-  virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(rendererLock);
+  virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(lock, rendererLock);
   virtual HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
-                                     REFERENCE_TIME* stop);
+                                     REFERENCE_TIME* stop) REQUIRES(lock);
   virtual HRESULT DecideImmediateRender(IMediaSample* sample, REFERENCE_TIME start,
-                                        REFERENCE_TIME stop);
+                                        REFERENCE_TIME stop) REQUIRES(lock);
+  // Any thread, any of our locks held: the scheduler's lock is innermost.
   virtual HRESULT CancelClockAdvise();
 
   // End of stream and timers ---------------------------------------------------
 
-  virtual HRESULT OnInputEndOfStream() REQUIRES(rendererLock);
+  virtual HRESULT OnInputEndOfStream() REQUIRES(lock, rendererLock);
+  // On the streaming, graph or timer thread; the timer's holds no lock.
   virtual HRESULT DeliverEndOfStream() REQUIRES(rendererLock);
   virtual HRESULT ClearEndOfStream() EXCLUDES(rendererLock);
   // Marks EC_COMPLETE due while streaming (and end of stream delivered);
@@ -131,7 +143,7 @@ class ClockedRenderer : public FilterCore {
   // Posts a queued EC_COMPLETE unless a stop, a pause or a flush cleared it
   // meanwhile; S_OK when none is queued. Asks upstream for the stop position
   // first, so the caller holds no lock of this renderer's.
-  HRESULT PostStreamComplete() EXCLUDES(filterLock, rendererLock, creationLock);
+  HRESULT PostStreamComplete() EXCLUDES(lock, rendererLock, creationLock);
   // Kills a pending completion timer; never called with rendererLock held,
   // which the timer's callback takes.
   void CancelCompletionTimer() EXCLUDES(rendererLock);
@@ -141,8 +153,8 @@ class ClockedRenderer : public FilterCore {
 
   // Flushing -------------------------------------------------------------------
 
-  virtual HRESULT OnBeginFlush() REQUIRES(rendererLock);
-  virtual HRESULT OnEndFlush() REQUIRES(rendererLock);
+  virtual HRESULT OnBeginFlush() REQUIRES(lock, rendererLock);
+  virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
 
  protected:
   // For a derived filter on any thread: the reference clock (or null) and,
@@ -152,17 +164,20 @@ class ClockedRenderer : public FilterCore {
   REFERENCE_TIME RunningStreamStart() const REQUIRES(rendererLock) { return runningStreamStart; }
 
   // Named by the hooks' lock annotations, so derived overrides can name them.
-  CriticalLock filterLock;
-  CriticalLock rendererLock ACQUIRED_AFTER(filterLock);
+  CriticalLock rendererLock ACQUIRED_AFTER(lock);
   // Taken under rendererLock by the receive path's Forwarder().
-  CriticalLock creationLock ACQUIRED_AFTER(filterLock, rendererLock);
+  CriticalLock creationLock ACQUIRED_AFTER(lock, rendererLock);
 
  private:
+  // The storage of FilterCore's lock, which the pin shares; always taken as
+  // lock, the name the analysis ties to the fields it guards.
+  CriticalLock filterLock;
+
   friend class RendererPin;  // the renderer's own pin works under its locks
   friend struct ClockedRendererTestAccess;
 
-  HRESULT StartRunning(REFERENCE_TIME start) EXCLUDES(filterLock);
-  HRESULT ReleaseStreamingThread();
+  HRESULT StartRunning(REFERENCE_TIME start) EXCLUDES(lock);
+  HRESULT ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
   RendererSeekForwarder* Forwarder() EXCLUDES(creationLock);
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
   // Takes the fallback timer out and deletes it without waiting; false if
