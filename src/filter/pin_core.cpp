@@ -237,10 +237,8 @@ HRESULT PinCore::DropConnection() {
 
 STDMETHODIMP PinCore::ConnectedTo(IPin** out) {
   if (!out) return E_POINTER;
-  *out = connectedPin.Get();
-  if (!*out) return VFW_E_NOT_CONNECTED;
-  (*out)->AddRef();
-  return S_OK;
+  connectedPin.CopyTo(out);  // null when not connected
+  return *out ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP PinCore::ConnectionMediaType(AM_MEDIA_TYPE* type) {
