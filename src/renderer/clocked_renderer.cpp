@@ -169,6 +169,8 @@ STDMETHODIMP ClockedRenderer::FindPin(LPCWSTR id, IPin** out) {
   return HandOutInterface(pin->AsPin(), reinterpret_cast<void**>(out));
 }
 
+// The state machine -------------------------------------------------------
+
 STDMETHODIMP ClockedRenderer::GetState(DWORD timeoutMs, FILTER_STATE* out) {
   if (!out) return E_POINTER;
   // No lock: a state query never waits for a thread that holds filterLock.
@@ -196,7 +198,7 @@ HRESULT ClockedRenderer::SettleStateChange(FILTER_STATE previous) {
   return S_FALSE;
 }
 
-HRESULT ClockedRenderer::ReleaseStreamingThread() {
+void ClockedRenderer::ReleaseStreamingThread() {
   EndStreaming();
   AllowSourceWait(FALSE);
   ClearEndOfStream();
@@ -204,7 +206,6 @@ HRESULT ClockedRenderer::ReleaseStreamingThread() {
   DropPendingSample();
   stateCompleteEvent.Set();
   AwaitReceiveExit();
-  return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::Stop() {
@@ -297,7 +298,7 @@ HRESULT ClockedRenderer::BeginStreaming() {
   streaming = TRUE;
   runningStreamStart = streamStart;
   timeBeginPeriod(1);
-  OnStreamingStarted();
+  OnStreamingStarted();  // a derived filter's failure does not hold the stream back
   // End of stream received while paused is delivered now.
   if (!heldSample) return DeliverEndOfStream();
   if (!ScheduleWithClock(heldSample.Get())) scheduler.SignalNow();
@@ -310,7 +311,7 @@ HRESULT ClockedRenderer::EndStreaming() {
   completionDue = FALSE;
   if (streaming) {
     streaming = FALSE;
-    OnStreamingStopped();
+    OnStreamingStopped();  // nor does it keep the stream going
     timeEndPeriod(1);
   }
   return S_OK;
@@ -464,7 +465,6 @@ void ClockedRenderer::AwaitReceiveExit() {
 // Scheduling ----------------------------------------------------------------
 
 BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
-  if (!sample) return FALSE;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   const HRESULT timing = ResolveSampleTimes(sample, &start, &stop);

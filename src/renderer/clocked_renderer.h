@@ -43,9 +43,11 @@ struct ClockedRendererTestAccess;
 //
 // Lock order: filterLock (FilterCore's lock, which its pin shares), then
 // rendererLock, then creationLock; the scheduler's lock is innermost but for
-// the forwarder's position lock. GetState takes no lock. No lock of ours is
-// held when the forwarder calls upstream: PostStreamComplete asks for the stop
-// position after leaving them, and the forwarder converts outside its own.
+// the forwarder's position lock. GetState takes no lock. No lock of a
+// renderer's is held when the forwarder calls upstream: PostStreamComplete asks
+// for the stop position after leaving them, and the forwarder converts outside
+// its own. (The timer's thread holds the module's list of live renderers then,
+// which no thread in the receive path takes.)
 class ClockedRenderer : public FilterCore {
  public:
   ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName, IUnknown* outer,
@@ -123,6 +125,7 @@ class ClockedRenderer : public FilterCore {
 
   // Scheduling -----------------------------------------------------------------
 
+  // sample is never null: the held one, or one the pin's checks admitted.
   virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(lock, rendererLock);
   virtual HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
                                      REFERENCE_TIME* stop) REQUIRES(lock);
@@ -177,7 +180,7 @@ class ClockedRenderer : public FilterCore {
   friend struct ClockedRendererTestAccess;
 
   HRESULT StartRunning(REFERENCE_TIME start) EXCLUDES(lock);
-  HRESULT ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
+  void ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
   RendererSeekForwarder* Forwarder() EXCLUDES(creationLock);
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
   // Takes the fallback timer out and deletes it without waiting; false if
