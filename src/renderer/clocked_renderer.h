@@ -160,8 +160,7 @@ class ClockedRenderer : public FilterCore {
   virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
 
  protected:
-  // For a derived filter on any thread: the reference clock (or null) and,
-  // under filterLock, the stream start (FilterCore's streamStart).
+  // The reference clock, or null; on any thread, with or without our locks.
   Microsoft::WRL::ComPtr<IReferenceClock> ReferenceClock() { return scheduler.Clock(); }
   // The stream start of the current run, for hooks called under rendererLock.
   REFERENCE_TIME RunningStreamStart() const REQUIRES(rendererLock) { return runningStreamStart; }
