@@ -99,12 +99,11 @@ tacemo_dist_package() {
 
 # tacemo_dist_msi_tools: dies naming the Debian packages when wixl or msibuild is absent.
 tacemo_dist_msi_tools() {
-  local missing=()
-  command -v wixl >/dev/null || missing+=("wixl (Debian package wixl)")
-  command -v msibuild >/dev/null || missing+=("msibuild (Debian package msitools)")
-  [ ${#missing[@]} = 0 ] && return 0
-  local IFS=,
-  tacemo_die "dist: the MSI needs ${missing[*]}: run ./tacemo setup, or apt-get install wixl msitools"
+  local missing=""
+  command -v wixl >/dev/null || missing+=" wixl (Debian package wixl)"
+  command -v msibuild >/dev/null || missing+=" msibuild (Debian package msitools)"
+  [ -z "$missing" ] && return 0
+  tacemo_die "dist: the MSI needs${missing}: run ./tacemo setup, or apt-get install wixl msitools"
 }
 
 # tacemo_dist_product_code VERSION: the package's ProductCode, a name-based

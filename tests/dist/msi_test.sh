@@ -24,42 +24,17 @@ set -euo pipefail
 
 case_name="${1:?usage: msi_test.sh CASE --root SRC --x64 DIR --x86 DIR --version V --work DIR}"
 shift
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --x64) x64_build="$2" ;;
-    --x86) x86_build="$2" ;;
-    --version) version="$2" ;;
-    --work) shared="$2" ;;
-    *) echo "msi_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-
-export TACEMO_ROOT="$root"
-TACEMO_BUILD_DIR="$(dirname "$x64_build")"
-# shellcheck source=../../scripts/common.sh
-source "$root/scripts/common.sh"
-# shellcheck source=../../scripts/cmd-dist.sh
-source "$root/scripts/cmd-dist.sh"
 # shellcheck source=package_test_lib.sh
-source "$root/tests/dist/package_test_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/package_test_lib.sh"
+package_test_setup msi_test "$@"
+shared="$work"
 
-if [ ! -f "$x86_build/Tacemo.ax" ]; then
-  echo "skipped: no x86 build at $x86_build (build both architectures)"
-  exit 77
-fi
-missing_tools=""
-command -v wixl >/dev/null || missing_tools+=" wixl"
-command -v msibuild >/dev/null || missing_tools+=" msitools"
-if [ -n "$missing_tools" ]; then
-  echo "FAIL: the Windows Installer package needs the Debian packages$missing_tools" \
-    "(./tacemo setup, or apt-get install wixl msitools)"
+# Without wixl or msitools the package cannot be made: a failure that names them.
+if ! tools_message="$( (tacemo_dist_msi_tools) 2>&1)"; then
+  echo "FAIL: $tools_message"
   exit 1
 fi
 
-wine64="$TACEMO_WINE64"
-wine32="$TACEMO_WINE32"
 next_version="${version%.*}.$((${version##*.} + 1))"
 msi="$shared/out/tacemo-$version-windows-x64.msi"
 next_msi="$shared/out/tacemo-$next_version-windows-x64.msi"
@@ -125,7 +100,7 @@ registry_mentions() {
 # expect_listed VERSION CODE: one entry in the list of installed programs, of
 # that version, in the 64-bit view; none in the 32-bit one.
 expect_listed() {
-  local listing entry uninstall
+  local listing entry
   listing="$(reg_export "$uninstall_key" 64)" || fail "no Uninstall key"
   [ "$(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing")" = 1 ] ||
     fail "the installed programs list Velostra Tacemo $(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing") times"
@@ -233,7 +208,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-[ -f "$msi" ] && [ -f "$next_msi" ] || fail "no packages in $shared/out (the prepare case makes them)"
+{ [ -f "$msi" ] && [ -f "$next_msi" ]; } || fail "no packages in $shared/out (the prepare case makes them)"
 
 if [ "$case_name" = contents ]; then
   begin "summary: a 64-bit package"

@@ -1,11 +1,44 @@
 # shellcheck shell=bash
-# What the release packages' tests share: steps and failures, Windows paths,
-# registry reads in either view, and a WAV to play. Sourced; the test sets
-# $work, $out (the last command's output), $wine64 and $wine32 first.
+# What the release packages' tests share: their options and set-up, steps and
+# failures, Windows paths, registry reads in either view, and a WAV to play.
+# Sourced; the test sets $work and $out (the last command's output) before
+# the steps.
 
 clsid='{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}'
 mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
 step="setup"
+
+# package_test_setup NAME ARGS...: reads the options --root SRC --x64 DIR
+# --x86 DIR --version V --work DIR (and --query EXE), sources the scripts
+# that make the packages, and exits 77 (skipped) without an x86 build.
+package_test_setup() {
+  local name="$1"
+  shift
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --root) root="$2" ;;
+      --x64) x64_build="$2" ;;
+      --x86) x86_build="$2" ;;
+      --version) version="$2" ;;
+      --query) query_exe="$2" ;;
+      --work) work="$2" ;;
+      *) echo "$name: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+  done
+  export TACEMO_ROOT="$root"
+  TACEMO_BUILD_DIR="$(dirname "$x64_build")"
+  # shellcheck source=../../scripts/common.sh
+  source "$root/scripts/common.sh"
+  # shellcheck source=../../scripts/cmd-dist.sh
+  source "$root/scripts/cmd-dist.sh"
+  if [ ! -f "$x86_build/Tacemo.ax" ]; then
+    echo "skipped: no x86 build at $x86_build (build both architectures)"
+    exit 77
+  fi
+  wine64="$TACEMO_WINE64"
+  wine32="$TACEMO_WINE32"
+}
 
 fail() {
   echo "FAIL [$step]: $*"

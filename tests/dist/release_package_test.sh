@@ -12,35 +12,10 @@
 # build's test prefix. Exits 77 when the x86 build is missing.
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --x64) x64_build="$2" ;;
-    --x86) x86_build="$2" ;;
-    --version) version="$2" ;;
-    --query) query_exe="$2" ;;
-    --work) work="$2" ;;
-    *) echo "release_package_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-
-export TACEMO_ROOT="$root"
-TACEMO_BUILD_DIR="$(dirname "$x64_build")"
-# shellcheck source=../../scripts/common.sh
-source "$root/scripts/common.sh"
-# shellcheck source=../../scripts/cmd-dist.sh
-source "$root/scripts/cmd-dist.sh"
 # shellcheck source=package_test_lib.sh
-source "$root/tests/dist/package_test_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/package_test_lib.sh"
+package_test_setup release_package_test "$@"
 
-if [ ! -f "$x86_build/Tacemo.ax" ]; then
-  echo "skipped: no x86 build at $x86_build (build both architectures)"
-  exit 77
-fi
-
-wine64="$TACEMO_WINE64"
-wine32="$TACEMO_WINE32"
 cmd32='C:\windows\syswow64\cmd.exe'
 step="setup"
 out="$work/last-output.txt"
