@@ -134,12 +134,16 @@ tacemo_dist_msi() {
     -o "$msi.part" "$TACEMO_ROOT/packaging/tacemo.wxs") >"$stage/wixl.log" 2>&1 ||
     { cat "$stage/wixl.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: wixl failed"; }
   # wixl writes no self-registration: DllRegisterServer is what writes the
-  # mapper's entry, and it runs in the view of each module's component.
+  # mapper's entry, and it runs in the view of each module's component. Nor
+  # does it take SetProperty: the installed programs' entry gets its folder
+  # (ARPINSTALLLOCATION) from a type 51 action once the folders are costed.
   msibuild "$msi.part" -q "CREATE TABLE \`SelfReg\` (\`File_\` CHAR(72) NOT NULL, \`Cost\` SHORT PRIMARY KEY \`File_\`)" \
     -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo64', 0)" \
     -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo32', 0)" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfUnregModules', 2200)" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfRegModules', 6500)" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR64]')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)" \
     >"$stage/msibuild.log" 2>&1 ||
     { cat "$stage/msibuild.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: msibuild failed"; }
   mv -f "$msi.part" "$msi"

@@ -108,6 +108,7 @@ expect_listed() {
   grep -qxF '"DisplayName"="Velostra Tacemo"' <<<"$entry" || fail "Uninstall entry: $entry"
   grep -qxF "\"DisplayVersion\"=\"$1\"" <<<"$entry" || fail "Uninstall entry: $entry"
   grep -qxF '"Publisher"="Velostra"' <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"InstallLocation\"=$(quoted "$dir64\\")" <<<"$entry" || fail "Uninstall entry: $entry"
   "$wine64" reg query "$uninstall_key\\$2" /v UninstallString </dev/null >"$out" 2>&1 ||
     fail "no UninstallString"
   grep -qiF "MsiExec.exe /X$2" "$out" || fail "UninstallString: $(cat "$out")"
