@@ -41,6 +41,8 @@ class Module {
   // path): a bare name would be searched for along the DLL search path.
   // The module's own imports come from its folder and System32 only.
   // CLASS_E_CLASSNOTAVAILABLE: the file is a COM server without the filter.
+  // On a failure the module is freed again, unless its DllCanUnloadNow says
+  // it is in use; then it stays loaded (Loaded()) like any module in use.
   HRESULT Load(const wchar_t* path) {
     if (!path) return E_POINTER;
     if (library) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
