@@ -52,12 +52,16 @@ HRESULT SilentAudioRenderer::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
   return IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) ? S_OK : S_FALSE;
 }
 
+const AM_SAMPLE2_PROPERTIES& SilentAudioRenderer::AdmittedProperties() const {
+  // Unlocked: the pin's receive checks filled them under lock on this thread,
+  // which alone writes them, one sample at a time, so they are this sample's.
+  return ExistingPin()->sampleProps;
+}
+
 HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
   if (admitted != S_OK || !recording) return admitted;
-  // The pin filled these in the receive checks; the streaming thread alone
-  // writes them, one sample at a time.
-  const AM_SAMPLE2_PROPERTIES& properties = ExistingPin()->sampleProps;
+  const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
   SampleArrival arrival;
   arrival.hasStart = (properties.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
   arrival.hasStop = arrival.hasStart && (properties.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
@@ -65,9 +69,9 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   arrival.stop = arrival.hasStop ? properties.tStop : arrival.start;
   arrival.discontinuity = (properties.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
   arrival.typeChanged = (properties.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
-  // Unlocked, as the receive path reads the state: a sample that races a
-  // transition to or from Running is judged either way.
-  arrival.onClock = state == State_Running && SUCCEEDED(GetStreamTime(&arrival.streamTime));
+  // A sample that races a transition to or from Running is judged either way.
+  arrival.onClock =
+      StateWithoutLock() == State_Running && SUCCEEDED(GetStreamTime(&arrival.streamTime));
   statistics.NoteArrival(arrival);
   return S_OK;
 }
@@ -96,15 +100,12 @@ HRESULT SilentAudioRenderer::OnBeginFlush() {
 
 void SilentAudioRenderer::OnCompletePosted() {
   if (!recording) return;
-  Microsoft::WRL::ComPtr<IReferenceClock> current;
-  {
-    // The timer's thread holds no filterLock.
-    LockHolder guard(&clockLock);
-    current = clock;
-  }
+  // The timer's thread holds no filterLock: neither the filter's clock nor
+  // its stream start may be read here.
+  const Microsoft::WRL::ComPtr<IReferenceClock> current = ReferenceClock();
   REFERENCE_TIME now = 0;
   const bool onClock = current && SUCCEEDED(current->GetTime(&now));
-  statistics.NoteComplete(onClock, now - streamStart);
+  statistics.NoteComplete(onClock, now - RunningStreamStart());
 }
 
 STDMETHODIMP SilentAudioRenderer::GetStatParam(DWORD param, DWORD* value1, DWORD* value2) {

@@ -48,10 +48,10 @@ class SilentAudioRenderer : public ClockedRenderer,
   HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) override;
 
   // The statistics' hooks.
-  HRESULT AdmitSample(IMediaSample* sample) override;
-  HRESULT ReceiveSample(IMediaSample* sample) override;
-  HRESULT OnActivate() override;
-  HRESULT OnBeginFlush() override REQUIRES(rendererLock);
+  HRESULT AdmitSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock);
+  HRESULT ReceiveSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock, creationLock);
+  HRESULT OnActivate() override REQUIRES(lock);
+  HRESULT OnBeginFlush() override REQUIRES(lock, rendererLock);
   void OnCompletePosted() override REQUIRES(rendererLock);
 
   // IAMAudioRendererStats
@@ -63,8 +63,11 @@ class SilentAudioRenderer : public ClockedRenderer,
   static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
 
  private:
+  // The properties of the sample this streaming thread has just admitted.
+  const AM_SAMPLE2_PROPERTIES& AdmittedProperties() const NO_THREAD_SAFETY_ANALYSIS;
+
   const bool recording;
-  RendererStatistics statistics;
+  RendererStatistics statistics;  // no lock: it orders its own writers and readers
 };
 
 }  // namespace tacemo
