@@ -680,9 +680,10 @@ void StressRig::CheckAfterStop(const char* where) {
   }
 }
 
-// Stopped, with the other threads quiet: every sample is back.
+// Stopped, with the other threads quiet: every sample is back. Called after
+// DoStop, whose CheckAfterStop has already counted what the stop left, so a
+// sample the renderer kept is counted here once, as not back.
 void StressRig::CheckAtRest(const char* where) {
-  CheckAfterStop(where);
   const SampleCounts counts = allocator->Counts();
   if (counts.out > 0) {
     Failed(&context.figures->lostSamples, counts.out, &graphJournal, "%ld sample(s) not back %s",
