@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "doubles/malloc_spy.h"
 #include "doubles/test_com.h"
-#include "media/malloc_spy.h"
 
 namespace tacemo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer_fixture.h"
+#include "doubles/renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

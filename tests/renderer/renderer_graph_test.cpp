@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
-#include "renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

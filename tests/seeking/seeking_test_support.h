@@ -58,7 +58,7 @@ template <class Forwarder>
 struct ForwarderRig {
   ForwarderRig() {
     upstream = MakeDouble<FakeOutputPin>();
-    input = MakeDouble<FakeInputPin>();
+    input = MakeInputPinDouble();
     outer = MakeDouble<TestOuter>();
     input->SetConnectedTo(upstream.Get());
     forwarder.reset(new (std::nothrow) Forwarder(nullptr, outer.Get(), &created, input.Get()));
@@ -74,7 +74,7 @@ struct ForwarderRig {
   IMediaPosition* Position() { return forwarder.get(); }
 
   Microsoft::WRL::ComPtr<FakeOutputPin> upstream;
-  Microsoft::WRL::ComPtr<FakeInputPin> input;
+  Microsoft::WRL::ComPtr<FakeOutputPin> input;
   Microsoft::WRL::ComPtr<TestOuter> outer;
   HRESULT created = S_OK;
   std::unique_ptr<Forwarder> forwarder;

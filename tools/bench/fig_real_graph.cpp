@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "doubles/pcm_type.h"
 #include "figures.h"
 #include "object/com_uuids.h"
 #include "precise_time.h"
-#include "upstream_pin.h"
 
 namespace tacemo::bench {
 namespace {
@@ -239,7 +239,7 @@ HRESULT RunRealGraph(BenchContext& context) {
   if (!GetTempPathW(MAX_PATH, directory)) return LastErrorResult();
   const std::wstring path =
       std::wstring(directory) + L"tacemo-bench-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-  const WAVEFORMATEX format = tools::PcmFormat();
+  const WAVEFORMATEX format = testing::PcmFormat(44100, 2, 16);
   HRESULT result = WriteWav(path, format, config.wavSeconds);
   if (FAILED(result)) {
     context.report.Note("real graph: cannot write the WAV, " + HresultText(result));
