@@ -198,46 +198,42 @@ const PassThroughCase kPassThroughCases[] = {
 
 // The module's filter from the class factory, in a recording graph, with every
 // face at hand; connected to a FakeOutputPin when asked.
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public RendererTest {
  protected:
+  BadInputTest() : RendererTest({true, RendererSetup::Clock::kNone, /*inGraph=*/true}) {}
+
   void SetUp() override {
-    liveBefore = LiveObjectCount;
-    graph = MakeDouble<RecordingGraph>();
-    upstream = MakeDouble<FakeOutputPin>();
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
                                       IID_IClassFactory, &faces.factory),
               S_OK);
-    ASSERT_EQ(faces.factory->CreateInstance(nullptr, IID_PPV_ARGS(&faces.filter)), S_OK);
-    ASSERT_EQ(faces.filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+    faces.filter = filter;
+    faces.pin = pin;
+    faces.input = input;
     ASSERT_EQ(faces.filter.As(&faces.seeking), S_OK);
     ASSERT_EQ(faces.filter.As(&faces.position), S_OK);
     ASSERT_EQ(faces.filter.As(&faces.setup), S_OK);
-    ASSERT_EQ(faces.filter->FindPin(L"In", &faces.pin), S_OK);
-    ASSERT_EQ(faces.pin.As(&faces.input), S_OK);
     ASSERT_EQ(faces.pin.As(&faces.quality), S_OK);
     ASSERT_EQ(faces.filter->EnumPins(&faces.pins), S_OK);
     ASSERT_EQ(faces.pin->EnumMediaTypes(&faces.types), S_OK);
   }
 
   void TearDown() override {
-    if (faces.filter) faces.filter->Stop();
-    if (faces.pin) faces.pin->Disconnect();
-    if (faces.filter) faces.filter->JoinFilterGraph(nullptr, nullptr);
+    // A test may have disconnected by itself: the fixture disconnects (and
+    // expects S_OK) only a connection that is still there.
+    if (faces.pin) connected = IsConnected();
     faces = Faces();
-    EXPECT_EQ(LiveObjectCount, liveBefore) << "renderer objects leaked";
-    EXPECT_EQ(upstream->RefCount(), 1) << "upstream references leaked";
-    EXPECT_EQ(graph->RefCount(), 1);
+    RendererTest::TearDown();
   }
-
-  void Connect() { ASSERT_EQ(faces.pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK); }
 
   // Each call unconnected, then connected, while stopped: its expected answer,
   // and no event posted.
   template <size_t N>
   void ExpectEachUnconnectedAndConnected(const NullCase (&cases)[N]) {
-    for (bool connected : {false, true}) {
-      SCOPED_TRACE(connected ? "connected" : "unconnected");
-      if (connected) Connect();
+    for (bool connect : {false, true}) {
+      SCOPED_TRACE(connect ? "connected" : "unconnected");
+      if (connect) Connect();
       for (const NullCase& nullCase : cases) {
         SCOPED_TRACE(nullCase.name);
         EXPECT_EQ(nullCase.call(faces), nullCase.expected);
@@ -250,11 +246,6 @@ class BadInputTest : public ::testing::Test {
     return faces.pin->ConnectedTo(&peer) == S_OK;
   }
 
-  LONG liveBefore = 0;
-  ScopedCoInit com;
-  ComPtr<RecordingGraph> graph;
-  ComPtr<FakeOutputPin> upstream;
-  PcmType pcm;
   Faces faces;
 };
 
@@ -315,14 +306,14 @@ TEST_F(BadInputTest, NullPointersOnSeekingAndPositionGetTheUpstreamAnswer) {
   ComPtr<IMediaPosition> upstreamPosition;
   ASSERT_EQ(upstream.As(&upstreamSeeking), S_OK);
   ASSERT_EQ(upstream.As(&upstreamPosition), S_OK);
-  for (bool connected : {false, true}) {
-    SCOPED_TRACE(connected ? "connected" : "unconnected");
-    if (connected) Connect();
+  for (bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "connected" : "unconnected");
+    if (connect) Connect();
     for (const PassThroughCase& passCase : kPassThroughCases) {
       SCOPED_TRACE(passCase.name);
       const HRESULT direct = passCase.call(upstreamSeeking.Get(), upstreamPosition.Get());
       EXPECT_EQ(passCase.call(faces.seeking.Get(), faces.position.Get()),
-                connected ? direct : E_NOTIMPL);
+                connect ? direct : E_NOTIMPL);
     }
   }
 }
