@@ -59,8 +59,8 @@ STDMETHODIMP_(ULONG) FakeSample::Release() {
   const LONG count = static_cast<LONG>(refCount.Decrement());
   if (count > 0) return static_cast<ULONG>(count);
   if (!owner || !owner->platform) {
-    delete this;
-    return 0;
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
   }
   if (count < 0) {
     // Released once more than it was referenced: counted, and the count kept at

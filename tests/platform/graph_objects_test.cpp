@@ -154,8 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Clocks, ReferenceClockContract,
                          });
 
 struct AllocatorKind {
+  enum Source { kPlatform, kFake, kFakeOverPlatform };
   const char* name;
-  bool fake;
+  Source source;
 };
 
 void PrintTo(const AllocatorKind& kind, std::ostream* out) { *out << kind.name; }
@@ -167,8 +168,11 @@ class AllocatorContract : public ::testing::TestWithParam<AllocatorKind> {
 
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(com.Result());
-    if (GetParam().fake) {
+    if (GetParam().source == AllocatorKind::kFake) {
       fake = testing::MakeDouble<testing::FakeAllocator>();
+      allocator = fake;
+    } else if (GetParam().source == AllocatorKind::kFakeOverPlatform) {
+      ASSERT_EQ(testing::FakeAllocator::OverPlatform(&fake), S_OK);
       allocator = fake;
     } else {
       ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -281,12 +285,12 @@ TEST_P(AllocatorContract, DecommitReleasesAThreadBlockedInGetBuffer) {
   held.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocators, AllocatorContract,
-                         ::testing::Values(AllocatorKind{"MemoryAllocator", false},
-                                           AllocatorKind{"FakeAllocator", true}),
-                         [](const ::testing::TestParamInfo<AllocatorKind>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Allocators, AllocatorContract,
+    ::testing::Values(AllocatorKind{"MemoryAllocator", AllocatorKind::kPlatform},
+                      AllocatorKind{"FakeAllocator", AllocatorKind::kFake},
+                      AllocatorKind{"FakeAllocatorOverPlatform", AllocatorKind::kFakeOverPlatform}),
+    [](const ::testing::TestParamInfo<AllocatorKind>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tacemo

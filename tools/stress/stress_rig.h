@@ -58,8 +58,8 @@ struct RigContext {
 };
 
 // One renderer from the module's class factory, in an EventLedger as its
-// graph, connected to an UpstreamPin that delivers samples of a
-// FakeAllocator over the platform's, and three threads that drive it at once with seeded
+// graph, connected to a FakeOutputPin that delivers samples of a FakeAllocator
+// over the platform's, and three threads that drive it at once with seeded
 // random operations:
 // - the graph thread: Stop, Pause, Run with varying stream starts, GetState
 //   with short time-outs, seeks and position queries through IMediaSeeking and
