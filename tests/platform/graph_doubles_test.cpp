@@ -611,7 +611,7 @@ TEST_F(RecordingGraphTest, EventSinkCanBeWithheld) {
 }
 
 // A filter that records what its graph tells it; only JoinFilterGraph works.
-class JoiningFilter : public IBaseFilter {
+class JoiningFilter : public testing::DoubleUnknown<IBaseFilter> {
  public:
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -620,12 +620,6 @@ class JoiningFilter : public IBaseFilter {
     *out = static_cast<IBaseFilter*>(this);
     AddRef();
     return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refCount.Decrement();
-    if (count == 0) delete this;
-    return count;
   }
   STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
   STDMETHODIMP Stop() override { return E_NOTIMPL; }
@@ -645,15 +639,12 @@ class JoiningFilter : public IBaseFilter {
   }
   STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
-  LONG RefCount() const { return refCount.Value(); }
-
   IFilterGraph* joinedGraph = nullptr;
   std::wstring joinedName;
   int joins = 0;
 
  private:
-  virtual ~JoiningFilter() = default;
-  testing::DoubleRefCount refCount;
+  ~JoiningFilter() override = default;
 };
 
 TEST_F(RecordingGraphTest, WaitForNthFindsWithoutConsumingAndStampsArrival) {

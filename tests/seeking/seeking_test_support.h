@@ -17,7 +17,7 @@ namespace tacemo::testing {
 // The filter's part in aggregation: a controlling unknown with a real count
 // that routes IID_IMediaSeeking and IID_IMediaPosition, and only these, to
 // the inner object, as the renderer does. Starts with one reference.
-class TestOuter final : public IUnknown {
+class TestOuter final : public DoubleUnknown<IUnknown> {
  public:
   TestOuter() = default;
 
@@ -34,20 +34,12 @@ class TestOuter final : public IUnknown {
     }
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refCount.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
 
   void SetInner(InnerUnknown* aggregated) { inner = aggregated; }
-  LONG RefCount() const { return refCount.Value(); }
 
  private:
-  ~TestOuter() = default;
+  ~TestOuter() override = default;
 
-  DoubleRefCount refCount;
   InnerUnknown* inner = nullptr;  // not owned
 };
 
