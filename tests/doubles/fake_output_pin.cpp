@@ -326,6 +326,7 @@ STDMETHODIMP FakeOutputPin::GetDuration(LONGLONG* out) {
 }
 
 STDMETHODIMP FakeOutputPin::GetStopPosition(LONGLONG* out) {
+  RETURN_IF_FAILED(RunCallHook("GetStopPosition"));
   LockHolder holder(&lock);
   const HRESULT result = Record("GetStopPosition", PointerText(out));
   if (!out) return E_POINTER;
@@ -343,6 +344,7 @@ STDMETHODIMP FakeOutputPin::GetCurrentPosition(LONGLONG* out) {
 
 STDMETHODIMP FakeOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
                                               LONGLONG source, const GUID* sourceFormat) {
+  RETURN_IF_FAILED(RunCallHook("ConvertTimeFormat"));
   LockHolder holder(&lock);
   const HRESULT result =
       Record("ConvertTimeFormat", Join({PointerText(target), FormatText(targetFormat),
@@ -549,6 +551,26 @@ void FakeOutputPin::SetDirection(PIN_DIRECTION reported) {
 void FakeOutputPin::StorePositions(bool store) {
   LockHolder holder(&lock);
   storesPositions = store;
+}
+
+void FakeOutputPin::SetCallHook(const char* method, std::function<HRESULT()> hook) {
+  LockHolder holder(&lock);
+  if (hook) {
+    callHooks[method] = std::move(hook);
+  } else {
+    callHooks.erase(method);
+  }
+}
+
+HRESULT FakeOutputPin::RunCallHook(const char* method) {
+  std::function<HRESULT()> hook;
+  {
+    LockHolder holder(&lock);
+    const auto found = callHooks.find(method);
+    if (found == callHooks.end()) return S_OK;
+    hook = found->second;
+  }
+  return hook();
 }
 
 void FakeOutputPin::KeepCallLog(bool keep) {

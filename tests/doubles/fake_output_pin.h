@@ -183,6 +183,11 @@ class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosi
   void SetConversion(std::function<LONGLONG(LONGLONG source)> conversion);
   // SetPositions stores the positions its flags say it sets (false: logs only).
   void StorePositions(bool store);
+  // Runs hook at the start of every GetStopPosition or ConvertTimeFormat call
+  // (the method named), outside the pin's lock, as an upstream filter takes
+  // its own lock there: the hook may block. A failure it returns is the call's
+  // result. None removes it.
+  void SetCallHook(const char* method, std::function<HRESULT()> hook);
   // False: calls are no longer logged (their results still apply).
   void KeepCallLog(bool keep);
 
@@ -205,6 +210,8 @@ class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosi
   HRESULT Record(const char* method, const std::string& arguments) REQUIRES(lock);
   static bool HasCapability(DWORD capabilities, DWORD wanted);
   HRESULT SetUpAllocator(const AllocatorRequest& request);
+  // The SetCallHook hook of method, run with the lock not held; S_OK without one.
+  HRESULT RunCallHook(const char* method) EXCLUDES(lock);
 
   const std::wstring name;
   CriticalLock lock;
@@ -236,6 +243,7 @@ class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosi
   double rate GUARDED_BY(lock) = 1.0;
   LONGLONG preroll GUARDED_BY(lock) = 0;
   std::function<LONGLONG(LONGLONG)> conversion GUARDED_BY(lock);
+  std::map<std::string, std::function<HRESULT()>> callHooks GUARDED_BY(lock);
 };
 
 // The least input pin a forwarder needs, as a FakeOutputPin: it reports

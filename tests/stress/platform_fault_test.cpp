@@ -14,6 +14,7 @@
 
 #include "doubles/fake_allocator.h"
 #include "doubles/renderer_fixture.h"
+#include "renderer/clocked_renderer_test_access.h"
 #include "stress_test_support.h"
 
 namespace tacemo::testing {
@@ -64,8 +65,8 @@ TEST_F(PlatformFaultTest, FailedGetTimePostsEndOfStreamAtOnce) {
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1) << "no time, no timer: complete now";
-  EXPECT_EQ(renderer->completionTimer, 0);
-  EXPECT_EQ(renderer->fallbackTimer, nullptr);
+  EXPECT_EQ(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
+  EXPECT_EQ(ClockedRendererTestAccess::FallbackTimer(renderer), nullptr);
 }
 
 // The allocator refuses to commit: the renderer's pause and run do not depend
