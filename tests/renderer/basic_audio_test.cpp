@@ -10,7 +10,7 @@
 
 #include "doubles/automation_result.h"
 #include "object/com_uuids.h"
-#include "renderer_fixture.h"
+#include "doubles/renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

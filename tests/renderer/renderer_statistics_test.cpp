@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "object/com_uuids.h"
-#include "renderer_fixture.h"
+#include "doubles/renderer_fixture.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
