@@ -9,8 +9,8 @@
 #include <string>
 
 #include "doubles/automation_result.h"
-#include "object/com_uuids.h"
 #include "doubles/renderer_fixture.h"
+#include "object/com_uuids.h"
 
 namespace tacemo::testing {
 namespace {

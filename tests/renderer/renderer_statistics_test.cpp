@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "object/com_uuids.h"
 #include "doubles/renderer_fixture.h"
+#include "object/com_uuids.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
