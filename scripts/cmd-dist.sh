@@ -21,17 +21,9 @@ tacemo_dist_version() {
 # directory of its own so that the development build keeps its configuration.
 tacemo_dist_build() {
   local arch="$1" dir="$TACEMO_BUILD_DIR/release-$1"
-  mkdir -p "$dir"
-  if [ ! -f "$dir/Makefile" ]; then
-    cmake -S "$TACEMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$TACEMO_ROOT/cmake/toolchain-$arch.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$(tacemo_wine_for "$arch")" >"$dir.configure.log" 2>&1 ||
-      { tail -30 "$dir.configure.log" >&2; tacemo_die "dist: configuring $arch failed"; }
-  fi
+  tacemo_configure "$dir" "$arch" Release dist
   tacemo_say "dist: building $arch (Release)"
-  cmake --build "$dir" -j "$TACEMO_JOBS" --target Tacemo tacemo-play >"$dir.build.log" 2>&1 ||
-    { { grep -E 'error|Error' "$dir.build.log" || tail -20 "$dir.build.log"; } | head -40 >&2
-      tacemo_die "dist: building $arch failed; full log: $dir.build.log"; }
+  tacemo_cmake_build "$dir" "dist: building $arch" Tacemo tacemo-play
 }
 
 # tacemo_dist_package X64_DIR X86_DIR OUT_DIR: packs the two builds' modules and
@@ -71,11 +63,12 @@ tacemo_dist_package() {
 }
 
 tacemo_dist_command() {
+  TACEMO_COMMAND=dist
   local out="$TACEMO_ROOT/dist" arch zip
   while [ $# -gt 0 ]; do
     case "$1" in
-      --out) out="${2:?--out needs a directory}"; shift 2 ;;
-      *) tacemo_die "dist: unknown option '$1'" ;;
+      --out) out="$(tacemo_option_value "$@")"; shift 2 ;;
+      *) tacemo_unknown_option "$1" ;;
     esac
   done
   tacemo_ensure_setup

@@ -84,7 +84,10 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
   STDMETHOD_(ULONG, Release)(THIS) PURE;
   /* Fills the first stats->size bytes. E_POINTER for null; E_INVALIDARG
    * when size is smaller than the two header fields. Any thread, any state. */
+  /* clang-format reads THIS_ TYPE* as a multiplication. */
+  /* clang-format off */
   STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS* stats) PURE;
+  /* clang-format on */
 };
 #undef INTERFACE
 

@@ -59,8 +59,7 @@ begin() {
   echo "== $step"
 }
 
-# The Z: drive maps the Unix root.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+winpath() { tacemo_windows_path "$1"; }
 
 # run_script cmd64|cmd32 CWD SCRIPT [VAR=value...]: runs a package script with
 # that cmd from CWD, as typed at a prompt. Through "cmd /c" alone the quotes of
