@@ -37,7 +37,7 @@ tacemo_lint_arch() {
               -Werror) d
   for d in "${cxx_dirs[@]}"; do base+=(-isystem "$d"); done
 
-  local i n=0 running=0 flags word next directory
+  local i n=0 pids=() pid flags word next directory
   for ((i = 0; i < ${#entries[@]}; i += 3)); do
     file="${entries[i]}"
     directory="${entries[i + 1]}"
@@ -58,12 +58,13 @@ tacemo_lint_arch() {
       esac
     done
     n=$((n + 1))
+    # Up to TACEMO_JOBS at once; only the checks' own processes are waited for.
+    [ ${#pids[@]} -lt "$TACEMO_JOBS" ] || { wait "${pids[0]}" || true; pids=("${pids[@]:1}"); }
     ( clang++ "${base[@]}" "${flags[@]}" "$file" >"$logs/$arch.$n.log" 2>&1 ||
         echo "$file" >"$logs/$arch.$n.failed" ) &
-    running=$((running + 1))
-    if [ "$running" -ge "$TACEMO_JOBS" ]; then wait -n || true; running=$((running - 1)); fi
+    pids+=("$!")
   done
-  wait
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
   local failed
   for failed in "$logs/$arch".*.failed; do
     [ -e "$failed" ] || continue
