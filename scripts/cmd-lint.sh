@@ -6,11 +6,20 @@
 # build gives it and the cross compiler's own libstdc++ headers, so the
 # annotations of object/thread_annotations.h are checked; GCC ignores them.
 
-# tacemo_lint_cxx_dirs COMPILER: the C++ header directories COMPILER searches.
-tacemo_lint_cxx_dirs() {
-  "$1" -E -x c++ - -v </dev/null 2>&1 |
-    sed -n '/^#include <\.\.\.> search starts here:/,/^End of search list/p' |
-    sed -n 's/^ *\(.*\/include\/c++.*\)$/\1/p'
+# tacemo_lint_include_dirs COMPILER TRIPLET: the header directories COMPILER
+# searches, as clang options: its libstdc++ ones first, and the target's own
+# headers last (clang finds them itself when it finds the toolchain; GCC's
+# own directories are left out, clang has its own).
+tacemo_lint_include_dirs() {
+  local dirs dir
+  dirs="$("$1" -E -x c++ - -v </dev/null 2>&1 |
+    sed -n '/^#include <\.\.\.> search starts here:/,/^End of search list/s/^ \(\/.*\)$/\1/p')"
+  while read -r dir; do
+    case "$dir" in */include/c++*) echo "-isystem"; echo "$dir" ;; esac
+  done <<<"$dirs"
+  while read -r dir; do
+    case "$dir" in */"$2"/include) echo "-idirafter"; realpath -m "$dir" ;; esac
+  done <<<"$dirs"
 }
 
 # tacemo_lint_arch ARCH LOGDIR: checks every source of src/ and tools/ that
@@ -27,15 +36,14 @@ tacemo_lint_arch() {
      | unique_by(.file) | .[] | .file, .directory, .command' "$db")
   [ ${#entries[@]} -gt 0 ] || { tacemo_say "lint: $db lists no source of src/ or tools/"; return 1; }
 
-  local compiler cxx_dirs=() words
+  local compiler include_dirs=() words
   eval "words=(${entries[2]})"
   compiler="${words[0]}"
-  mapfile -t cxx_dirs < <(tacemo_lint_cxx_dirs "$compiler")
-  [ ${#cxx_dirs[@]} -gt 0 ] ||
+  mapfile -t include_dirs < <(tacemo_lint_include_dirs "$compiler" "$triplet")
+  printf '%s\n' "${include_dirs[@]}" | grep -q '/include/c++' ||
     { tacemo_say "lint: $compiler names no C++ header directory (./tacemo setup)"; return 1; }
   local base=(--target="$triplet" -nostdinc++ -fsyntax-only -Wthread-safety -Wthread-safety-beta
-              -Werror) d
-  for d in "${cxx_dirs[@]}"; do base+=(-isystem "$d"); done
+              -Werror "${include_dirs[@]}")
 
   local i n=0 pids=() pid flags word next directory
   for ((i = 0; i < ${#entries[@]}; i += 3)); do
