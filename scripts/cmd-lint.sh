@@ -131,7 +131,12 @@ tacemo_lint_command() {
     esac
   done
   tacemo_ensure_setup
-  for arch in $archs; do tacemo_configure "$TACEMO_BUILD_DIR/$arch" "$arch" RelWithDebInfo lint; done
+  # A configured tree keeps its build type; the lint needs only its compile commands.
+  local type
+  for arch in $archs; do
+    type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$TACEMO_BUILD_DIR/$arch/CMakeCache.txt" 2>/dev/null)"
+    tacemo_configure "$TACEMO_BUILD_DIR/$arch" "$arch" "${type:-RelWithDebInfo}" lint
+  done
   # shellcheck disable=SC2086
   tacemo_lint $archs || tacemo_die "lint: FAILED"
 }
