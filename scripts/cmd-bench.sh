@@ -1,13 +1,6 @@
 # usage: bench [--arch A] [--quick] [--json FILE]   measure the renderer against the platform's floors under Wine
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_bench_command.
 
-# A Linux path as the Windows program sees it (drive Z: is the Linux root).
-tacemo_bench_windows_path() {
-  local path="$1"
-  case "$path" in /*) ;; *) path="$PWD/$path" ;; esac
-  printf 'Z:%s' "${path//\//\\}"
-}
-
 tacemo_bench_json_string() {
   local text="$1"
   text="${text//\\/\\\\}"
@@ -15,41 +8,31 @@ tacemo_bench_json_string() {
   printf '"%s"' "$text"
 }
 
-# tacemo_bench_build ARCH: the program and the module only, once the tree is
-# configured (the first time, everything), so that a run needs no test build.
-tacemo_bench_build() {
-  local arch="$1" dir="$TACEMO_BUILD_DIR/$1"
-  if [ ! -f "$dir/Makefile" ]; then
-    tacemo_build "$arch"
-    return
-  fi
-  tacemo_say "build: $arch (tacemo-bench and Tacemo.ax)"
-  cmake --build "$dir" --target tacemo-bench -j "$TACEMO_JOBS" >"$dir.bench-build.log" 2>&1 ||
-    { { grep -E 'error|Error' "$dir.bench-build.log" || tail -20 "$dir.bench-build.log"; } | head -40 >&2
-      tacemo_die "bench: building $arch failed; full log: $dir.bench-build.log"; }
-}
-
 tacemo_bench_command() {
+  TACEMO_COMMAND=bench
   local archs="x64 x86" quick="" json=""
   while [ $# -gt 0 ]; do
     case "$1" in
-      --arch) archs="$(tacemo_parse_arch "${2:?--arch needs a value}")"; shift 2 ;;
+      --arch) archs="$(tacemo_option_arch "$@")"; shift 2 ;;
       --quick) quick="--quick"; shift ;;
-      --json) json="${2:?--json needs a file name}"; shift 2 ;;
-      *) tacemo_die "bench: unknown option '$1'" ;;
+      --json) json="$(tacemo_option_value "$@")"; shift 2 ;;
+      *) tacemo_unknown_option "$1" ;;
     esac
   done
   case "$json" in ""|/*) ;; *) json="$PWD/$json" ;; esac
   tacemo_ensure_setup
   mkdir -p "$TACEMO_BUILD_DIR"
   local arch
-  for arch in $archs; do tacemo_bench_build "$arch"; done
+  # The program and the module only, once the tree is configured (the first
+  # time, everything), so that a run needs no test build.
+  for arch in $archs; do
+    tacemo_say "build: $arch (tacemo-bench and Tacemo.ax)"
+    tacemo_build_targets "$arch" tacemo-bench
+  done
 
   local prefix="$TACEMO_BUILD_DIR/wineprefix-bench"
   tacemo_wine_prefix "$prefix"
-  # A server already running for the prefix (an earlier run kept it) is fine.
-  tacemo_wine_start "$prefix" || true
-  trap tacemo_wine_stop EXIT
+  tacemo_wine_start "$prefix"
   if [ ! -f "$prefix/.tacemo-bench-ready" ]; then
     # No crash debugger: a program that faults should end, not wait in winedbg.
     local key
@@ -74,7 +57,7 @@ tacemo_bench_command() {
     # processor times.
     "$(tacemo_wine_for "$arch")" "$exe" $quick \
       --run-id "tacemo-bench-$$-$arch-$RANDOM$RANDOM" \
-      --json "$(tacemo_bench_windows_path "$fragment")" </dev/null >"$out" 2>"$err" &
+      --json "$(tacemo_windows_path "$fragment")" </dev/null >"$out" 2>"$err" &
     pid=$!
     # Progress as it comes, read from the file.
     tail -n +1 -f --pid="$pid" "$err" >&2 || true
@@ -88,7 +71,6 @@ tacemo_bench_command() {
     [ -s "$fragment" ] && fragments+=("$fragment")
   done
   tacemo_wine_stop
-  trap - EXIT
 
   if [ -n "$json" ]; then
     local cpu wine_version first=1 f
@@ -108,5 +90,5 @@ tacemo_bench_command() {
     } >"$json"
     tacemo_say "bench: figures written to $json"
   fi
-  return $status
+  [ "$status" = 0 ] || tacemo_die "bench: FAILED (see the logs above)"
 }

@@ -27,17 +27,9 @@ tacemo_dist_version() {
 # directory of its own so that the development build keeps its configuration.
 tacemo_dist_build() {
   local arch="$1" dir="$TACEMO_BUILD_DIR/release-$1"
-  mkdir -p "$dir"
-  if [ ! -f "$dir/Makefile" ]; then
-    cmake -S "$TACEMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$TACEMO_ROOT/cmake/toolchain-$arch.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$(tacemo_wine_for "$arch")" >"$dir.configure.log" 2>&1 ||
-      { tail -30 "$dir.configure.log" >&2; tacemo_die "dist: configuring $arch failed"; }
-  fi
+  tacemo_configure "$dir" "$arch" Release dist
   tacemo_say "dist: building $arch (Release)"
-  cmake --build "$dir" -j "$TACEMO_JOBS" --target Tacemo tacemo-play >"$dir.build.log" 2>&1 ||
-    { { grep -E 'error|Error' "$dir.build.log" || tail -20 "$dir.build.log"; } | head -40 >&2
-      tacemo_die "dist: building $arch failed; full log: $dir.build.log"; }
+  tacemo_cmake_build "$dir" "dist: building $arch" Tacemo tacemo-play
 }
 
 # tacemo_dist_stage X64_DIR X86_DIR STAGE VERSION: lays out in STAGE what the
@@ -82,10 +74,10 @@ tacemo_dist_built_version() {
 # players with the scripts, the read-me and the developer kit; prints the zip's path.
 tacemo_dist_package() {
   local x64="$1" x86="$2" out="$3" version stage zip
-  version="$(tacemo_dist_built_version "$x64" "$x86")" || exit 1
+  version="$(tacemo_dist_built_version "$x64" "$x86")" || exit "$TACEMO_EXIT_FAILURE"
   mkdir -p "$out"
   stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-dist.XXXXXX")"
-  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit 1; }
+  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit "$TACEMO_EXIT_FAILURE"; }
   zip="$out/tacemo-$version-windows.zip"
   rm -f "$zip.part"
   (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86 include examples) ||
@@ -122,11 +114,11 @@ tacemo_dist_product_code() {
 # default) lets a test make a later package of the same files.
 tacemo_dist_msi() {
   local x64="$1" x86="$2" out="$3" version="${4:-}" stage msi
-  tacemo_dist_msi_tools || exit 1
-  [ -n "$version" ] || version="$(tacemo_dist_built_version "$x64" "$x86")" || exit 1
+  tacemo_dist_msi_tools || exit "$TACEMO_EXIT_FAILURE"
+  [ -n "$version" ] || version="$(tacemo_dist_built_version "$x64" "$x86")" || exit "$TACEMO_EXIT_FAILURE"
   mkdir -p "$out"
   stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-msi.XXXXXX")"
-  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit 1; }
+  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit "$TACEMO_EXIT_FAILURE"; }
   msi="$out/tacemo-$version-windows-x64.msi"
   rm -f "$msi.part"
   (cd "$stage" && wixl -a x64 -D Version="$version" \
@@ -152,15 +144,16 @@ tacemo_dist_msi() {
 }
 
 tacemo_dist_command() {
+  TACEMO_COMMAND=dist
   local out="$TACEMO_ROOT/dist" arch zip msi
   while [ $# -gt 0 ]; do
     case "$1" in
-      --out) out="${2:?--out needs a directory}"; shift 2 ;;
-      *) tacemo_die "dist: unknown option '$1'" ;;
+      --out) out="$(tacemo_option_value "$@")"; shift 2 ;;
+      *) tacemo_unknown_option "$1" ;;
     esac
   done
   tacemo_ensure_setup
-  tacemo_dist_msi_tools || exit 1
+  tacemo_dist_msi_tools || exit "$TACEMO_EXIT_FAILURE"
   for arch in "${TACEMO_ARCHS[@]}"; do tacemo_dist_build "$arch"; done
   zip="$(tacemo_dist_package "$TACEMO_BUILD_DIR/release-x64" "$TACEMO_BUILD_DIR/release-x86" "$out")"
   tacemo_say "dist: $zip"

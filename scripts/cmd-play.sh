@@ -4,40 +4,40 @@
 # shellcheck shell=bash
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_play_command. Every
 # option but --arch goes to tacemo-play.exe (./tacemo play --help lists them).
+# Plays may run at once, in the same prefix too. TACEMO_PLAY_PREFIX names
+# another prefix to play in (the tests play in theirs).
 
-# tacemo_windows_path PATH: the prefix's Z: drive maps the Unix root, so a Unix
-# path needs no Wine process (whose services would hold a pipe open) to convert.
-tacemo_windows_path() {
-  local full
-  full="$(realpath -m -- "$1")"
-  printf 'Z:%s' "${full//\//\\}"
+# tacemo_play_arch VALUE: VALUE if it names one architecture.
+tacemo_play_arch() {
+  case "$1" in x64|x86) echo "$1" ;; *) tacemo_die "play: --arch takes x64 or x86, not '$1'" ;; esac
 }
 
-# tacemo_play_build ARCH: a configured tree builds just the module and the
-# player; a fresh one is configured and built whole by tacemo_build.
-tacemo_play_build() {
-  local dir="$TACEMO_BUILD_DIR/$1"
-  if [ ! -f "$dir/Makefile" ]; then
-    tacemo_build "$1"
-    return
+# tacemo_play_register PREFIX WINE REGSVR32 MODULE: registers MODULE in PREFIX,
+# one run at a time (regsvr32 of two runs at once may see each other's
+# half-written keys).
+tacemo_play_register() {
+  local prefix="$1" wine="$2" regsvr32="$3" module="$4"
+  tacemo_lock "$prefix.lock"
+  # No audio driver: the machine has none, and the driver's probe would print
+  # its complaints on the player's standard error.
+  if [ ! -f "$prefix/.tacemo-no-audio" ]; then
+    "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f </dev/null >/dev/null 2>&1 9>&- &&
+      touch "$prefix/.tacemo-no-audio"
   fi
-  cmake --build "$dir" --target Tacemo tacemo-play -j "$TACEMO_JOBS" >"$dir.play-build.log" 2>&1 ||
-    { grep -E 'error|Error' "$dir.play-build.log" | head -20 >&2
-      tacemo_die "play: building $1 failed; full log: $dir.play-build.log"; }
+  if ! "$wine" "$regsvr32" /s "$(tacemo_windows_path "$module")" </dev/null >/dev/null 2>&1 9>&-; then
+    tacemo_unlock
+    tacemo_die "play: regsvr32 of $module failed in $prefix"
+  fi
+  tacemo_unlock
 }
 
 tacemo_play_command() {
+  TACEMO_COMMAND=play
   local arch=x64 args=() file_given=0
   while [ $# -gt 0 ]; do
     case "$1" in
-      --arch)
-        arch="${2:?--arch needs a value}"
-        case "$arch" in x64|x86) ;; *) tacemo_die "play: --arch takes x64 or x86, not '$arch'" ;; esac
-        shift 2 ;;
-      --arch=*)
-        arch="${1#--arch=}"
-        case "$arch" in x64|x86) ;; *) tacemo_die "play: --arch takes x64 or x86, not '$arch'" ;; esac
-        shift ;;
+      --arch) [ $# -ge 2 ] || tacemo_die "play: --arch needs a value"; arch="$(tacemo_play_arch "$2")"; shift 2 ;;
+      --arch=*) arch="$(tacemo_play_arch "${1#--arch=}")"; shift ;;
       # The player's options that take a value: pass both words on unchanged.
       --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout)
         [ $# -ge 2 ] || tacemo_die "play: $1 needs a value"
@@ -60,33 +60,25 @@ tacemo_play_command() {
 
   tacemo_ensure_setup
   mkdir -p "$TACEMO_BUILD_DIR"
-  tacemo_play_build "$arch"
+  tacemo_build_targets "$arch" Tacemo tacemo-play
   local dir="$TACEMO_BUILD_DIR/$arch"
   local wine regsvr32
   wine="$(tacemo_wine_for "$arch")"
   if [ "$arch" = x86 ]; then regsvr32='C:\windows\syswow64\regsvr32.exe'; else regsvr32=regsvr32; fi
 
   # The project's own prefix, kept between runs (the tests use a separate one).
-  local prefix="$TACEMO_BUILD_DIR/wineprefix"
+  local prefix="${TACEMO_PLAY_PREFIX:-$TACEMO_BUILD_DIR/wineprefix}"
   tacemo_wine_prefix "$prefix"
-  # Start the services with their output detached, and keep the wineserver up
-  # while the player runs: its output then goes straight to the terminal.
+  # The prefix's services start with their output detached, and the wineserver
+  # stays up while the player runs: its output then goes straight to the terminal.
   tacemo_wine_start "$prefix"
-  trap tacemo_wine_stop EXIT
-  # No audio driver: the machine has none, and the driver's probe would print
-  # its complaints on the player's standard error.
-  if [ ! -f "$prefix/.tacemo-no-audio" ]; then
-    "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f </dev/null >/dev/null 2>&1 &&
-      touch "$prefix/.tacemo-no-audio"
-  fi
-
   # Register every time, so that the prefix names this build's module.
-  "$wine" "$regsvr32" /s "$(tacemo_windows_path "$dir/Tacemo.ax")" </dev/null >/dev/null 2>&1 ||
-    tacemo_die "play: regsvr32 of $dir/Tacemo.ax failed in $prefix"
+  tacemo_play_register "$prefix" "$wine" "$regsvr32" "$dir/Tacemo.ax"
 
   local status=0
   "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
   tacemo_wine_stop
-  trap - EXIT
+  # The player's exit code is the command's, unchanged.
+  TACEMO_PASS_STATUS="$status"
   return "$status"
 }

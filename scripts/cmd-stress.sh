@@ -38,18 +38,19 @@ tacemo_stress_run() {
 }
 
 tacemo_stress_command() {
+  TACEMO_COMMAND=stress
   local archs="x64 x86" ops=10000 seed="" graphs=64
   while [ $# -gt 0 ]; do
     case "$1" in
-      --arch) archs="$(tacemo_parse_arch "${2:?--arch needs a value}")"; shift 2 ;;
-      --ops) ops="${2:?--ops needs a count}"; shift 2 ;;
-      --seed) seed="${2:?--seed needs a number}"; shift 2 ;;
-      --graphs) graphs="${2:?--graphs needs a count}"; shift 2 ;;
-      *) tacemo_die "stress: unknown option '$1'" ;;
+      --arch) archs="$(tacemo_option_arch "$@")"; shift 2 ;;
+      --ops) ops="$(tacemo_option_value "$@")"; shift 2 ;;
+      --seed) seed="$(tacemo_option_value "$@")"; shift 2 ;;
+      --graphs) graphs="$(tacemo_option_value "$@")"; shift 2 ;;
+      *) tacemo_unknown_option "$1" ;;
     esac
   done
-  [[ "$ops" =~ ^[0-9]+$ ]] && [ "$ops" -gt 0 ] || tacemo_die "stress: --ops takes a count above 0"
-  [[ "$graphs" =~ ^[0-9]+$ ]] && [ "$graphs" -gt 0 ] || tacemo_die "stress: --graphs takes a count above 0"
+  ops="$(tacemo_option_count --ops "$ops")"
+  graphs="$(tacemo_option_count --graphs "$graphs")"
   # One seed for every run, printed, so that any failure replays.
   [ -n "$seed" ] || seed="$(( $(date +%s) % 1000000007 ))"
   [[ "$seed" =~ ^[0-9]+$ ]] || tacemo_die "stress: --seed takes a whole number"
@@ -63,7 +64,6 @@ tacemo_stress_command() {
   local prefix="$TACEMO_BUILD_DIR/wineprefix-stress"
   tacemo_wine_prefix "$prefix" fresh
   tacemo_wine_start "$prefix"
-  trap tacemo_wine_stop EXIT
 
   local rows=() failed=0 runs="1"
   [ "$graphs" -gt 1 ] && runs="1 $graphs"
@@ -103,10 +103,7 @@ tacemo_stress_command() {
     printf '%-5s %9s %10s %5s %7s %6s %7s %8s %8s %6s %7s %11s %8s %10s %6s\n' \
       "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10}" "${11}" "${12}" "${13}" "${14}" "${15}"
   done
-  if [ "$failed" = 0 ]; then
-    tacemo_say "stress: every figure is 0"
-  else
-    tacemo_say "stress: FAILED; replay with ./tacemo stress --seed $seed --ops $ops --graphs $graphs"
-  fi
-  return "$failed"
+  [ "$failed" = 0 ] ||
+    tacemo_die "stress: FAILED; replay with ./tacemo stress --seed $seed --ops $ops --graphs $graphs"
+  tacemo_say "stress: every figure is 0"
 }

@@ -202,8 +202,7 @@ if [ "$case_name" = prepare ]; then
 fi
 
 if [ "$case_name" = finish ]; then
-  tacemo_wine_env "$prefix"
-  tacemo_wine_stop
+  tacemo_wine_end_server "$prefix"
   exit 0
 fi
 
