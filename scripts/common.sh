@@ -9,7 +9,7 @@ TACEMO_JOBS="${TACEMO_JOBS:-$(nproc)}"
 TACEMO_EXIT_FAILURE=20
 
 TACEMO_PACKAGES=(
-  cmake make git zip unzip jq
+  cmake make git zip unzip jq wixl msitools
   mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest clang clang-format
   wine wine64 wine32:i386

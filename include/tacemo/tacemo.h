@@ -101,6 +101,11 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
 
 #ifdef __cplusplus
 }
+/* __uuidof for mingw-w64; Visual C++ reads it from the declaration below. */
+#ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(ITacemoRendererStats, 0x819e6c05, 0x09a9, 0x4b4b, 0x86, 0x79, 0x82, 0x6f, 0x47,
                 0x45, 0x2b, 0x6a)
+#elif defined(_MSC_VER)
+struct __declspec(uuid("819E6C05-09A9-4B4B-8679-826F47452B6A")) ITacemoRendererStats;
+#endif
 #endif
