@@ -39,7 +39,7 @@ tacemo_play_command() {
         case "$arch" in x64|x86) ;; *) tacemo_die "play: --arch takes x64 or x86, not '$arch'" ;; esac
         shift ;;
       # The player's options that take a value: pass both words on unchanged.
-      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout)
+      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream)
         [ $# -ge 2 ] || tacemo_die "play: $1 needs a value"
         if [ "$1" = --module ]; then
           args+=("$1" "$(tacemo_windows_path "$2")")

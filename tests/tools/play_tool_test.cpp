@@ -3,12 +3,14 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "avi_file.h"
 #include "doubles/wav_file.h"
 #include "json_value.h"
 #include "tool_process.h"
@@ -24,6 +26,7 @@ enum PlayerExit : DWORD {
   kNoAudioPath = 4,
   kModuleUnusable = 5,
   kTimeout = 7,
+  kCrashed = 10,
 };
 
 // Far beyond any run here: a player that hangs fails its test instead of
@@ -65,6 +68,17 @@ JsonValue Report(const ToolRun& run) {
   return report;
 }
 
+// A member the test goes on to read: absent, it would read as null, 0 or "",
+// which some checks would take for a pass.
+::testing::AssertionResult HasMember(const JsonValue& object, const char* key,
+                                     JsonValue::Kind kind) {
+  if (!object.Has(key)) return ::testing::AssertionFailure() << "no \"" << key << "\"";
+  if (object[key].GetKind() != kind) {
+    return ::testing::AssertionFailure() << "\"" << key << "\" is of another kind";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 bool HasEvent(const JsonValue& report, const char* name) {
   for (const JsonValue& event : report["events"].Items()) {
     if (event["name"].String() == name) return true;
@@ -99,6 +113,14 @@ class PlayToolTest : public ::testing::Test {
     files.push_back(std::make_unique<ScopedTempFile>(L"play.wav"));
     const std::wstring& path = files.back()->Path();
     EXPECT_EQ(S_OK, WritePcmWav(path, sampleRate, channels, bits, durationMs));
+    return path;
+  }
+
+  // An AVI of the layout that lives as long as the test.
+  std::wstring Avi(const AviLayout& layout) {
+    files.push_back(std::make_unique<ScopedTempFile>(L"play.avi"));
+    const std::wstring& path = files.back()->Path();
+    EXPECT_EQ(S_OK, WriteAvi(path, layout));
     return path;
   }
 
@@ -201,6 +223,7 @@ TEST_F(PlayToolTest, PauseInTheMiddleCompletesAndHoldsThePosition) {
   EXPECT_TRUE(pause["positionHeld"].Bool()) << run.out;
   EXPECT_NEAR(1.0, pause["positionBefore"].Number(), 0.25) << run.out;  // halfway
   EXPECT_GE(pause["paused"].Number(), 0.5);
+  ASSERT_TRUE(HasMember(pause, "completeMs", JsonValue::Kind::kNumber)) << run.out;
   EXPECT_LT(pause["completeMs"].Number(), 2000);
   EXPECT_NEAR(2.0, report["played"].Number(), 0.02);
   EXPECT_GE(report["clockTime"].Number(), 0.9 * 2.0 + 0.5) << run.out;
@@ -230,6 +253,8 @@ TEST_F(PlayToolTest, WithoutFilePlaysTheBuiltInToneAndRemovesIt) {
   EXPECT_EQ(48000, report["mediaType"]["samplesPerSec"].Number());
   EXPECT_EQ(2, report["mediaType"]["channels"].Number());
   EXPECT_EQ(16, report["mediaType"]["bitsPerSample"].Number());
+  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << run.out;
+  ASSERT_NE("", report["file"].String());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()));
 }
 
@@ -283,6 +308,96 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayOutputTest,
                            return std::string(info.param.name);
                          });
 
+struct StreamCase {
+  const char* name;
+  AviLayout layout;
+  std::vector<std::wstring> options;
+  std::vector<int> played;                // the audio streams rendered, in order
+  std::vector<std::string> skippedKinds;  // what was left unconnected, in order
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayStreamsTest : public PlayToolTest, public ::testing::WithParamInterface<StreamCase> {};
+
+// Only audio is rendered, every audio stream into its own instance of the
+// filter; the rest stays unconnected, so no platform renderer joins the graph
+// (its video renderer crashes in a headless prefix).
+TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
+  const StreamCase& c = GetParam();
+  std::vector<std::wstring> args = c.options;
+  args.push_back(L"--json");
+  args.push_back(Avi(c.layout));
+  const ToolRun run = Play(args);
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  EXPECT_TRUE(PlayerErrors(run).empty()) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+  const double seconds = c.layout.durationMs / 1000.0;
+  EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
+  EXPECT_EQ(c.layout.audioStreams, report["audioStreams"].Number()) << run.out;
+
+  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  ASSERT_EQ(c.played.size(), paths.size()) << run.out;
+  std::vector<std::string> renderers;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE("path " + std::to_string(i));
+    const JsonValue& path = paths[i];
+    EXPECT_EQ(c.played[i], path["stream"].Number());
+    const std::vector<JsonValue>& filters = path["path"].Items();
+    ASSERT_GE(filters.size(), 2u) << run.out;
+    const std::string& renderer = filters.back().String();
+    EXPECT_EQ(0u, renderer.rfind(kFilterName, 0)) << renderer;
+    for (const std::string& other : renderers)
+      EXPECT_NE(other, renderer) << "one filter, two paths";
+    renderers.push_back(renderer);
+    EXPECT_EQ("MEDIASUBTYPE_PCM", path["mediaType"]["subTypeName"].String());
+    EXPECT_EQ(kAviAudioRate, path["mediaType"]["samplesPerSec"].Number());
+    EXPECT_EQ(kAviAudioChannels, path["mediaType"]["channels"].Number());
+  }
+  // Every filter in the graph lies on an audio path: nothing was added for
+  // the other streams.
+  for (const JsonValue& filter : report["filters"].Items()) {
+    bool onAPath = false;
+    for (const JsonValue& path : paths) {
+      for (const JsonValue& name : path["path"].Items()) {
+        onAPath = onAPath || name.String() == filter["name"].String();
+      }
+    }
+    EXPECT_TRUE(onAPath) << filter["name"].String() << " is on no audio path\n" << run.out;
+  }
+  const std::vector<JsonValue>& skipped = report["skippedStreams"].Items();
+  ASSERT_EQ(c.skippedKinds.size(), skipped.size()) << run.out;
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(c.skippedKinds[i], skipped[i]["kind"].String()) << run.out;
+  }
+
+  // The lines for people name each stream played, and what was left out.
+  args = c.options;
+  args.push_back(Avi(c.layout));
+  const ToolRun plain = Play(args);
+  ASSERT_EQ(kComplete, plain.exitCode) << Describe(plain);
+  std::vector<int> named;
+  size_t notPlayed = 0;
+  for (const std::string& line : Lines(plain.out)) {
+    int stream = 0;
+    if (sscanf(line.c_str(), "  audio stream %d:", &stream) == 1) named.push_back(stream);
+    if (line.rfind("  not played: ", 0) == 0) ++notPlayed;
+  }
+  EXPECT_EQ(c.played, named) << plain.out;
+  EXPECT_EQ(c.skippedKinds.size(), notPlayed) << plain.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PlayStreamsTest,
+    ::testing::Values(
+        StreamCase{"VideoAndAudio", {true, 1, 1000}, {}, {1}, {"video"}},
+        StreamCase{"TwoAudio", {false, 2, 1000}, {}, {1, 2}, {}},
+        StreamCase{"VideoAndTwoAudio", {true, 2, 1000}, {}, {1, 2}, {"video"}},
+        StreamCase{"SecondStreamOnly", {false, 2, 1000}, {L"--stream", L"2"}, {2}, {"audio"}}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
 // Paths a failure case may use; made by the fixture.
 struct Inputs {
   std::wstring missingFile;
@@ -294,6 +409,9 @@ struct Inputs {
   std::wstring systemComServer;
   std::wstring otherArchitectureModule;  // empty when that build is absent
   std::wstring hangingModule;            // DllGetClassObject never returns
+  std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
+  std::wstring videoOnlyAvi;
+  std::wstring twoAudioAvi;
 };
 
 struct FailureCase {
@@ -327,6 +445,9 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
       inputs.otherArchitectureModule = other;
     }
     inputs.hangingModule = BuildFile(L"hanging_module.ax");
+    inputs.faultingModule = BuildFile(L"faulting_module.ax");
+    inputs.videoOnlyAvi = Avi({true, 0, 1000});
+    inputs.twoAudioAvi = Avi({false, 2, 1000});
     return inputs;
   }
 };
@@ -364,6 +485,26 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoAudioPath, "no PCM audio path", true},
         FailureCase{"EmptyFile", [](const Inputs& in) { return std::vector{in.emptyFile}; },
                     kNoAudioPath, "no PCM audio path", true},
+        FailureCase{"VideoOnly", [](const Inputs& in) { return std::vector{in.videoOnlyAvi}; },
+                    kNoAudioPath, "no audio stream", true},
+        FailureCase{"StreamBeyondTheFile",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--stream", L"3", in.twoAudioAvi};
+                    },
+                    kUsage, "the file has 2 audio streams", true},
+        FailureCase{"StreamZero",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--stream", L"0", in.twoAudioAvi};
+                    },
+                    kUsage, "--stream needs an audio stream number", false},
+        // A crash in any thread is reported as one, not as the low byte of
+        // its status; no report follows, since the process state is unknown.
+        FailureCase{"ModuleThatCrashes",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.faultingModule, in.shortWav};
+                    },
+                    kCrashed, "crashed: access violation 0xC0000005 at faulting_module.ax+0x",
+                    false},
         FailureCase{"UnknownOption",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--bogus", in.shortWav};

@@ -16,8 +16,6 @@
 
 namespace tacemo::play {
 
-// {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}: Velostra Tacemo.
-extern const CLSID kTacemoClassId;
 extern const wchar_t kTacemoName[];
 
 struct FilterFacts {
@@ -39,12 +37,33 @@ struct ConnectedType {
   WORD bitsPerSample = 0;
 };
 
+// One audio stream rendered into its own Velostra Tacemo instance.
+struct AudioPathFacts {
+  int stream = 0;                     // 1-based among the file's audio streams
+  std::wstring pin;                   // the output pin the stream comes from
+  std::vector<std::wstring> filters;  // names from the source to the renderer
+  ConnectedType mediaType;            // as connected into the renderer's pin
+};
+
+// A stream of the file that is not played: video, text, an audio stream the
+// platform cannot decode, or one --stream left out.
+struct SkippedStreamFacts {
+  int stream = 0;  // 1-based among the audio streams; 0 for other kinds
+  std::wstring pin;
+  GUID majorType = GUID_NULL;
+  GUID subType = GUID_NULL;
+  std::wstring reason;
+};
+
 // What the built graph looks like.
 struct GraphFacts {
-  HRESULT renderResult = S_OK;  // RenderFile's success code: VFW_S_PARTIAL_RENDER and so on
+  // S_OK when every stream of the file was rendered; VFW_S_PARTIAL_RENDER when
+  // some (video, say) were left unconnected on purpose or failed.
+  HRESULT renderResult = S_OK;
   std::vector<FilterFacts> filters;
-  std::vector<std::wstring> audioPath;  // filter names from the source to the renderer
-  ConnectedType mediaType;
+  std::vector<AudioPathFacts> audioPaths;
+  std::vector<SkippedStreamFacts> skipped;
+  int audioStreams = 0;  // every audio stream the file has, rendered or not
   REFERENCE_TIME duration = 0;
 };
 
@@ -82,13 +101,19 @@ struct EventRecord {
   double atSeconds = 0;  // on the session's stopwatch
 };
 
+// What one renderer consumed, read after the run.
+struct PathRecord {
+  std::optional<int> framesDrawn;  // IQualProp
+};
+
 struct PlayRecord {
   std::vector<PassRecord> passes;
   PauseRecord pause;
   std::vector<EventRecord> events;
-  double runBeganSeconds = 0;          // on the session's stopwatch: the first IMediaControl::Run
-  double clockSeconds = 0;             // the whole run, pauses and loops included
-  std::optional<int> samplesRendered;  // when the filter reports it (IQualProp)
+  double runBeganSeconds = 0;  // on the session's stopwatch: the first IMediaControl::Run
+  double clockSeconds = 0;     // the whole run, pauses and loops included
+  std::optional<long long> samplesRendered;  // over every path, when the filters report it
+  std::vector<PathRecord> paths;             // one per GraphFacts::audioPaths entry
 };
 
 // Told about the run as it goes; the progress display.
@@ -113,12 +138,19 @@ class GraphSession {
   GraphSession& operator=(const GraphSession&) = delete;
 
   PlayStatus CreateGraph();
-  // Creates the filter and adds it before rendering, so that the graph builder
-  // tries it first for PCM. modulePath empty: the registered class, through COM.
+  // Creates the first instance of the filter and adds it, so that a module
+  // that is not usable fails before the file is opened. modulePath empty: the
+  // registered class, through COM.
   PlayStatus AddRenderer(const std::wstring& modulePath);
-  PlayStatus Render(const std::wstring& file, GraphFacts* facts);
-  // Checks that an audio stream reached the filter and describes the graph.
-  PlayStatus Inspect(GraphFacts* facts);
+  // Adds the file's source filter, finds its streams through the parsers the
+  // platform registers, and connects each audio stream (or only the
+  // onlyStream-th, 1-based, when it is not 0) to its own instance of the
+  // filter, through whatever decoder the graph finds. Video and other streams
+  // stay unconnected, so no platform renderer ever joins the graph.
+  PlayStatus Build(const std::wstring& file, int onlyStream, GraphFacts* facts);
+  // Lists the graph's filters and reads the duration: also after a failed
+  // Build, so that a failure report shows what the graph held.
+  void Inspect(GraphFacts* facts);
   // Seeks and sets the rate before the first run.
   PlayStatus Prepare(const PlayPlan& plan);
   // The rate the graph reports after Prepare: a source may take a rate and
@@ -138,21 +170,36 @@ class GraphSession {
   PlayStatus DrainEvents(PlayRecord* record, bool* completed);
   PlayStatus PauseAndHold(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record,
                           bool* completed);
-  PlayStatus CreateFromModule(const std::wstring& modulePath, IBaseFilter** filter);
+  PlayStatus LoadModule(const std::wstring& modulePath);
+  HRESULT CreateRendererInstance(IBaseFilter** filter);
+  // The instance for the next audio path: the first one AddRenderer made, then
+  // new ones, each under its own name.
+  HRESULT NextRenderer(IBaseFilter** filter);
+  // The filter the platform registers for the stream pin's format that takes
+  // it; null when none does.
+  Microsoft::WRL::ComPtr<IBaseFilter> ConnectParser(IPin* pin);
+  PlayStatus RenderAudio(const std::vector<Microsoft::WRL::ComPtr<IPin>>& pins, int onlyStream,
+                         GraphFacts* facts);
 
   const Stopwatch* const stopwatch;  // not owned
   Microsoft::WRL::ComPtr<IGraphBuilder> graph;
   Microsoft::WRL::ComPtr<IMediaControl> control;
   Microsoft::WRL::ComPtr<IMediaEventEx> events;
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
-  Microsoft::WRL::ComPtr<IBaseFilter> renderer;
+  Microsoft::WRL::ComPtr<IBaseFilter> firstRenderer;           // until Build hands it to a path
+  std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
   HMODULE module = nullptr;  // --module: loaded here, freed after the graph
+  Microsoft::WRL::ComPtr<IClassFactory> moduleFactory;  // --module's
+  int instances = 1;  // of the filter, for their names in the graph
   bool running = false;
   double reportedRate = 1.0;
 };
 
 // Whether the position stayed put while the graph was paused.
 bool PositionHeld(const PauseRecord& pause);
+
+// "video", "audio", "text" and the like, for a stream of this major type.
+const wchar_t* StreamKindName(const GUID& majorType);
 
 // "EC_COMPLETE" and the like; null for a code it does not know.
 const wchar_t* EventName(long code);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "crash_report.h"
 #include "graph_session.h"
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
@@ -276,9 +277,8 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   if (!status.Ok()) return status;
   status = session.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
   if (!status.Ok()) return status;
-  status = session.Render(summary.file, &state->facts);
-  if (!status.Ok()) return status;
-  status = session.Inspect(&state->facts);
+  status = session.Build(summary.file, options.stream, &state->facts);
+  session.Inspect(&state->facts);
   summary.facts = &state->facts;
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
@@ -330,6 +330,7 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
 
 int wmain(int argc, wchar_t** argv) {
   using namespace tacemo::play;
+  InstallCrashReport();
   const Stopwatch stopwatch;
   const Console console;
   PlayOptions options;

@@ -101,7 +101,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     std::wstring value;
     const bool known = name == L"--module" || name == L"--start" || name == L"--stop" ||
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
-                       name == L"--loop" || name == L"--timeout";
+                       name == L"--loop" || name == L"--timeout" || name == L"--stream";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -112,6 +112,10 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     } else if (name == L"--loop") {
       if (!ParseCount(value, &options->loops)) {
         return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
+      }
+    } else if (name == L"--stream") {
+      if (!ParseCount(value, &options->stream)) {
+        return fail(L"--stream needs an audio stream number of at least 1, not '" + value + L"'");
       }
     } else if (!ParseSeconds(value, &seconds)) {
       return fail(name + L" needs a time in seconds of 0 or more, not '" + value + L"'");
@@ -161,6 +165,8 @@ const wchar_t* UsageText() {
          L"                    position holds\n"
          L"  --pause-at SECONDS  where to pause (default: halfway)\n"
          L"  --loop N          play the range N times\n"
+         L"  --stream N        play only the file's Nth audio stream (default: every\n"
+         L"                    audio stream, each into its own instance of the filter)\n"
          L"  --timeout SECONDS give up after this much clock time (default: twice the\n"
          L"                    expected time plus 10 s; 0: never)\n"
          L"  --json            print a JSON report at the end, on standard output\n"

@@ -18,6 +18,7 @@ struct PlayOptions {
   std::optional<double> pauseSeconds;    // pause this long in the middle of the first pass
   std::optional<double> pauseAtSeconds;  // where; default halfway between start and stop
   int loops = 1;
+  int stream = 0;                        // 1-based among the file's audio streams; 0: every one
   std::optional<double> timeoutSeconds;  // 0: none; unset: from the expected play time
   bool json = false;
   bool quiet = false;

@@ -176,6 +176,37 @@ std::wstring FormatName(const ConnectedType& type) {
   return name != nullptr ? name : GuidText(type.subType);
 }
 
+void WriteMediaType(JsonWriter* json, const ConnectedType& type) {
+  json->Begin(L'{');
+  json->Key(L"majorType");
+  json->Value(GuidText(type.majorType));
+  json->Key(L"majorTypeName");
+  json->Value(MediaGuidName(type.majorType));
+  json->Key(L"subType");
+  json->Value(GuidText(type.subType));
+  json->Key(L"subTypeName");
+  json->Value(MediaGuidName(type.subType));
+  json->Key(L"formatType");
+  json->Value(GuidText(type.formatType));
+  json->Key(L"formatTypeName");
+  json->Value(MediaGuidName(type.formatType));
+  if (type.hasWaveFormat) {
+    json->Key(L"formatTag");
+    json->Integer(type.formatTag);
+    json->Key(L"channels");
+    json->Integer(type.channels);
+    json->Key(L"samplesPerSec");
+    json->Integer(type.samplesPerSec);
+    json->Key(L"avgBytesPerSec");
+    json->Integer(type.avgBytesPerSec);
+    json->Key(L"blockAlign");
+    json->Integer(type.blockAlign);
+    json->Key(L"bitsPerSample");
+    json->Integer(type.bitsPerSample);
+  }
+  json->End(L'}');
+}
+
 }  // namespace
 
 Console::Console()
@@ -220,20 +251,29 @@ void ProgressView::Finish() {
 
 std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
   std::wstring text = L"Playing " + file + L" through Velostra Tacemo\n";
-  const ConnectedType& type = facts.mediaType;
-  text += L"  media: " + FormatName(type);
-  if (type.hasWaveFormat) {
-    text +=
-        Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
-               type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
+  text += Format(L"  duration: %.3f s\n", ToSeconds(facts.duration));
+  for (const AudioPathFacts& path : facts.audioPaths) {
+    const ConnectedType& type = path.mediaType;
+    text += Format(L"  audio stream %d: ", path.stream) + FormatName(type);
+    if (type.hasWaveFormat) {
+      text +=
+          Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
+                 type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
+    }
+    text += L"\n    path: ";
+    for (size_t i = 0; i < path.filters.size(); ++i) {
+      if (i != 0) text += L" -> ";
+      text += path.filters[i];
+    }
+    text += L"\n";
   }
-  text += Format(L"; %.3f s\n", ToSeconds(facts.duration));
-  text += L"  path:  ";
-  for (size_t i = 0; i < facts.audioPath.size(); ++i) {
-    if (i != 0) text += L" -> ";
-    text += facts.audioPath[i];
+  for (const SkippedStreamFacts& skipped : facts.skipped) {
+    text += L"  not played: ";
+    text += skipped.stream != 0 ? Format(L"audio stream %d", skipped.stream)
+                                : std::wstring(StreamKindName(skipped.majorType));
+    text += L" (pin \"" + skipped.pin + L"\"): " + skipped.reason + L"\n";
   }
-  return text + L"\n";
+  return text;
 }
 
 std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
@@ -305,42 +345,69 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.End(L'}');
     }
     json.End(L']');
+    // The first path at the top, as a report of a single stream reads it.
     json.Key(L"audioPath");
     json.Begin(L'[');
-    for (const std::wstring& name : facts->audioPath) json.Value(name);
+    if (!facts->audioPaths.empty()) {
+      for (const std::wstring& name : facts->audioPaths.front().filters) json.Value(name);
+    }
     json.End(L']');
-    if (!facts->audioPath.empty()) {
-      const ConnectedType& type = facts->mediaType;
+    if (!facts->audioPaths.empty()) {
       json.Key(L"mediaType");
+      WriteMediaType(&json, facts->audioPaths.front().mediaType);
+    }
+    json.Key(L"audioStreams");
+    json.Integer(facts->audioStreams);
+    json.Key(L"audioPaths");
+    json.Begin(L'[');
+    for (size_t i = 0; i < facts->audioPaths.size(); ++i) {
+      const AudioPathFacts& path = facts->audioPaths[i];
       json.Begin(L'{');
-      json.Key(L"majorType");
-      json.Value(GuidText(type.majorType));
-      json.Key(L"majorTypeName");
-      json.Value(MediaGuidName(type.majorType));
-      json.Key(L"subType");
-      json.Value(GuidText(type.subType));
-      json.Key(L"subTypeName");
-      json.Value(MediaGuidName(type.subType));
-      json.Key(L"formatType");
-      json.Value(GuidText(type.formatType));
-      json.Key(L"formatTypeName");
-      json.Value(MediaGuidName(type.formatType));
-      if (type.hasWaveFormat) {
-        json.Key(L"formatTag");
-        json.Integer(type.formatTag);
-        json.Key(L"channels");
-        json.Integer(type.channels);
-        json.Key(L"samplesPerSec");
-        json.Integer(type.samplesPerSec);
-        json.Key(L"avgBytesPerSec");
-        json.Integer(type.avgBytesPerSec);
-        json.Key(L"blockAlign");
-        json.Integer(type.blockAlign);
-        json.Key(L"bitsPerSample");
-        json.Integer(type.bitsPerSample);
+      json.Key(L"stream");
+      json.Integer(path.stream);
+      json.Key(L"pin");
+      json.Value(path.pin);
+      json.Key(L"path");
+      json.Begin(L'[');
+      for (const std::wstring& name : path.filters) json.Value(name);
+      json.End(L']');
+      json.Key(L"mediaType");
+      WriteMediaType(&json, path.mediaType);
+      const PathRecord* played = summary.record != nullptr && i < summary.record->paths.size()
+                                     ? &summary.record->paths[i]
+                                     : nullptr;
+      json.Key(L"samplesRendered");
+      if (played != nullptr && played->framesDrawn) {
+        json.Integer(*played->framesDrawn);
+      } else {
+        json.Null();
       }
       json.End(L'}');
     }
+    json.End(L']');
+    json.Key(L"skippedStreams");
+    json.Begin(L'[');
+    for (const SkippedStreamFacts& skipped : facts->skipped) {
+      json.Begin(L'{');
+      json.Key(L"stream");
+      if (skipped.stream != 0) {
+        json.Integer(skipped.stream);
+      } else {
+        json.Null();
+      }
+      json.Key(L"kind");
+      json.Value(StreamKindName(skipped.majorType));
+      json.Key(L"pin");
+      json.Value(skipped.pin);
+      json.Key(L"majorType");
+      json.Value(GuidText(skipped.majorType));
+      json.Key(L"subType");
+      json.Value(GuidText(skipped.subType));
+      json.Key(L"reason");
+      json.Value(skipped.reason);
+      json.End(L'}');
+    }
+    json.End(L']');
   }
 
   if (const PlayPlan* plan = summary.plan) {
