@@ -344,7 +344,8 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE("path " + std::to_string(i));
     const JsonValue& path = paths[i];
-    EXPECT_EQ(c.played[i], path["stream"].Number());
+    ASSERT_TRUE(HasMember(path, "audioStream", JsonValue::Kind::kNumber)) << run.out;
+    EXPECT_EQ(c.played[i], path["audioStream"].Number());
     const std::vector<JsonValue>& filters = path["path"].Items();
     ASSERT_GE(filters.size(), 2u) << run.out;
     const std::string& renderer = filters.back().String();

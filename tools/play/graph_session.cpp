@@ -28,6 +28,9 @@ constexpr DWORD kStateWaitMs = 50;
 constexpr int kMaxPathLength = 32;
 // Types of a byte stream pin handed to the mapper when looking for a parser.
 constexpr size_t kMaxParserTypes = 8;
+// A shortfall of rendered media below this never counts as ending early: the
+// platform's sources may round the last sample.
+constexpr double kEndedEarlyFloorSeconds = 0.5;
 
 void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
   if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
@@ -178,6 +181,34 @@ void DescribePath(IBaseFilter* renderer, IPin* input, AudioPathFacts* path) {
     output.Reset();
     if (ownerInput) ownerInput->ConnectedTo(&output);
   }
+}
+
+// Counts add up over passes; the lateness percentiles cannot, so the worst
+// pass's stand.
+void AddStats(TACEMO_RENDERER_STATS* total, const TACEMO_RENDERER_STATS& pass) {
+  const bool first = total->size == 0;
+  total->size = pass.size;
+  total->samplesReceived += pass.samplesReceived;
+  total->samplesRendered += pass.samplesRendered;
+  total->samplesDropped += pass.samplesDropped;
+  total->bytesConsumed += pass.bytesConsumed;
+  total->mediaTimeCovered += pass.mediaTimeCovered;
+  if (first) total->firstStartTime = pass.firstStartTime;
+  total->lastStopTime = pass.lastStopTime;
+  total->lateSamples += pass.lateSamples;
+  total->latenessP50 = std::max(total->latenessP50, pass.latenessP50);
+  total->latenessP99 = std::max(total->latenessP99, pass.latenessP99);
+  total->latenessMax = std::max(total->latenessMax, pass.latenessMax);
+  total->lateArrivals += pass.lateArrivals;
+  total->lateArrivalTotal += pass.lateArrivalTotal;
+  total->gaps += pass.gaps;
+  total->gapTotal += pass.gapTotal;
+  total->overlaps += pass.overlaps;
+  total->overlapTotal += pass.overlapTotal;
+  total->discontinuities += pass.discontinuities;
+  total->mediaTypeChanges += pass.mediaTypeChanges;
+  total->completeCount += pass.completeCount;
+  total->completeDelay = std::max(total->completeDelay, pass.completeDelay);
 }
 
 bool IsErrorEvent(long code) {
@@ -691,26 +722,81 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     passRecord.expectedSeconds =
         passMediaSeconds + (pass == 1 && record->pause.done ? record->pause.pausedSeconds : 0);
     record->passes.push_back(passRecord);
+    ReadFigures(record);
     if (completed) {
       observer->OnProgress(plan.stop, duration, stopwatch->Seconds() - runBegan, pass, plan.loops);
     }
   }
   record->clockSeconds = stopwatch->Seconds() - runBegan;
 
-  for (const ComPtr<IBaseFilter>& renderer : renderers) {
-    PathRecord path;
+  return status;
+}
+
+void GraphSession::ReadFigures(PlayRecord* record) {
+  const bool first = record->paths.empty();
+  if (first) record->paths.resize(renderers.size());
+  for (size_t i = 0; i < renderers.size(); ++i) {
+    IBaseFilter* renderer = renderers[i].Get();
+    PathRecord& path = record->paths[i];
     ComPtr<IQualProp> quality;
     int framesDrawn = 0;
     // IQualProp has no __uuidof in these headers.
     if (SUCCEEDED(renderer->QueryInterface(IID_IQualProp,
                                            reinterpret_cast<void**>(quality.GetAddressOf()))) &&
         SUCCEEDED(quality->get_FramesDrawn(&framesDrawn))) {
-      path.framesDrawn = framesDrawn;
-      record->samplesRendered = record->samplesRendered.value_or(0) + framesDrawn;
+      path.framesDrawn = path.framesDrawn.value_or(0) + framesDrawn;
     }
-    record->paths.push_back(path);
+    ComPtr<ITacemoRendererStats> statistics;
+    TACEMO_RENDERER_STATS pass = {};
+    pass.size = sizeof(pass);
+    HRESULT hr = renderer->QueryInterface(IID_PPV_ARGS(&statistics));
+    if (SUCCEEDED(hr)) hr = statistics->GetStats(&pass);
+    if (first || FAILED(hr)) path.statsResult = hr;
+    if (FAILED(hr)) continue;
+    AddStats(&path.stats, pass);
   }
-  return status;
+  record->samplesRendered.reset();
+  for (const PathRecord& path : record->paths) {
+    const std::optional<long long> samples =
+        path.HasStats() ? std::optional<long long>(path.stats.samplesRendered) : path.framesDrawn;
+    if (samples) record->samplesRendered = record->samplesRendered.value_or(0) + *samples;
+  }
+}
+
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
+                         bool failOnLate) {
+  REFERENCE_TIME played = 0;
+  for (const PassRecord& pass : record.passes) played += pass.played;
+  // Sample times run at the graph's rate: at 2.0, a second of media covers
+  // half a second of stream time.
+  const double expected = ToSeconds(played) / graphRate;
+  const double tolerance = std::max(0.1 * expected, kEndedEarlyFloorSeconds);
+  for (size_t i = 0; i < record.paths.size(); ++i) {
+    const PathRecord& path = record.paths[i];
+    if (!path.HasStats() || plan.stop <= 0) continue;
+    const double covered = ToSeconds(path.stats.mediaTimeCovered);
+    if (expected - covered > tolerance) {
+      return PlayStatus::Fail(ExitCode::kEndedEarly,
+                              L"the source ended early: EC_COMPLETE came, but audio path " +
+                                  std::to_wstring(i + 1) + L" rendered " + FormatSeconds(covered) +
+                                  L" of media of the " + FormatSeconds(expected) +
+                                  L" played (the file is damaged or not what it claims)");
+    }
+  }
+  if (!failOnLate) return PlayStatus::Success();
+  for (size_t i = 0; i < record.paths.size(); ++i) {
+    const TACEMO_RENDERER_STATS& stats = record.paths[i].stats;
+    if (!record.paths[i].HasStats() || stats.lateArrivals == 0) continue;
+    wchar_t line[200];
+    swprintf(line, sizeof(line) / sizeof(line[0]),
+             L"%llu sample%ls reached Velostra Tacemo after %ls due time on audio path %u "
+             L"(%.1f ms late in all): the pipeline did not keep up",
+             static_cast<unsigned long long>(stats.lateArrivals),
+             stats.lateArrivals == 1 ? L"" : L"s", stats.lateArrivals == 1 ? L"its" : L"their",
+             static_cast<unsigned>(i + 1), stats.lateArrivalTotal / 10000.0);
+    return PlayStatus::Fail(ExitCode::kLate, line);
+  }
+  return PlayStatus::Success();
 }
 
 void GraphSession::Close() {

@@ -13,6 +13,7 @@
 #include "object/com_uuids.h"
 #include "play_status.h"
 #include "stopwatch.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::play {
 
@@ -101,9 +102,14 @@ struct EventRecord {
   double atSeconds = 0;  // on the session's stopwatch
 };
 
-// What one renderer consumed, read after the run.
+// What one renderer consumed, read at the end of each pass (its counters
+// restart when the graph stops) and summed over the passes.
 struct PathRecord {
-  std::optional<int> framesDrawn;  // IQualProp
+  std::optional<long long> framesDrawn;  // IQualProp
+  // ITacemoRendererStats; E_NOINTERFACE from a module without it.
+  HRESULT statsResult = E_NOINTERFACE;
+  TACEMO_RENDERER_STATS stats = {};  // summed; lateness figures: the worst pass's
+  bool HasStats() const { return SUCCEEDED(statsResult); }
 };
 
 struct PlayRecord {
@@ -171,6 +177,8 @@ class GraphSession {
   PlayStatus PauseAndHold(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record,
                           bool* completed);
   PlayStatus LoadModule(const std::wstring& modulePath);
+  // Adds what each renderer consumed in the pass that just ended.
+  void ReadFigures(PlayRecord* record);
   HRESULT CreateRendererInstance(IBaseFilter** filter);
   // The instance for the next audio path: the first one AddRenderer made, then
   // new ones, each under its own name.
@@ -194,6 +202,14 @@ class GraphSession {
   bool running = false;
   double reportedRate = 1.0;
 };
+
+// After a run that reached EC_COMPLETE: kEndedEarly when an audio path
+// rendered less media than the range played (at the rate the graph ran) by
+// more than 10% or 0.5 s, whichever is larger; with failOnLate, kLate when a
+// sample reached a renderer after its due time. Success when the figures are
+// unavailable.
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
+                         bool failOnLate);
 
 // Whether the position stayed put while the graph was paused.
 bool PositionHeld(const PauseRecord& pause);

@@ -298,7 +298,13 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
-  if (talk) console.Out(DescribeOutcome(state->plan, state->record));
+  if (talk) {
+    console.Out(DescribeOutcome(state->plan, state->record));
+    console.Out(DescribeRendered(state->record));
+  }
+  if (status.Ok()) {
+    status = JudgeRendered(state->plan, summary.reportedRate, state->record, options.failOnLate);
+  }
   watchdog->SetStage(L"stopping the graph");
   return status;
 }

@@ -89,12 +89,14 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       continue;
     }
     const bool isFlag = name == L"-h" || name == L"--help" || name == L"--version" ||
-                        name == L"--json" || name == L"-q" || name == L"--quiet";
+                        name == L"--json" || name == L"-q" || name == L"--quiet" ||
+                        name == L"--fail-on-late";
     if (isFlag) {
       if (reader.HasInlineValue()) return fail(name + L" takes no value");
       if (name == L"-h" || name == L"--help") return ParseOutcome::kHelp;
       if (name == L"--version") return ParseOutcome::kVersion;
       if (name == L"--json") options->json = true;
+      if (name == L"--fail-on-late") options->failOnLate = true;
       if (name == L"-q" || name == L"--quiet") options->quiet = true;
       continue;
     }
@@ -169,6 +171,8 @@ const wchar_t* UsageText() {
          L"                    audio stream, each into its own instance of the filter)\n"
          L"  --timeout SECONDS give up after this much clock time (default: twice the\n"
          L"                    expected time plus 10 s; 0: never)\n"
+         L"  --fail-on-late    exit 9 when any sample reaches the filter after its due\n"
+         L"                    time (a pipeline too slow to keep up)\n"
          L"  --json            print a JSON report at the end, on standard output\n"
          L"  -q, --quiet       no progress output\n"
          L"  -h, --help        this text\n"
@@ -178,7 +182,10 @@ const wchar_t* UsageText() {
          L"  0  EC_COMPLETE          4  no audio stream or no PCM path to the filter\n"
          L"  1  other failure        5  filter not registered or module not loadable\n"
          L"  2  bad command line     6  EC_ERRORABORT or another error event\n"
-         L"  3  file not found       7  time-out\n";
+         L"  3  file not found       7  time-out\n"
+         L"  8  the source ended early: the filter rendered much less than the range\n"
+         L"  9  a sample arrived late (--fail-on-late)\n"
+         L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n";
 }
 
 }  // namespace tacemo::play

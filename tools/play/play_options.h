@@ -20,6 +20,7 @@ struct PlayOptions {
   int loops = 1;
   int stream = 0;                        // 1-based among the file's audio streams; 0: every one
   std::optional<double> timeoutSeconds;  // 0: none; unset: from the expected play time
+  bool failOnLate = false;  // a sample that reaches the filter after its due time fails the run
   bool json = false;
   bool quiet = false;
 };

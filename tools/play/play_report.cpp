@@ -176,6 +176,46 @@ std::wstring FormatName(const ConnectedType& type) {
   return name != nullptr ? name : GuidText(type.subType);
 }
 
+// Times in seconds for positions and durations of media, milliseconds for
+// lateness, as the rest of the report writes them.
+void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
+  const auto count = [json](const wchar_t* key, ULONGLONG value) {
+    json->Key(key);
+    json->Integer(static_cast<long long>(value));
+  };
+  const auto seconds = [json](const wchar_t* key, REFERENCE_TIME value) {
+    json->Key(key);
+    json->Number(ToSeconds(value), 3);
+  };
+  const auto ms = [json](const wchar_t* key, REFERENCE_TIME value) {
+    json->Key(key);
+    json->Number(value / 10000.0, 3);
+  };
+  json->Begin(L'{');
+  count(L"samplesReceived", stats.samplesReceived);
+  count(L"samplesRendered", stats.samplesRendered);
+  count(L"samplesDropped", stats.samplesDropped);
+  count(L"bytesConsumed", stats.bytesConsumed);
+  seconds(L"mediaTimeCovered", stats.mediaTimeCovered);
+  seconds(L"firstStartTime", stats.firstStartTime);
+  seconds(L"lastStopTime", stats.lastStopTime);
+  count(L"lateSamples", stats.lateSamples);
+  ms(L"latenessP50Ms", stats.latenessP50);
+  ms(L"latenessP99Ms", stats.latenessP99);
+  ms(L"latenessMaxMs", stats.latenessMax);
+  count(L"lateArrivals", stats.lateArrivals);
+  ms(L"lateArrivalTotalMs", stats.lateArrivalTotal);
+  count(L"gaps", stats.gaps);
+  ms(L"gapTotalMs", stats.gapTotal);
+  count(L"overlaps", stats.overlaps);
+  ms(L"overlapTotalMs", stats.overlapTotal);
+  count(L"discontinuities", stats.discontinuities);
+  count(L"mediaTypeChanges", stats.mediaTypeChanges);
+  count(L"completeCount", stats.completeCount);
+  ms(L"completeDelayMs", stats.completeDelay);
+  json->End(L'}');
+}
+
 void WriteMediaType(JsonWriter* json, const ConnectedType& type) {
   json->Begin(L'{');
   json->Key(L"majorType");
@@ -294,6 +334,34 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
   return text;
 }
 
+std::wstring DescribeRendered(const PlayRecord& record) {
+  if (record.paths.empty()) return L"";
+  unsigned long long samples = 0, late = 0, released = 0, gaps = 0;
+  REFERENCE_TIME covered = 0;
+  bool figures = false;
+  for (const PathRecord& path : record.paths) {
+    if (!path.HasStats()) continue;
+    figures = true;
+    samples += path.stats.samplesRendered;
+    covered += path.stats.mediaTimeCovered;
+    late += path.stats.lateArrivals;
+    released += path.stats.lateSamples;
+    gaps += path.stats.gaps;
+  }
+  if (!figures) {
+    if (!record.samplesRendered) return L"rendered: no figures (the filter does not report them)\n";
+    return Format(L"rendered %lld samples; no timing figures (the filter does not report them)\n",
+                  *record.samplesRendered);
+  }
+  std::wstring text = Format(L"rendered %llu samples (%.3f s), %llu late, %llu gap%ls", samples,
+                             ToSeconds(covered), late, gaps, gaps == 1 ? L"" : L"s");
+  if (released != 0) text += Format(L", %llu released late", released);
+  if (record.paths.size() > 1) {
+    text += Format(L", over %u audio streams", static_cast<unsigned>(record.paths.size()));
+  }
+  return text + L"\n";
+}
+
 std::wstring FormatJsonReport(const RunSummary& summary) {
   JsonWriter json;
   json.Begin(L'{');
@@ -363,7 +431,7 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     for (size_t i = 0; i < facts->audioPaths.size(); ++i) {
       const AudioPathFacts& path = facts->audioPaths[i];
       json.Begin(L'{');
-      json.Key(L"stream");
+      json.Key(L"audioStream");
       json.Integer(path.stream);
       json.Key(L"pin");
       json.Value(path.pin);
@@ -377,8 +445,16 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
                                      ? &summary.record->paths[i]
                                      : nullptr;
       json.Key(L"samplesRendered");
-      if (played != nullptr && played->framesDrawn) {
+      if (played != nullptr && played->HasStats()) {
+        json.Integer(static_cast<long long>(played->stats.samplesRendered));
+      } else if (played != nullptr && played->framesDrawn) {
         json.Integer(*played->framesDrawn);
+      } else {
+        json.Null();
+      }
+      json.Key(L"stream");
+      if (played != nullptr && played->HasStats()) {
+        WriteStats(&json, played->stats);
       } else {
         json.Null();
       }
@@ -389,7 +465,7 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     json.Begin(L'[');
     for (const SkippedStreamFacts& skipped : facts->skipped) {
       json.Begin(L'{');
-      json.Key(L"stream");
+      json.Key(L"audioStream");
       if (skipped.stream != 0) {
         json.Integer(skipped.stream);
       } else {

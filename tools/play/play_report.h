@@ -69,6 +69,9 @@ struct RunSummary {
 std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts);
 // The closing line of each pass.
 std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record);
+// The last line: what the filter rendered and what went wrong, over every
+// audio path.
+std::wstring DescribeRendered(const PlayRecord& record);
 // The report --json prints: one JSON object, newline-terminated.
 std::wstring FormatJsonReport(const RunSummary& summary);
 
