@@ -27,7 +27,7 @@ tacemo_play_build() {
 }
 
 tacemo_play_command() {
-  local arch=x64 args=() file_given=0
+  local arch=x64 args=() file_given=0 verbose=0
   while [ $# -gt 0 ]; do
     case "$1" in
       --arch)
@@ -39,7 +39,7 @@ tacemo_play_command() {
         case "$arch" in x64|x86) ;; *) tacemo_die "play: --arch takes x64 or x86, not '$arch'" ;; esac
         shift ;;
       # The player's options that take a value: pass both words on unchanged.
-      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream)
+      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream|--test-bar-columns|--test-start-late)
         [ $# -ge 2 ] || tacemo_die "play: $1 needs a value"
         if [ "$1" = --module ]; then
           args+=("$1" "$(tacemo_windows_path "$2")")
@@ -49,6 +49,7 @@ tacemo_play_command() {
         shift 2 ;;
       --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
       --) shift; [ $# -gt 0 ] && { args+=(-- "$(tacemo_windows_path "$1")"); file_given=1; shift; } ;;
+      --verbose) verbose=1; args+=("$1"); shift ;;
       -*) args+=("$1"); shift ;;
       *)
         [ "$file_given" = 0 ] || tacemo_die "play: more than one media file given"
@@ -84,8 +85,18 @@ tacemo_play_command() {
   "$wine" "$regsvr32" /s "$(tacemo_windows_path "$dir/Tacemo.ax")" </dev/null >/dev/null 2>&1 ||
     tacemo_die "play: regsvr32 of $dir/Tacemo.ax failed in $prefix"
 
-  local status=0
-  "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
+  # The platform's diagnostics (GStreamer's and Wine's lines on the Unix
+  # standard error, which the player cannot redirect) go to a log, named to the
+  # player for its failure line; its own lines still reach the terminal.
+  local status=0 log="$TACEMO_BUILD_DIR/play-$arch.log"
+  if [ "$verbose" = 1 ]; then
+    "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
+  else
+    TACEMO_PLAY_LOG="$(tacemo_windows_path "$log")" \
+      "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$log" || status=$?
+    grep -a '^tacemo-play:' "$log" >&2 ||
+      { [ "$status" = 0 ] || tacemo_say "play: the player exited $status without a word; see $log"; }
+  fi
   tacemo_wine_stop
   trap - EXIT
   return "$status"

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ enum PlayerExit : DWORD {
   kModuleUnusable = 5,
   kTimeout = 7,
   kCrashed = 10,
+  kInterrupted = 130,
 };
 
 // Far beyond any run here: a player that hangs fails its test instead of
@@ -420,7 +422,7 @@ struct FailureCase {
   std::vector<std::wstring> (*args)(const Inputs& inputs);
   DWORD exitCode;
   const char* message;  // part of the one line on standard error
-  bool report;          // --json still reports (the command line itself was sound)
+  bool report;          // --json still reports (a crash leaves no state worth reporting)
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -469,7 +471,16 @@ TEST_P(PlayFailureTest, ExitsWithItsOwnCodeAndOneLine) {
   if (c.report) {
     const JsonValue report = Report(run);
     EXPECT_EQ(c.exitCode, report["exitCode"].Number());
+    ASSERT_TRUE(HasMember(report, "error", JsonValue::Kind::kString)) << run.out;
     EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
+    // A graph that was built is reported, however the run failed.
+    if (c.exitCode == kNoAudioPath) {
+      bool filterListed = false;
+      for (const JsonValue& filter : report["filters"].Items()) {
+        filterListed = filterListed || filter["name"].String() == kFilterName;
+      }
+      EXPECT_TRUE(filterListed) << run.out;
+    }
   } else {
     EXPECT_EQ("", run.out);
   }
@@ -497,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--stream", L"0", in.twoAudioAvi};
                     },
-                    kUsage, "--stream needs an audio stream number", false},
+                    kUsage, "--stream needs an audio stream number", true},
         // A crash in any thread is reported as one, not as the low byte of
         // its status; no report follows, since the process state is unknown.
         FailureCase{"ModuleThatCrashes",
@@ -510,18 +521,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--bogus", in.shortWav};
                     },
-                    kUsage, "unknown option --bogus", false},
+                    kUsage, "unknown option --bogus", true},
         FailureCase{"LoopZero",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--loop", L"0", in.shortWav};
                     },
-                    kUsage, "--loop", false},
+                    kUsage, "--loop", true},
         FailureCase{
             "StopBeforeStart",
             [](const Inputs& in) {
               return std::vector<std::wstring>{L"--start", L"0.8", L"--stop", L"0.2", in.shortWav};
             },
-            kUsage, "--stop must come after --start", false},
+            kUsage, "--stop must come after --start", true},
         FailureCase{"StartBeyondTheEnd",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--start", L"5", in.shortWav};
@@ -564,6 +575,144 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kTimeout, "timed out", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The video-only file's report shows what the graph held: its source, the
+// parser and the idle filter, with the stream it left alone.
+TEST_F(PlayToolTest, NoAudioReportListsTheGraphAndTheStreamsLeftAlone) {
+  const ToolRun run = Play({L"--json", Avi({true, 0, 1000})});
+  ASSERT_EQ(kNoAudioPath, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  std::vector<std::string> names;
+  for (const JsonValue& filter : report["filters"].Items())
+    names.push_back(filter["name"].String());
+  EXPECT_EQ(3u, names.size()) << run.out;  // the source, the parser, Velostra Tacemo
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Source")) << run.out;
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kFilterName)) << run.out;
+  EXPECT_EQ(0, report["audioStreams"].Number()) << run.out;
+  ASSERT_EQ(1u, report["skippedStreams"].Items().size()) << run.out;
+  EXPECT_EQ("video", report["skippedStreams"].Items()[0]["kind"].String()) << run.out;
+}
+
+// AAC, the most common compressed audio, decodes through gstreamer1.0-libav,
+// which ./tacemo setup installs; the file is kept (media/README.md).
+TEST_F(PlayToolTest, AacInMp4PlaysToCompletion) {
+  const ToolRun run = Play({L"--json", BuildFile(L"tone-aac.m4a")});
+  if (sizeof(void*) == 4 && run.exitCode == kNoAudioPath) {
+    GTEST_SKIP() << "no AAC decoder for the 32-bit side (gstreamer1.0-libav:i386)";
+  }
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  const double seconds = report["mediaDuration"].Number();
+  EXPECT_NEAR(1.0, seconds, 0.2) << run.out;
+  EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& type = report["audioPaths"].Items()[0]["mediaType"];
+  EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String()) << run.out;
+  EXPECT_EQ(22050, type["samplesPerSec"].Number()) << run.out;
+  EXPECT_EQ(1, type["channels"].Number()) << run.out;
+}
+
+// Wine's parser takes a rate but streams at 1.0: the expected time must be
+// the graph's, or a run on time reads as seconds late.
+TEST_F(PlayToolTest, ExpectedTimeUsesTheRateTheGraphRunsAt) {
+  const ToolRun run = Play({L"--json", L"--rate", L"2", Wav(48000, 2, 16, 2000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  ASSERT_TRUE(HasMember(report, "rateReported", JsonValue::Kind::kNumber)) << run.out;
+  const double rate = report["rateReported"].Number();
+  ASSERT_GT(rate, 0) << run.out;
+  EXPECT_NEAR(report["played"].Number() / rate, report["expectedClockTime"].Number(), 0.01)
+      << run.out;
+  ASSERT_TRUE(HasMember(report, "completeLateMs", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(report["completeLateMs"].Number(), -100) << run.out;
+  EXPECT_LT(report["completeLateMs"].Number(), 1000) << run.out;
+}
+
+// Ctrl-Break from the console, in the player's own group: the handler stops
+// the graph, and the player reports and cleans up as for any failure.
+// The bar on standard output says when the graph runs; the report follows it
+// on the last line.
+TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
+  const ToolRun run = RunToolAndInterrupt(
+      BuildFile(L"tacemo-play.exe"), {L"--json", L"--test-bar-columns", L"80"}, kRunLimitMs, "\r[");
+  ASSERT_TRUE(run.interruptSent) << Describe(run);
+  ASSERT_EQ(kInterrupted, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  double at = -1, of = -1;
+  ASSERT_EQ(2, sscanf(errors[0].c_str(), "tacemo-play: interrupted at %lf s of %lf s", &at, &of))
+      << errors[0];
+  EXPECT_GE(at, 0);
+  EXPECT_LT(at, 3.0);  // before the tone's end
+  EXPECT_DOUBLE_EQ(3.0, of);
+
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty()) << Describe(run);
+  JsonValue report;
+  ASSERT_TRUE(JsonValue::Parse(lines.back(), &report)) << Describe(run);
+  EXPECT_EQ("interrupted", report["result"].String());
+  EXPECT_EQ(130, report["exitCode"].Number());
+  EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
+  EXPECT_FALSE(report["filters"].Items().empty()) << lines.back();
+  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << lines.back();
+  ASSERT_TRUE(report["builtInTone"].Bool()) << lines.back();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()))
+      << "the tone was left behind";
+}
+
+struct BarCase {
+  const char* name;
+  int columns;
+  bool bar;  // drawn as a bar; else the plain lines
+};
+
+void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayBarTest : public PlayToolTest, public ::testing::WithParamInterface<BarCase> {};
+
+// The bar is redrawn in place: each drawing, between carriage returns, must
+// fit the terminal short of its last column, or the terminal wraps it onto
+// a new line every tenth of a second. A pause shows as such.
+TEST_P(PlayBarTest, FitsTheTerminalAndShowsThePause) {
+  const BarCase& c = GetParam();
+  const ToolRun run = Play({L"--test-bar-columns", std::to_wstring(c.columns), L"--pause", L"0.6",
+                            Wav(48000, 2, 16, 1000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  int bars = 0, pausedBars = 0, positionLines = 0, pausedLines = 0;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.rfind("position ", 0) == 0) {
+      ++positionLines;
+      if (line.find("paused") != std::string::npos) ++pausedLines;
+    }
+    size_t begin = 0;
+    while ((begin = line.find('\r', begin)) != std::string::npos) {
+      size_t end = line.find('\r', begin + 1);
+      if (end == std::string::npos) end = line.size();
+      const std::string drawing = line.substr(begin + 1, end - begin - 1);
+      EXPECT_LT(drawing.size(), static_cast<size_t>(c.columns)) << "[" << drawing << "]";
+      EXPECT_EQ(0u, drawing.rfind('[', 0)) << "[" << drawing << "]";
+      ++bars;
+      if (drawing.find("paused") != std::string::npos) ++pausedBars;
+      begin = end;
+    }
+  }
+  if (c.bar) {
+    EXPECT_GE(bars, 5) << run.out;
+    EXPECT_GE(pausedBars, 2) << run.out;  // redrawn while paused, not frozen
+    EXPECT_EQ(0, positionLines) << run.out;
+  } else {
+    EXPECT_EQ(0, bars) << run.out;
+    EXPECT_GE(positionLines, 1) << run.out;
+    EXPECT_GE(pausedLines, 1) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, PlayBarTest,
+    ::testing::Values(BarCase{"Narrow40", 40, true}, BarCase{"Usual80", 80, true},
+                      BarCase{"Wide200", 200, true}, BarCase{"TooNarrow20", 20, false}),
+    [](const ::testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 // Restores the registration the other tests expect, however the test ends.
 class ScopedUnregistration {

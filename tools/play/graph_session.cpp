@@ -553,14 +553,42 @@ REFERENCE_TIME GraphSession::CurrentPosition(REFERENCE_TIME fallback) {
   return SUCCEEDED(seeking->GetCurrentPosition(&position)) ? position : fallback;
 }
 
+HRESULT GraphSession::Run() {
+  if (testStartLate == 0) return control->Run();
+  ComPtr<IMediaFilter> filter;
+  ComPtr<IFilterGraph> filterGraph;
+  RETURN_IF_FAILED(graph.As(&filter));
+  RETURN_IF_FAILED(graph.As(&filterGraph));
+  ComPtr<IReferenceClock> clock;
+  RETURN_IF_FAILED(filter->GetSyncSource(&clock));
+  if (!clock) {
+    RETURN_IF_FAILED(filterGraph->SetDefaultSyncSource());
+    RETURN_IF_FAILED(filter->GetSyncSource(&clock));
+  }
+  if (!clock) return E_UNEXPECTED;
+  REFERENCE_TIME now = 0;
+  RETURN_IF_FAILED(clock->GetTime(&now));
+  return filter->Run(now - testStartLate);
+}
+
+bool GraphSession::Interrupted() const {
+  return interruption != nullptr && WaitForSingleObject(interruption, 0) == WAIT_OBJECT_0;
+}
+
+PlayStatus GraphSession::InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position) {
+  return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted at " +
+                                                      FormatSeconds(ToSeconds(position)) + L" of " +
+                                                      FormatSeconds(ToSeconds(plan.stop)));
+}
+
 void GraphSession::WaitForEvent(DWORD timeoutMs) {
   OAEVENT eventHandle = 0;
-  HANDLE handles[1] = {};
+  HANDLE handles[2] = {};
   DWORD count = 0;
   if (SUCCEEDED(events->GetEventHandle(&eventHandle)) && eventHandle != 0) {
-    handles[0] = reinterpret_cast<HANDLE>(eventHandle);
-    count = 1;
+    handles[count++] = reinterpret_cast<HANDLE>(eventHandle);
   }
+  if (interruption != nullptr) handles[count++] = interruption;
   const double until = stopwatch->Seconds() + timeoutMs / 1000.0;
   for (;;) {
     const double left = until - stopwatch->Seconds();
@@ -617,6 +645,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
       return PlayStatus::Fail(ExitCode::kFailure,
                               L"the pause does not complete (" + DescribeResult(hr) + L")");
     }
+    if (Interrupted()) return InterruptedAt(plan, CurrentPosition(*plan.pauseAt));
     if (plan.deadlineSeconds && stopwatch->Seconds() >= *plan.deadlineSeconds) {
       return PlayStatus::Fail(ExitCode::kTimeout, L"timed out waiting for the pause to complete");
     }
@@ -625,13 +654,23 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
   pause.positionBefore = CurrentPosition(0);
 
   const double resumeAt = began + plan.pauseSeconds;
+  Progress progress;
+  progress.position = pause.positionBefore;
+  progress.duration = plan.duration;
+  progress.passes = plan.loops;
+  progress.paused = true;
   for (;;) {
     const double now = stopwatch->Seconds();
     if (now >= resumeAt) break;
+    if (Interrupted()) return InterruptedAt(plan, pause.positionBefore);
     if (plan.deadlineSeconds && now >= *plan.deadlineSeconds) {
       return PlayStatus::Fail(ExitCode::kTimeout, L"timed out while paused");
     }
-    WaitForEvent(static_cast<DWORD>(std::ceil((resumeAt - now) * 1000)));
+    // The bar keeps moving its clock and says that the graph is paused.
+    progress.elapsedSeconds = now - record->runBeganSeconds;
+    observer->OnProgress(progress);
+    const double wake = std::min(resumeAt, now + observer->ProgressIntervalMs() / 1000.0);
+    WaitForEvent(static_cast<DWORD>(std::ceil((wake - now) * 1000)));
     PlayStatus status = DrainEvents(record, completed);
     if (!status.Ok()) return status;
   }
@@ -657,10 +696,12 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
 PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record) {
   const double runBegan = stopwatch->Seconds();
   record->runBeganSeconds = runBegan;
-  const double passMediaSeconds = ToSeconds(plan.stop - plan.start) / plan.rate;
+  // At the rate the graph runs at, which a source may not change when asked.
+  const double passMediaSeconds = ToSeconds(plan.stop - plan.start) / reportedRate;
   PlayStatus status = PlayStatus::Success();
-  REFERENCE_TIME duration = 0;
-  seeking->GetDuration(&duration);
+  Progress progress;
+  progress.duration = plan.duration;
+  progress.passes = plan.loops;
 
   for (int pass = 1; pass <= plan.loops && status.Ok(); ++pass) {
     if (pass > 1) {
@@ -674,7 +715,7 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     }
     PassRecord passRecord;
     const double passBegan = stopwatch->Seconds();
-    const HRESULT hr = control->Run();
+    const HRESULT hr = Run();
     if (FAILED(hr)) {
       status = PlayStatus::Fail(ExitCode::kFailure,
                                 L"the graph does not run (" + DescribeResult(hr) + L")");
@@ -692,6 +733,10 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
       // until EC_COMPLETE arrives.
       position = CurrentPosition(position);
       if (plan.stop > 0) position = std::min(position, plan.stop);
+      if (Interrupted()) {
+        status = InterruptedAt(plan, position);
+        break;
+      }
       if (plan.deadlineSeconds && now >= *plan.deadlineSeconds) {
         status = PlayStatus::Fail(ExitCode::kTimeout,
                                   L"timed out after " + FormatSeconds(now) + L" at position " +
@@ -703,14 +748,17 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
         continue;
       }
       if (now >= nextProgress) {
-        observer->OnProgress(position, duration, now - runBegan, pass, plan.loops);
+        progress.position = position;
+        progress.elapsedSeconds = now - runBegan;
+        progress.pass = pass;
+        observer->OnProgress(progress);
         nextProgress = now + observer->ProgressIntervalMs() / 1000.0;
       }
       // Wake for the next progress update, the pause point or the deadline,
       // whichever is first; an event wakes the wait at once.
       double wake = nextProgress;
       if (pass == 1 && plan.pauseAt && !record->pause.done) {
-        wake = std::min(wake, now + ToSeconds(*plan.pauseAt - position) / plan.rate);
+        wake = std::min(wake, now + ToSeconds(*plan.pauseAt - position) / reportedRate);
       }
       if (plan.deadlineSeconds) wake = std::min(wake, *plan.deadlineSeconds);
       WaitForEvent(static_cast<DWORD>(std::clamp((wake - now) * 1000, 1.0, 1000.0)));
@@ -724,7 +772,10 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     record->passes.push_back(passRecord);
     ReadFigures(record);
     if (completed) {
-      observer->OnProgress(plan.stop, duration, stopwatch->Seconds() - runBegan, pass, plan.loops);
+      progress.position = plan.stop;
+      progress.elapsedSeconds = stopwatch->Seconds() - runBegan;
+      progress.pass = pass;
+      observer->OnProgress(progress);
     }
   }
   record->clockSeconds = stopwatch->Seconds() - runBegan;

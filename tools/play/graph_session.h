@@ -73,6 +73,7 @@ struct PlayPlan {
   bool seek = false;  // start and stop go to the graph; otherwise it plays what it has
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;  // the duration unless asked; 0 for media without one
+  REFERENCE_TIME duration = 0;
   double rate = 1.0;
   int loops = 1;
   std::optional<REFERENCE_TIME> pauseAt;  // first pass only
@@ -122,12 +123,21 @@ struct PlayRecord {
   std::vector<PathRecord> paths;             // one per GraphFacts::audioPaths entry
 };
 
+// Where the run is, for the progress display.
+struct Progress {
+  REFERENCE_TIME position = 0;
+  REFERENCE_TIME duration = 0;
+  double elapsedSeconds = 0;  // clock time since the first IMediaControl::Run
+  int pass = 1;
+  int passes = 1;
+  bool paused = false;
+};
+
 // Told about the run as it goes; the progress display.
 class PlayObserver {
  public:
   virtual ~PlayObserver() = default;
-  virtual void OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration, double elapsedSeconds,
-                          int pass, int passes) = 0;
+  virtual void OnProgress(const Progress& progress) = 0;
   virtual void OnNote(const std::wstring& line) = 0;
   // How often OnProgress is wanted.
   virtual DWORD ProgressIntervalMs() const = 0;
@@ -143,6 +153,14 @@ class GraphSession {
   GraphSession(const GraphSession&) = delete;
   GraphSession& operator=(const GraphSession&) = delete;
 
+  // Makes the waits of Play also return when this event is signalled, and
+  // the run then end with ExitCode::kInterrupted. Not owned.
+  void SetInterruption(HANDLE event) { interruption = event; }
+  // For the tests: each pass runs with its stream time starting this long in
+  // the past (IMediaFilter::Run with an earlier start), as if the pipeline had
+  // started late, so that the first samples reach the renderer after their
+  // due time.
+  void SetTestStartLate(REFERENCE_TIME late) { testStartLate = late; }
   PlayStatus CreateGraph();
   // Creates the first instance of the filter and adds it, so that a module
   // that is not usable fails before the file is opened. modulePath empty: the
@@ -170,8 +188,12 @@ class GraphSession {
  private:
   PlayStatus Seek(const PlayPlan& plan);
   REFERENCE_TIME CurrentPosition(REFERENCE_TIME fallback);
-  // Waits up to timeoutMs for a graph event, keeping messages flowing.
+  // Waits up to timeoutMs for a graph event or the interruption, keeping
+  // messages flowing.
   void WaitForEvent(DWORD timeoutMs);
+  bool Interrupted() const;
+  HRESULT Run();
+  PlayStatus InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position);
   // Takes every queued event; tells which of them ended the pass or the run.
   PlayStatus DrainEvents(PlayRecord* record, bool* completed);
   PlayStatus PauseAndHold(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record,
@@ -198,6 +220,8 @@ class GraphSession {
   std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
   HMODULE module = nullptr;  // --module: loaded here, freed after the graph
   Microsoft::WRL::ComPtr<IClassFactory> moduleFactory;  // --module's
+  HANDLE interruption = nullptr;                        // not owned
+  REFERENCE_TIME testStartLate = 0;
   int instances = 1;  // of the filter, for their names in the graph
   bool running = false;
   double reportedRate = 1.0;

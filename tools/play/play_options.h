@@ -23,6 +23,12 @@ struct PlayOptions {
   bool failOnLate = false;  // a sample that reaches the filter after its due time fails the run
   bool json = false;
   bool quiet = false;
+  bool verbose = false;  // ./tacemo play's: the platform's diagnostics stay on the terminal
+  // For the tests: draw the bar as for a terminal this wide, wherever the
+  // output goes; 0: ask the console.
+  int testBarColumns = 0;
+  // For the tests: start each pass's stream time this long in the past.
+  std::optional<double> testStartLateSeconds;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kError };
@@ -30,6 +36,9 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 // Reads argv (argv[0] is the program). On kError, *error holds the one line to
 // show; the options are then incomplete.
 ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::wstring* error);
+
+// Whether argv asks for the JSON report, even when it does not parse.
+bool AsksForJson(int argc, wchar_t** argv);
 
 // The --help text.
 const wchar_t* UsageText();

@@ -18,6 +18,10 @@ namespace tacemo::play {
 namespace {
 
 constexpr int kBarWidth = 30;
+// The fewest cells a bar is drawn with, and the narrowest terminal that gets
+// one: below it the plain lines read better.
+constexpr int kMinBarCells = 5;
+constexpr int kMinBarColumns = 24;
 
 std::wstring Format(const wchar_t* format, ...) {
   wchar_t text[512];
@@ -259,21 +263,48 @@ void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, tex
 
 void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
 
-void ProgressView::OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration,
-                              double elapsedSeconds, int pass, int passes) {
-  const std::wstring passText = passes > 1 ? Format(L"  pass %d/%d", pass, passes) : L"";
+int Console::OutColumns() const {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!outIsConsole || !GetConsoleScreenBufferInfo(out, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool ProgressView::BarFits(int columns) { return columns >= kMinBarColumns; }
+
+void ProgressView::OnProgress(const Progress& progress) {
+  const std::wstring passText =
+      progress.passes > 1 ? Format(L"  pass %d/%d", progress.pass, progress.passes) : L"";
+  const wchar_t* pausedText = progress.paused ? L"  paused" : L"";
   if (mode == ProgressMode::kLines) {
-    console->Out(Format(L"position %.3f s of %.3f s, elapsed %.3f s%ls\n", ToSeconds(position),
-                        ToSeconds(duration), elapsedSeconds, passText.c_str()));
+    console->Out(Format(L"position %.3f s of %.3f s, elapsed %.3f s%ls%ls\n",
+                        ToSeconds(progress.position), ToSeconds(progress.duration),
+                        progress.elapsedSeconds, passText.c_str(), pausedText));
     return;
   }
   if (mode != ProgressMode::kBar) return;
+  // Never the last column: a terminal that wraps there would start a new line
+  // on every redraw.
+  const int room = columns - 1;
+  std::wstring figures =
+      Format(L" %7.2f / %.2f s  elapsed %6.2f s%ls%ls", ToSeconds(progress.position),
+             ToSeconds(progress.duration), progress.elapsedSeconds, passText.c_str(), pausedText);
+  if (room - 2 - static_cast<int>(figures.size()) < kMinBarCells) {
+    figures = Format(L" %.2f/%.2f s%ls", ToSeconds(progress.position), ToSeconds(progress.duration),
+                     progress.paused ? L" paused" : L"");
+  }
+  const int cells = std::clamp(room - 2 - static_cast<int>(figures.size()), 0, kBarWidth);
   const double fraction =
-      duration > 0 ? std::clamp(static_cast<double>(position) / duration, 0.0, 1.0) : 0.0;
-  const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-  const std::wstring bar = std::wstring(filled, L'#') + std::wstring(kBarWidth - filled, L'-');
-  console->Out(Format(L"\r[%ls] %7.2f / %.2f s  elapsed %6.2f s%ls ", bar.c_str(),
-                      ToSeconds(position), ToSeconds(duration), elapsedSeconds, passText.c_str()));
+      progress.duration > 0
+          ? std::clamp(static_cast<double>(progress.position) / progress.duration, 0.0, 1.0)
+          : 0.0;
+  const int filled = static_cast<int>(fraction * cells + 0.5);
+  std::wstring line =
+      L"[" + std::wstring(filled, L'#') + std::wstring(cells - filled, L'-') + L"]" + figures;
+  if (line.size() > static_cast<size_t>(room)) line.resize(room);
+  const size_t length = line.size();
+  if (length < barLength) line.append(barLength - length, L' ');
+  barLength = length;
+  console->Out(L"\r" + line);
   barShown = true;
 }
 
@@ -287,6 +318,7 @@ void ProgressView::Finish() {
   if (!barShown) return;
   console->Out(L"\n");
   barShown = false;
+  barLength = 0;
 }
 
 std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
@@ -337,13 +369,11 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
 std::wstring DescribeRendered(const PlayRecord& record) {
   if (record.paths.empty()) return L"";
   unsigned long long samples = 0, late = 0, released = 0, gaps = 0;
-  REFERENCE_TIME covered = 0;
   bool figures = false;
   for (const PathRecord& path : record.paths) {
     if (!path.HasStats()) continue;
     figures = true;
     samples += path.stats.samplesRendered;
-    covered += path.stats.mediaTimeCovered;
     late += path.stats.lateArrivals;
     released += path.stats.lateSamples;
     gaps += path.stats.gaps;
@@ -353,12 +383,20 @@ std::wstring DescribeRendered(const PlayRecord& record) {
     return Format(L"rendered %lld samples; no timing figures (the filter does not report them)\n",
                   *record.samplesRendered);
   }
-  std::wstring text = Format(L"rendered %llu samples (%.3f s), %llu late, %llu gap%ls", samples,
-                             ToSeconds(covered), late, gaps, gaps == 1 ? L"" : L"s");
-  if (released != 0) text += Format(L", %llu released late", released);
-  if (record.paths.size() > 1) {
-    text += Format(L", over %u audio streams", static_cast<unsigned>(record.paths.size()));
+  // Media time per stream: the streams play side by side, so a sum would
+  // mislead.
+  std::wstring seconds;
+  for (const PathRecord& path : record.paths) {
+    if (!path.HasStats()) continue;
+    if (!seconds.empty()) seconds += L", ";
+    seconds += FormatSeconds(ToSeconds(path.stats.mediaTimeCovered));
   }
+  if (record.paths.size() > 1) {
+    seconds += Format(L" in %u audio streams", static_cast<unsigned>(record.paths.size()));
+  }
+  std::wstring text = Format(L"rendered %llu samples (%ls), %llu late, %llu gap%ls", samples,
+                             seconds.c_str(), late, gaps, gaps == 1 ? L"" : L"s");
+  if (released != 0) text += Format(L", %llu released late", released);
   return text + L"\n";
 }
 
