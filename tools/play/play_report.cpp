@@ -68,6 +68,7 @@ const wchar_t* MediaGuidName(const GUID& guid) {
       {&MEDIATYPE_Audio, L"MEDIATYPE_Audio"},
       {&MEDIATYPE_Video, L"MEDIATYPE_Video"},
       {&MEDIATYPE_Stream, L"MEDIATYPE_Stream"},
+      {&MEDIATYPE_Text, L"MEDIATYPE_Text"},
       {&MEDIASUBTYPE_PCM, L"MEDIASUBTYPE_PCM"},
       {&MEDIASUBTYPE_IEEE_FLOAT, L"MEDIASUBTYPE_IEEE_FLOAT"},
       {&FORMAT_WaveFormatEx, L"FORMAT_WaveFormatEx"},
@@ -220,20 +221,19 @@ void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
   json->End(L'}');
 }
 
+// The GUID, then its name where the report knows one (null otherwise).
+void WriteGuid(JsonWriter* json, const wchar_t* key, const wchar_t* nameKey, const GUID& guid) {
+  json->Key(key);
+  json->Value(GuidText(guid));
+  json->Key(nameKey);
+  json->Value(MediaGuidName(guid));
+}
+
 void WriteMediaType(JsonWriter* json, const ConnectedType& type) {
   json->Begin(L'{');
-  json->Key(L"majorType");
-  json->Value(GuidText(type.majorType));
-  json->Key(L"majorTypeName");
-  json->Value(MediaGuidName(type.majorType));
-  json->Key(L"subType");
-  json->Value(GuidText(type.subType));
-  json->Key(L"subTypeName");
-  json->Value(MediaGuidName(type.subType));
-  json->Key(L"formatType");
-  json->Value(GuidText(type.formatType));
-  json->Key(L"formatTypeName");
-  json->Value(MediaGuidName(type.formatType));
+  WriteGuid(json, L"majorType", L"majorTypeName", type.majorType);
+  WriteGuid(json, L"subType", L"subTypeName", type.subType);
+  WriteGuid(json, L"formatType", L"formatTypeName", type.formatType);
   if (type.hasWaveFormat) {
     json->Key(L"formatTag");
     json->Integer(type.formatTag);
@@ -513,10 +513,8 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.Value(StreamKindName(skipped.majorType));
       json.Key(L"pin");
       json.Value(skipped.pin);
-      json.Key(L"majorType");
-      json.Value(GuidText(skipped.majorType));
-      json.Key(L"subType");
-      json.Value(GuidText(skipped.subType));
+      WriteGuid(&json, L"majorType", L"majorTypeName", skipped.majorType);
+      WriteGuid(&json, L"subType", L"subTypeName", skipped.subType);
       json.Key(L"reason");
       json.Value(skipped.reason);
       json.End(L'}');
