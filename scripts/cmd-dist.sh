@@ -1,12 +1,18 @@
 # usage: dist [--out DIR]      release build of both architectures, packed for Windows
-# usage:                       users as dist/tacemo-<version>-windows.zip (or in DIR)
+# usage:                       users as dist/tacemo-<version>-windows.zip and, for
+# usage:                       64-bit Windows, dist/tacemo-<version>-windows-x64.msi (or in DIR)
 # shellcheck shell=bash
 #
-# Sourced by ./tacemo (with scripts/common.sh) and by the package's test, which
-# packs the modules of an existing build with tacemo_dist_package.
+# Sourced by ./tacemo (with scripts/common.sh) and by the packages' tests, which
+# pack the modules of an existing build with tacemo_dist_package and
+# tacemo_dist_msi.
 
 # What the package holds besides the modules and players, from packaging/.
 TACEMO_DIST_TEXTS=(install.cmd uninstall.cmd README-Windows.txt)
+# The developer kit, from the source tree, in both the zip and the MSI.
+TACEMO_DIST_KIT=(include/tacemo/tacemo.h include/tacemo/tacemo_module.h
+                 examples/README.txt examples/play_with_stats.cpp
+                 examples/play_with_stats.exe.manifest)
 
 # tacemo_dist_version BUILD_DIR: the version the binaries in BUILD_DIR were built
 # with, from the project() call that CMake recorded.
@@ -34,22 +40,18 @@ tacemo_dist_build() {
       tacemo_die "dist: building $arch failed; full log: $dir.build.log"; }
 }
 
-# tacemo_dist_package X64_DIR X86_DIR OUT_DIR: packs the two builds' modules and
-# players with the scripts and the read-me; prints the zip's path.
-tacemo_dist_package() {
-  local x64="$1" x86="$2" out="$3" version stage arch file zip
-  version="$(tacemo_dist_version "$x64")"
-  [ "$(tacemo_dist_version "$x86")" = "$version" ] ||
-    tacemo_die "dist: $x64 and $x86 were built from different versions"
+# tacemo_dist_stage X64_DIR X86_DIR STAGE VERSION: lays out in STAGE what the
+# packages hold: x64\ and x86\ (module and player, without debug sections),
+# the scripts and the read-me with CRLF, and the developer kit.
+tacemo_dist_stage() {
+  local x64="$1" x86="$2" stage="$3" version="$4" arch dir file
   for arch in x64 x86; do
-    local dir="$x64"
+    dir="$x64"
     [ "$arch" = x86 ] && dir="$x86"
     for file in Tacemo.ax tacemo-play.exe; do
       [ -f "$dir/$file" ] || tacemo_die "dist: $dir/$file is missing"
     done
   done
-  mkdir -p "$out"
-  stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-dist.XXXXXX")"
   mkdir -p "$stage/x64" "$stage/x86"
   cp "$x64/Tacemo.ax" "$x64/tacemo-play.exe" "$stage/x64/"
   cp "$x86/Tacemo.ax" "$x86/tacemo-play.exe" "$stage/x86/"
@@ -61,17 +63,96 @@ tacemo_dist_package() {
     sed -e "s/@TACEMO_VERSION@/$version/g" -e 's/\r*$/\r/' \
       "$TACEMO_ROOT/packaging/$file" >"$stage/$file"
   done
+  for file in "${TACEMO_DIST_KIT[@]}"; do
+    mkdir -p "$stage/$(dirname "$file")"
+    sed -e 's/\r*$/\r/' "$TACEMO_ROOT/$file" >"$stage/$file"
+  done
+}
+
+# tacemo_dist_built_version X64_DIR X86_DIR: the version both builds were made with.
+tacemo_dist_built_version() {
+  local version
+  version="$(tacemo_dist_version "$1")"
+  [ "$(tacemo_dist_version "$2")" = "$version" ] ||
+    tacemo_die "dist: $1 and $2 were built from different versions"
+  echo "$version"
+}
+
+# tacemo_dist_package X64_DIR X86_DIR OUT_DIR: packs the two builds' modules and
+# players with the scripts, the read-me and the developer kit; prints the zip's path.
+tacemo_dist_package() {
+  local x64="$1" x86="$2" out="$3" version stage zip
+  version="$(tacemo_dist_built_version "$x64" "$x86")" || exit 1
+  mkdir -p "$out"
+  stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-dist.XXXXXX")"
+  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit 1; }
   zip="$out/tacemo-$version-windows.zip"
   rm -f "$zip.part"
-  (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86) ||
+  (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86 include examples) ||
     { rm -rf "$stage"; tacemo_die "dist: zip failed"; }
   mv -f "$zip.part" "$zip"
   rm -rf "$stage"
   echo "$zip"
 }
 
+# Windows Installer package ----------------------------------------------------
+
+# tacemo_dist_msi_tools: dies naming the Debian packages when wixl or msibuild is absent.
+tacemo_dist_msi_tools() {
+  local missing=""
+  command -v wixl >/dev/null || missing+=" wixl (Debian package wixl)"
+  command -v msibuild >/dev/null || missing+=" msibuild (Debian package msitools)"
+  [ -z "$missing" ] && return 0
+  tacemo_die "dist: the MSI needs${missing}: run ./tacemo setup, or apt-get install wixl msitools"
+}
+
+# tacemo_dist_product_code VERSION: the package's ProductCode, a name-based
+# (SHA-1) GUID of the version: a new one for each version, the same for every
+# build of one version.
+tacemo_dist_product_code() {
+  local hash
+  hash="$(printf 'Velostra Tacemo ProductCode %s' "$1" | sha1sum | cut -c1-32)"
+  hash="${hash:0:12}5${hash:13:3}$(printf %x $(((0x${hash:16:1} & 3) | 8)))${hash:17:15}"
+  printf '%s-%s-%s-%s-%s\n' "${hash:0:8}" "${hash:8:4}" "${hash:12:4}" "${hash:16:4}" \
+    "${hash:20:12}" | tr a-f A-F
+}
+
+# tacemo_dist_msi X64_DIR X86_DIR OUT_DIR [VERSION]: the Windows Installer
+# package of the two builds; prints its path. VERSION (the builds' own by
+# default) lets a test make a later package of the same files.
+tacemo_dist_msi() {
+  local x64="$1" x86="$2" out="$3" version="${4:-}" stage msi
+  tacemo_dist_msi_tools || exit 1
+  [ -n "$version" ] || version="$(tacemo_dist_built_version "$x64" "$x86")" || exit 1
+  mkdir -p "$out"
+  stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-msi.XXXXXX")"
+  (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit 1; }
+  msi="$out/tacemo-$version-windows-x64.msi"
+  rm -f "$msi.part"
+  (cd "$stage" && wixl -a x64 -D Version="$version" \
+    -D ProductCode="$(tacemo_dist_product_code "$version")" \
+    -o "$msi.part" "$TACEMO_ROOT/packaging/tacemo.wxs") >"$stage/wixl.log" 2>&1 ||
+    { cat "$stage/wixl.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: wixl failed"; }
+  # wixl writes no self-registration: DllRegisterServer is what writes the
+  # mapper's entry, and it runs in the view of each module's component. Nor
+  # does it take SetProperty: the installed programs' entry gets its folder
+  # (ARPINSTALLLOCATION) from a type 51 action once the folders are costed.
+  msibuild "$msi.part" -q "CREATE TABLE \`SelfReg\` (\`File_\` CHAR(72) NOT NULL, \`Cost\` SHORT PRIMARY KEY \`File_\`)" \
+    -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo64', 0)" \
+    -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo32', 0)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfUnregModules', 2200)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfRegModules', 6500)" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR64]')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)" \
+    >"$stage/msibuild.log" 2>&1 ||
+    { cat "$stage/msibuild.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: msibuild failed"; }
+  mv -f "$msi.part" "$msi"
+  rm -rf "$stage"
+  echo "$msi"
+}
+
 tacemo_dist_command() {
-  local out="$TACEMO_ROOT/dist" arch zip
+  local out="$TACEMO_ROOT/dist" arch zip msi
   while [ $# -gt 0 ]; do
     case "$1" in
       --out) out="${2:?--out needs a directory}"; shift 2 ;;
@@ -79,7 +160,10 @@ tacemo_dist_command() {
     esac
   done
   tacemo_ensure_setup
+  tacemo_dist_msi_tools || exit 1
   for arch in "${TACEMO_ARCHS[@]}"; do tacemo_dist_build "$arch"; done
   zip="$(tacemo_dist_package "$TACEMO_BUILD_DIR/release-x64" "$TACEMO_BUILD_DIR/release-x86" "$out")"
   tacemo_say "dist: $zip"
+  msi="$(tacemo_dist_msi "$TACEMO_BUILD_DIR/release-x64" "$TACEMO_BUILD_DIR/release-x86" "$out")"
+  tacemo_say "dist: $msi"
 }

@@ -33,10 +33,10 @@ void CopyBoundedName(wchar_t* target, size_t capacity, const wchar_t* text) {
 FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
                        REFCLSID filterClassId)
     : RefCountedUnknown(objectName, outer),
+      lock(filterLockToUse),
       state(State_Stopped),
       streamStart(0),
       classId(filterClassId),
-      lock(filterLockToUse),
       graph(nullptr),
       eventSink(nullptr),
       pinsVersion(1) {}
@@ -87,12 +87,17 @@ STDMETHODIMP FilterCore::GetClassID(CLSID* out) {
 
 STDMETHODIMP FilterCore::Stop() {
   LockHolder holder(lock);
+  return StopLocked();
+}
+
+HRESULT FilterCore::StopLocked() {
   HRESULT firstFailure = S_OK;
   if (state != State_Stopped) {
     const LONG count = PinCount();
     for (LONG index = 0; index < count; ++index) {
       PinCore* pin = PinAt(index);
       if (!pin || !pin->IsConnected()) continue;
+      pin->AssumeLockHeld();
       const HRESULT result = pin->OnDeactivate();
       if (FAILED(result) && SUCCEEDED(firstFailure)) firstFailure = result;
     }
@@ -104,11 +109,16 @@ STDMETHODIMP FilterCore::Stop() {
 
 STDMETHODIMP FilterCore::Pause() {
   LockHolder holder(lock);
+  return PauseLocked();
+}
+
+HRESULT FilterCore::PauseLocked() {
   if (state == State_Stopped) {
     const LONG count = PinCount();
     for (LONG index = 0; index < count; ++index) {
       PinCore* pin = PinAt(index);
       if (!pin || !pin->IsConnected()) continue;
+      pin->AssumeLockHeld();
       RETURN_IF_FAILED(pin->OnActivate());
     }
   }
@@ -118,6 +128,10 @@ STDMETHODIMP FilterCore::Pause() {
 
 STDMETHODIMP FilterCore::Run(REFERENCE_TIME start) {
   LockHolder holder(lock);
+  return RunLocked(start);
+}
+
+HRESULT FilterCore::RunLocked(REFERENCE_TIME start) {
   streamStart = start;
   // Through the interface, so that the most derived filter's pause runs.
   if (state == State_Stopped) RETURN_IF_FAILED(AsBaseFilter()->Pause());
@@ -126,6 +140,7 @@ STDMETHODIMP FilterCore::Run(REFERENCE_TIME start) {
     for (LONG index = 0; index < count; ++index) {
       PinCore* pin = PinAt(index);
       if (!pin || !pin->IsConnected()) continue;
+      pin->AssumeLockHeld();
       RETURN_IF_FAILED(pin->OnRun(start));
     }
   }
@@ -135,6 +150,10 @@ STDMETHODIMP FilterCore::Run(REFERENCE_TIME start) {
 
 STDMETHODIMP FilterCore::SetSyncSource(IReferenceClock* newClock) {
   LockHolder holder(lock);
+  return SetSyncSourceLocked(newClock);
+}
+
+HRESULT FilterCore::SetSyncSourceLocked(IReferenceClock* newClock) {
   // The new reference is taken before the old one goes, so neither setting the
   // same clock again nor a clock kept alive only by the old one is freed.
   Microsoft::WRL::ComPtr<IReferenceClock> incoming(newClock);
@@ -145,9 +164,7 @@ STDMETHODIMP FilterCore::SetSyncSource(IReferenceClock* newClock) {
 STDMETHODIMP FilterCore::GetSyncSource(IReferenceClock** out) {
   if (!out) return E_POINTER;
   LockHolder holder(lock);
-  *out = clock.Get();
-  if (*out) (*out)->AddRef();
-  return S_OK;
+  return clock.CopyTo(out);  // null without a clock
 }
 
 STDMETHODIMP FilterCore::EnumPins(IEnumPins** out) {
@@ -166,6 +183,10 @@ STDMETHODIMP FilterCore::QueryFilterInfo(FILTER_INFO* info) {
 
 STDMETHODIMP FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
   LockHolder holder(lock);
+  return JoinFilterGraphLocked(newGraph, newName);
+}
+
+HRESULT FilterCore::JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) {
   graph = newGraph;
   eventSink = nullptr;
   if (newGraph) {

@@ -10,6 +10,7 @@
 #include "module/class_table.h"
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
+#include "object/thread_annotations.h"
 
 namespace tacemo {
 
@@ -22,8 +23,9 @@ class PinCore;
 //
 // Threads: the graph manager calls the IBaseFilter methods; the streaming
 // thread reaches GetStreamTime and PostGraphEvent through the derived filter.
-// Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph run under
-// lock; the other methods take none.
+// Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph take
+// lock; a derived filter that already holds it calls their Locked halves. The
+// other methods take none. The fields are guarded by lock unless noted.
 class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieSetup {
  public:
   FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
@@ -35,7 +37,7 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
   // The clock's time minus streamStart; VFW_E_NO_CLOCK without a clock.
-  virtual HRESULT GetStreamTime(REFERENCE_TIME* time);
+  virtual HRESULT GetStreamTime(REFERENCE_TIME* time) NO_THREAD_SAFETY_ANALYSIS;
   virtual LONG PinsVersion();
   virtual LONG PinCount() = 0;
   // The pin at a zero-based index without a new reference, or null.
@@ -45,36 +47,59 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
 
   // Delivers an event to the graph's event sink; EC_COMPLETE always carries
   // this filter's IBaseFilter as its second parameter. E_NOTIMPL outside a graph.
-  HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2);
+  // Reads eventSink without lock: the derived filter keeps posting apart from
+  // JoinFilterGraph (ClockedRenderer by its rendererLock).
+  HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) NO_THREAD_SAFETY_ANALYSIS;
 
   IBaseFilter* AsBaseFilter() { return this; }
+  // For code that holds lock under another name (a pin's lock is its
+  // filter's): tells the analysis that it is held. Checks nothing.
+  void AssumeLockHeld() const ASSERT_CAPABILITY(lock) {}
+  // A read without lock, for callers that must not wait for it: the caller
+  // says why a stale state is harmless.
+  FILTER_STATE StateWithoutLock() const NO_THREAD_SAFETY_ANALYSIS { return state; }
 
   // IPersist
   STDMETHODIMP GetClassID(CLSID* out) override;
   // IMediaFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME start) override;
-  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override;  // keeps its own reference
-  STDMETHODIMP GetSyncSource(IReferenceClock** out) override;
+  STDMETHODIMP Stop() override EXCLUDES(lock);
+  STDMETHODIMP Pause() override EXCLUDES(lock);
+  STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock);
+  // Keeps its own reference.
+  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
+  STDMETHODIMP GetSyncSource(IReferenceClock** out) override EXCLUDES(lock);
   // IBaseFilter
   STDMETHODIMP EnumPins(IEnumPins** out) override;
-  STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override;  // no reference
+  // Reads the name and graph without lock: the graph manager does not query
+  // a filter while it joins it to a graph.
+  STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override NO_THREAD_SAFETY_ANALYSIS;
+  // Keeps no reference.
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override EXCLUDES(lock);
   STDMETHODIMP QueryVendorInfo(LPWSTR* text) override;
   // IAMovieSetup: registers SetupInfo with IFilterMapper.
   STDMETHODIMP Register() override;
   STDMETHODIMP Unregister() override;
 
-  // Visible to the derived filter and its pins; guarded by lock unless noted.
-  FILTER_STATE state;
-  Microsoft::WRL::ComPtr<IReferenceClock> clock;
-  REFERENCE_TIME streamStart;
-  const CLSID classId;
+  // The IMediaFilter and IBaseFilter methods above, for a caller that holds
+  // lock already. Run pauses through the interface, so the most derived
+  // filter's Pause runs (and takes lock again).
+  HRESULT StopLocked() REQUIRES(lock);
+  HRESULT PauseLocked() REQUIRES(lock);
+  HRESULT RunLocked(REFERENCE_TIME start) REQUIRES(lock);
+  HRESULT SetSyncSourceLocked(IReferenceClock* newClock) REQUIRES(lock);
+  HRESULT JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) REQUIRES(lock);
+
+  // Visible to the derived filter and its pins.
   CriticalLock* const lock;  // not owned: the derived filter's, shared with its pins
-  std::unique_ptr<wchar_t[]> name;
-  IFilterGraph* graph;         // not owned
-  IMediaEventSink* eventSink;  // not owned
+  FILTER_STATE state GUARDED_BY(lock);
+  Microsoft::WRL::ComPtr<IReferenceClock> clock GUARDED_BY(lock);
+  REFERENCE_TIME streamStart GUARDED_BY(lock);
+  const CLSID classId;
+  std::unique_ptr<wchar_t[]> name GUARDED_BY(lock);
+  IFilterGraph* graph GUARDED_BY(lock);         // not owned
+  IMediaEventSink* eventSink GUARDED_BY(lock);  // not owned
+  // Not guarded: fixed here; a derived filter that adds pins changes it by
+  // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;
 };
 

@@ -50,6 +50,7 @@ HRESULT InputPinCore::OnDisconnect() {
 }
 
 HRESULT InputPinCore::CheckCanStream() {
+  filter->AssumeLockHeld();  // the pin's lock is its filter's
   if (filter->state == State_Stopped) return VFW_E_WRONG_STATE;
   if (flushing) return S_FALSE;
   if (runtimeError) return VFW_E_RUNTIME_ERROR;
@@ -174,12 +175,20 @@ STDMETHODIMP InputPinCore::ReceiveCanBlock() {
 
 STDMETHODIMP InputPinCore::BeginFlush() {
   LockHolder holder(lock);
+  return BeginFlushLocked();
+}
+
+HRESULT InputPinCore::BeginFlushLocked() {
   flushing = true;
   return S_OK;
 }
 
 STDMETHODIMP InputPinCore::EndFlush() {
   LockHolder holder(lock);
+  return EndFlushLocked();
+}
+
+HRESULT InputPinCore::EndFlushLocked() {
   flushing = false;
   runtimeError = false;
   return S_OK;

@@ -13,9 +13,11 @@ namespace tacemo {
 // Base of every input pin: IMemInputPin (allocator negotiation and sample
 // delivery) and the checks every received sample passes first.
 //
-// Threads: GetAllocator, NotifyAllocator, BeginFlush and EndFlush run under
-// lock; Receive, ReceiveMultiple, ReceiveCanBlock and CheckCanStream take no
-// lock themselves (the renderer holds lock around the receive checks).
+// Threads: GetAllocator, NotifyAllocator, BeginFlush and EndFlush take lock
+// (a derived pin that holds it calls the Locked halves of the flush); Receive
+// and CheckCanStream take no lock but need it held (the renderer holds lock
+// around the receive checks); ReceiveMultiple and ReceiveCanBlock take none.
+// The fields are guarded by lock unless noted.
 class InputPinCore : public PinCore, public IMemInputPin {
  public:
   InputPinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
@@ -26,42 +28,45 @@ class InputPinCore : public PinCore, public IMemInputPin {
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
   // Decommits and releases the allocator; a failed decommit keeps it.
-  HRESULT OnDisconnect() override;
+  HRESULT OnDisconnect() override REQUIRES(lock);
   // VFW_E_WRONG_STATE when stopped, S_FALSE while flushing,
   // VFW_E_RUNTIME_ERROR after a run-time error, else S_OK.
-  virtual HRESULT CheckCanStream();
+  virtual HRESULT CheckCanStream() REQUIRES(lock);
 
   // CoCreateInstance of the platform's memory allocator.
   static HRESULT CreateStandardAllocator(IMemAllocator** out);
 
   // IMemInputPin
-  STDMETHODIMP GetAllocator(IMemAllocator** out) override;
-  STDMETHODIMP NotifyAllocator(IMemAllocator* newAllocator, BOOL readOnlySamples) override;
+  STDMETHODIMP GetAllocator(IMemAllocator** out) override EXCLUDES(lock);
+  STDMETHODIMP NotifyAllocator(IMemAllocator* newAllocator, BOOL readOnlySamples) override
+      EXCLUDES(lock);
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
   // The receive checks: may a sample stream now, its properties into
   // sampleProps, and a refused media type raising a run-time error.
-  STDMETHODIMP Receive(IMediaSample* sample) override;
+  STDMETHODIMP Receive(IMediaSample* sample) override REQUIRES(lock);
   STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
   STDMETHODIMP ReceiveCanBlock() override;
   // IPin
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP BeginFlush() override EXCLUDES(lock);
+  STDMETHODIMP EndFlush() override EXCLUDES(lock);
+  HRESULT BeginFlushLocked() REQUIRES(lock);
+  HRESULT EndFlushLocked() REQUIRES(lock);
   // IQualityControl: an input pin does not act on quality messages.
   STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
 
   // Visible to the derived pin and the renderer.
-  Microsoft::WRL::ComPtr<IMemAllocator> allocator;  // under lock
-  bool readOnly;
-  bool flushing;
+  Microsoft::WRL::ComPtr<IMemAllocator> allocator GUARDED_BY(lock);
+  bool readOnly GUARDED_BY(lock);
+  bool flushing GUARDED_BY(lock);
   // The sample being received; one at a time, serialised by lock.
-  AM_SAMPLE2_PROPERTIES sampleProps;
+  AM_SAMPLE2_PROPERTIES sampleProps GUARDED_BY(lock);
 
  private:
-  void FreeSampleType();
+  void FreeSampleType() REQUIRES(lock);
 
   // A type copied out of an IMediaSample without IMediaSample2 belongs to the
   // pin until the next sample, a disconnect or destruction.
-  AM_MEDIA_TYPE* ownedSampleType;
+  AM_MEDIA_TYPE* ownedSampleType GUARDED_BY(lock);
 };
 
 }  // namespace tacemo

@@ -44,12 +44,12 @@ PinCore::PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* fil
                  HRESULT* /*result: for derived pins*/, const wchar_t* pinName,
                  PIN_DIRECTION pinDirection)
     : RefCountedUnknown(objectName, nullptr),
-      direction(pinDirection),
       lock(filterLock),
+      filter(owner),
+      direction(pinDirection),
       runtimeError(false),
       reconnectWhileActive(false),
       tryOwnTypesFirst(false),
-      filter(owner),
       qualitySink(nullptr),
       typesVersion(1),
       segmentStart(0),
@@ -114,6 +114,7 @@ STDMETHODIMP PinCore::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
   if (!receiver) return E_POINTER;
   if (type && HasMissingFormatBlock(type)) return E_INVALIDARG;
   LockHolder holder(lock);
+  filter->AssumeLockHeld();  // the pin's lock is its filter's
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
   if (filter->state != State_Stopped && !reconnectWhileActive) return VFW_E_NOT_STOPPED;
   const HRESULT result = NegotiateMediaType(receiver, type);
@@ -198,6 +199,7 @@ STDMETHODIMP PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* ty
   if (!connector || !type) return E_POINTER;
   if (HasMissingFormatBlock(type)) return E_INVALIDARG;
   LockHolder holder(lock);
+  filter->AssumeLockHeld();
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
   if (filter->state != State_Stopped && !reconnectWhileActive) return VFW_E_NOT_STOPPED;
   HRESULT result = VetPeer(connector);
@@ -221,6 +223,7 @@ STDMETHODIMP PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* ty
 
 STDMETHODIMP PinCore::Disconnect() {
   LockHolder holder(lock);
+  filter->AssumeLockHeld();
   if (filter->state != State_Stopped) return VFW_E_NOT_STOPPED;
   return DropConnection();
 }
@@ -234,10 +237,8 @@ HRESULT PinCore::DropConnection() {
 
 STDMETHODIMP PinCore::ConnectedTo(IPin** out) {
   if (!out) return E_POINTER;
-  *out = connectedPin.Get();
-  if (!*out) return VFW_E_NOT_CONNECTED;
-  (*out)->AddRef();
-  return S_OK;
+  connectedPin.CopyTo(out);  // null when not connected
+  return *out ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP PinCore::ConnectionMediaType(AM_MEDIA_TYPE* type) {

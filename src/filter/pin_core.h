@@ -10,6 +10,7 @@
 #include "media/media_type_record.h"
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
+#include "object/thread_annotations.h"
 
 namespace tacemo {
 
@@ -21,9 +22,11 @@ class FilterCore;
 // owning filter, which deletes it.
 //
 // Threads: the graph manager connects and queries. Connect, ReceiveConnection,
-// Disconnect, ConnectionMediaType and SetSink run under lock (the filter's);
+// Disconnect, ConnectionMediaType and SetSink take lock (the filter's);
 // Connect keeps it while it calls into the peer, so the order is the
-// connecting filter's lock, then the receiving filter's.
+// connecting filter's lock, then the receiving filter's. The hooks run under
+// lock, called by the connection protocol or by the filter's state changes.
+// The fields are guarded by lock unless noted.
 class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
  public:
   PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
@@ -39,31 +42,39 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
 
   virtual LONG TypesVersion();
   // The filter leaves State_Stopped.
-  virtual HRESULT OnActivate() = 0;
+  virtual HRESULT OnActivate() REQUIRES(lock) = 0;
   // The filter stops.
-  virtual HRESULT OnDeactivate() = 0;
-  virtual HRESULT OnRun(REFERENCE_TIME start);
-  // S_OK means acceptable; anything else refuses.
+  virtual HRESULT OnDeactivate() REQUIRES(lock) = 0;
+  virtual HRESULT OnRun(REFERENCE_TIME start) REQUIRES(lock);
+  // S_OK means acceptable; anything else refuses. Also asked without lock
+  // (QueryAccept, the receive checks), so it reads no guarded state.
   virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
-  virtual HRESULT SetConnectionType(const AM_MEDIA_TYPE* type);
+  virtual HRESULT SetConnectionType(const AM_MEDIA_TYPE* type) REQUIRES(lock);
   // VFW_E_INVALID_DIRECTION for a peer of this pin's own direction.
-  virtual HRESULT VetPeer(IPin* peer);
+  virtual HRESULT VetPeer(IPin* peer) REQUIRES(lock);
   // End of a connection or of a failed attempt; must do no harm when nothing
   // was connected.
-  virtual HRESULT OnDisconnect() = 0;
-  virtual HRESULT OnConnected(IPin* peer);
+  virtual HRESULT OnDisconnect() REQUIRES(lock) = 0;
+  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock);
   // S_OK and the type at index, or anything else when there is none.
   virtual HRESULT ProposedType(LONG index, MediaTypeRecord* type);
 
   IPin* AsPin() { return this; }
-  bool IsConnected() const { return connectedPin != nullptr; }
+  // Without lock: a connection changes only while the filter is stopped (or
+  // the pin allows reconnection), when no stream runs that could be misled.
+  bool IsConnected() const NO_THREAD_SAFETY_ANALYSIS { return connectedPin != nullptr; }
+  // For code that holds lock under another name (the filter's own): tells the
+  // analysis that it is held. Checks nothing.
+  void AssumeLockHeld() const ASSERT_CAPABILITY(lock) {}
 
   // IPin
-  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP Disconnect() override;
-  STDMETHODIMP ConnectedTo(IPin** out) override;
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override EXCLUDES(lock);
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override
+      EXCLUDES(lock);
+  STDMETHODIMP Disconnect() override EXCLUDES(lock);
+  // Without lock, as IsConnected; the seek forwarder asks it on any thread.
+  STDMETHODIMP ConnectedTo(IPin** out) override NO_THREAD_SAFETY_ANALYSIS;
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override EXCLUDES(lock);
   STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
   STDMETHODIMP QueryDirection(PIN_DIRECTION* out) override;
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
@@ -72,27 +83,33 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   // IQualityControl
-  STDMETHODIMP SetSink(IQualityControl* sink) override;  // no reference
+  STDMETHODIMP SetSink(IQualityControl* sink) override EXCLUDES(lock);  // no reference
 
   // The connection protocol, under lock.
-  HRESULT NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type);
-  HRESULT TryTypeList(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
-  HRESULT TryConnection(IPin* receiver, const AM_MEDIA_TYPE* type);
-  HRESULT DropConnection();
+  HRESULT NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) REQUIRES(lock);
+  HRESULT TryTypeList(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types)
+      REQUIRES(lock);
+  HRESULT TryConnection(IPin* receiver, const AM_MEDIA_TYPE* type) REQUIRES(lock);
+  HRESULT DropConnection() REQUIRES(lock);
 
-  // Visible to derived pins and the owning filter; changed under lock.
-  std::unique_ptr<wchar_t[]> name;
-  Microsoft::WRL::ComPtr<IPin> connectedPin;  // connected exactly when set
-  const PIN_DIRECTION direction;
+  // Visible to derived pins and the owning filter.
   CriticalLock* const lock;  // not owned: the filter's
-  bool runtimeError;
+  FilterCore* const filter;  // not owned
+  const PIN_DIRECTION direction;
+  std::unique_ptr<wchar_t[]> name;                             // set at construction only
+  Microsoft::WRL::ComPtr<IPin> connectedPin GUARDED_BY(lock);  // connected exactly when set
+  bool runtimeError GUARDED_BY(lock);
+  // Set by the derived pin's constructor only.
   bool reconnectWhileActive;
   bool tryOwnTypesFirst;
-  FilterCore* const filter;      // not owned
-  IQualityControl* qualitySink;  // not owned
+  IQualityControl* qualitySink GUARDED_BY(lock);  // not owned
+  // Not guarded: fixed here; a derived pin that changes its types changes it
+  // by interlocked operations, since enumerators read it without a lock.
   LONG typesVersion;
-  MediaTypeRecord connectionType;
-  REFERENCE_TIME segmentStart;  // the three segment fields are written unguarded
+  MediaTypeRecord connectionType GUARDED_BY(lock);
+  // Not guarded: NewSegment writes them on the upstream's thread, and nothing
+  // here reads them.
+  REFERENCE_TIME segmentStart;
   REFERENCE_TIME segmentStop;
   double segmentRate;
 };

@@ -105,11 +105,11 @@ void PinSnapshotList::Clear() {
 }
 
 PinEnumerator::PinEnumerator(FilterCore* enumeratedFilter, const PinEnumerator* source)
-    : position(0),
+    : SingleInterfaceObject(1),
+      position(0),
       pinCount(0),
       filter(enumeratedFilter),
       version(0),
-      refCount(1),
       handedOut(nullptr) {
   filter->AsBaseFilter()->AddRef();
   if (source) {
@@ -132,25 +132,6 @@ HRESULT PinEnumerator::Resync() {
   pinCount = filter->PinCount();
   position = 0;
   return S_OK;
-}
-
-STDMETHODIMP PinEnumerator::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IEnumPins) || IsEqualIID(iid, IID_IUnknown)) {
-    return HandOutInterface(static_cast<IEnumPins*>(this), out);
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) PinEnumerator::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&refCount));
-}
-
-STDMETHODIMP_(ULONG) PinEnumerator::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
 }
 
 STDMETHODIMP PinEnumerator::Next(ULONG wanted, IPin** pins, ULONG* fetched) {

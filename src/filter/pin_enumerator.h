@@ -4,6 +4,8 @@
 
 #include <strmif.h>
 
+#include "object/single_interface_object.h"
+
 namespace tacemo {
 
 class FilterCore;
@@ -49,28 +51,24 @@ class PinSnapshotList {
 // filter; not counted in LiveObjectCount. After a change of the pin set, Next
 // starts over without returning a pin twice. One thread at a time, except
 // AddRef and Release.
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public SingleInterfaceObject<IEnumPins> {
  public:
   // Starts with one reference, which the creator hands out.
   PinEnumerator(FilterCore* filter, const PinEnumerator* source);
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP Next(ULONG wanted, IPin** pins, ULONG* fetched) override;
   STDMETHODIMP Skip(ULONG count) override;
   STDMETHODIMP Reset() override;
   STDMETHODIMP Clone(IEnumPins** out) override;
 
  private:
-  ~PinEnumerator();
+  ~PinEnumerator() override;
   HRESULT Resync();
 
   LONG position;
   LONG pinCount;
   FilterCore* const filter;  // counted reference, through its IBaseFilter face
   LONG version;
-  volatile LONG refCount;  // Interlocked only
   PinSnapshotList handedOut;
 };
 

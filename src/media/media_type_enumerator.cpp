@@ -23,7 +23,7 @@ LONG AdvancePosition(LONG position, ULONG count) {
 }  // namespace
 
 MediaTypeEnumerator::MediaTypeEnumerator(PinCore* enumeratedPin, const MediaTypeEnumerator* source)
-    : position(0), pin(enumeratedPin), version(0), refCount(1) {
+    : SingleInterfaceObject(1), position(0), pin(enumeratedPin), version(0) {
   pin->AsPin()->AddRef();
   if (source) {
     position = source->position;
@@ -34,25 +34,6 @@ MediaTypeEnumerator::MediaTypeEnumerator(PinCore* enumeratedPin, const MediaType
 }
 
 MediaTypeEnumerator::~MediaTypeEnumerator() { pin->AsPin()->Release(); }
-
-STDMETHODIMP MediaTypeEnumerator::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IEnumMediaTypes) || IsEqualIID(iid, IID_IUnknown)) {
-    return HandOutInterface(static_cast<IEnumMediaTypes*>(this), out);
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) MediaTypeEnumerator::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&refCount));
-}
-
-STDMETHODIMP_(ULONG) MediaTypeEnumerator::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
-}
 
 STDMETHODIMP MediaTypeEnumerator::Next(ULONG wanted, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (!types) return E_POINTER;

@@ -8,26 +8,7 @@ HINSTANCE ModuleInstance = nullptr;
 volatile LONG ServerLockCount = 0;
 
 ModuleClassFactory::ModuleClassFactory(const ClassEntry* classEntry)
-    : TrackedObject(nullptr), entry(classEntry), refCount(0) {}
-
-STDMETHODIMP ModuleClassFactory::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
-  *out = static_cast<IClassFactory*>(this);
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) ModuleClassFactory::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&refCount));
-}
-
-STDMETHODIMP_(ULONG) ModuleClassFactory::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
-}
+    : SingleInterfaceObject(0), TrackedObject(nullptr), entry(classEntry) {}
 
 STDMETHODIMP ModuleClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
   if (!out) return E_POINTER;

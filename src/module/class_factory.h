@@ -6,26 +6,24 @@
 
 #include "module/class_table.h"
 #include "object/ref_counted_unknown.h"
+#include "object/single_interface_object.h"
 
 namespace tacemo {
 
 // The IClassFactory for one class-table row. Not aggregated; a live factory
 // keeps the module loaded. Any thread.
-class ModuleClassFactory final : public IClassFactory, public TrackedObject {
+class ModuleClassFactory final : public SingleInterfaceObject<IClassFactory>, public TrackedObject {
  public:
+  // Starts with no reference: the first is the one handed out.
   explicit ModuleClassFactory(const ClassEntry* classEntry);
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
   STDMETHODIMP LockServer(BOOL lock) override;
 
  private:
-  ~ModuleClassFactory() = default;  // only Release destroys it
+  ~ModuleClassFactory() override = default;
 
   const ClassEntry* const entry;  // not owned
-  volatile LONG refCount;         // Interlocked only
 };
 
 // DllGetClassObject over a given table: a new factory for the row of classId.

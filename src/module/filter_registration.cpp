@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <wrl/client.h>
 
 #include "module/server_keys.h"
 #include "object/result.h"
@@ -41,8 +42,8 @@ class ComScope {
 
 }  // namespace
 
-HRESULT GetModulePath(HMODULE module, wchar_t** path, DWORD bufferChars) {
-  *path = nullptr;
+HRESULT GetModulePath(HMODULE module, std::unique_ptr<wchar_t[]>* path, DWORD bufferChars) {
+  path->reset();
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[bufferChars]);
   if (!buffer) return E_OUTOFMEMORY;
   SetLastError(ERROR_SUCCESS);
@@ -52,7 +53,7 @@ HRESULT GetModulePath(HMODULE module, wchar_t** path, DWORD bufferChars) {
   if (length >= bufferChars || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
-  *path = buffer.release();
+  *path = std::move(buffer);
   return S_OK;
 }
 
@@ -98,35 +99,33 @@ HRESULT RegisterModule(const ClassTable& table, BOOL doRegister, const wchar_t* 
   if (!createMapper) createMapper = CreateInprocMapper;
   std::unique_ptr<wchar_t[]> ownPath;
   if (!modulePath) {
-    wchar_t* path = nullptr;
-    RETURN_IF_FAILED(GetModulePath(ModuleInstance, &path));
-    ownPath.reset(path);
-    modulePath = path;
+    RETURN_IF_FAILED(GetModulePath(ModuleInstance, &ownPath));
+    modulePath = ownPath.get();
   }
   if (doRegister) RETURN_IF_FAILED(ApplyServerKeys(table, modulePath, TRUE));
 
   HRESULT result;
   {
     ComScope com;
-    IFilterMapper2* mapper2 = nullptr;
-    IFilterMapper* mapper = nullptr;
-    result =
-        createMapper(CLSID_FilterMapper2, IID_IFilterMapper2, reinterpret_cast<void**>(&mapper2));
+    // Released before the scope uninitialises COM.
+    Microsoft::WRL::ComPtr<IFilterMapper2> mapper2;
+    Microsoft::WRL::ComPtr<IFilterMapper> mapper;
+    result = createMapper(CLSID_FilterMapper2, IID_IFilterMapper2,
+                          reinterpret_cast<void**>(mapper2.GetAddressOf()));
     if (FAILED(result)) {
-      mapper2 = nullptr;
-      result =
-          createMapper(CLSID_FilterMapper, IID_IFilterMapper, reinterpret_cast<void**>(&mapper));
-      if (FAILED(result)) mapper = nullptr;
+      // A failing factory may have written to its out pointer: not ours.
+      *mapper2.GetAddressOf() = nullptr;
+      result = createMapper(CLSID_FilterMapper, IID_IFilterMapper,
+                            reinterpret_cast<void**>(mapper.GetAddressOf()));
+      if (FAILED(result)) *mapper.GetAddressOf() = nullptr;
     }
     for (LONG i = 0; (mapper2 || mapper) && i < table.rowCount; ++i) {
       const FilterSetupInfo* setup = table.rows[i].setup;
       if (!setup) continue;
-      result = mapper2 ? RegisterWithMapper2(setup, mapper2, doRegister)
-                       : RegisterWithMapper(setup, mapper, doRegister);
+      result = mapper2 ? RegisterWithMapper2(setup, mapper2.Get(), doRegister)
+                       : RegisterWithMapper(setup, mapper.Get(), doRegister);
       if (FAILED(result)) break;
     }
-    if (mapper2) mapper2->Release();
-    if (mapper) mapper->Release();
   }
   if (FAILED(result) || doRegister) return result;
   // The keys go only once the mapper entries are gone.
@@ -140,12 +139,11 @@ HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
   HRESULT result;
   {
     ComScope com;
-    IFilterMapper* mapper = nullptr;
-    result = createMapper(CLSID_FilterMapper, IID_IFilterMapper, reinterpret_cast<void**>(&mapper));
-    if (SUCCEEDED(result) && mapper) {
-      result = RegisterWithMapper(setup, mapper, doRegister);
-      mapper->Release();
-    }
+    Microsoft::WRL::ComPtr<IFilterMapper> mapper;  // released before COM is
+    result = createMapper(CLSID_FilterMapper, IID_IFilterMapper,
+                          reinterpret_cast<void**>(mapper.GetAddressOf()));
+    if (FAILED(result)) *mapper.GetAddressOf() = nullptr;  // not ours on failure
+    if (SUCCEEDED(result) && mapper) result = RegisterWithMapper(setup, mapper.Get(), doRegister);
   }
   // Register reports success whatever the mapper said.
   if (doRegister) return S_OK;

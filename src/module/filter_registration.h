@@ -5,6 +5,8 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include <memory>
+
 #include "module/class_table.h"
 
 namespace tacemo {
@@ -29,9 +31,9 @@ HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
 // Long paths reach 32767 characters.
 constexpr DWORD kLongPathChars = 32768;
 
-// The module file's full path as a wide string of up to bufferChars - 1
-// characters, owned by the caller (delete[]); fails with
-// ERROR_INSUFFICIENT_BUFFER rather than return a truncated path.
-HRESULT GetModulePath(HMODULE module, wchar_t** path, DWORD bufferChars = kLongPathChars);
+// The module file's full path, up to bufferChars - 1 characters; empty on
+// failure, ERROR_INSUFFICIENT_BUFFER rather than a truncated path.
+HRESULT GetModulePath(HMODULE module, std::unique_ptr<wchar_t[]>* path,
+                      DWORD bufferChars = kLongPathChars);
 
 }  // namespace tacemo

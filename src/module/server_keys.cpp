@@ -8,9 +8,27 @@ namespace {
 constexpr int kGuidChars = 39;
 constexpr DWORD kKeyNameChars = 260;
 
-HRESULT RegistryResult(LONG error) {
-  return error == ERROR_SUCCESS ? S_OK : static_cast<HRESULT>(0x80070000u | (error & 0xFFFF));
-}
+HRESULT RegistryResult(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
+
+// An open registry key, closed when it goes.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() { Close(); }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  HKEY Get() const { return key; }
+  // For the call that opens or creates it; the key must not be open yet.
+  HKEY* Receive() { return &key; }
+  void Close() {
+    if (key) RegCloseKey(key);
+    key = nullptr;
+  }
+
+ private:
+  HKEY key = nullptr;
+};
 
 // "CLSID\{...}" for the class id.
 void ClassKeyPath(const CLSID& classId, wchar_t (&path)[MAX_PATH]) {
@@ -35,30 +53,21 @@ HRESULT RegisterServerKeys(const CLSID& classId, const wchar_t* friendlyName,
                            const wchar_t* serverType) {
   wchar_t path[MAX_PATH];
   ClassKeyPath(classId, path);
-  HKEY classKey = nullptr;
-  LONG error = RegCreateKeyW(HKEY_CLASSES_ROOT, path, &classKey);
+  RegistryKey classKey;
+  LONG error = RegCreateKeyW(HKEY_CLASSES_ROOT, path, classKey.Receive());
   if (error != ERROR_SUCCESS) return RegistryResult(error);
-  error = SetDefaultValue(classKey, friendlyName);
-  if (error != ERROR_SUCCESS) {
-    RegCloseKey(classKey);
-    return RegistryResult(error);
-  }
-  HKEY serverKey = nullptr;
-  error = RegCreateKeyW(classKey, serverType, &serverKey);
-  if (error != ERROR_SUCCESS) {
-    RegCloseKey(classKey);
-    return RegistryResult(error);
-  }
+  error = SetDefaultValue(classKey.Get(), friendlyName);
+  if (error != ERROR_SUCCESS) return RegistryResult(error);
+  RegistryKey serverKey;
+  error = RegCreateKeyW(classKey.Get(), serverType, serverKey.Receive());
+  if (error != ERROR_SUCCESS) return RegistryResult(error);
   // The module path is written as given, whatever its length: a long path
   // must not be cut to fit a fixed buffer.
-  error = SetDefaultValue(serverKey, modulePath);
-  if (error == ERROR_SUCCESS) {
-    error =
-        RegSetValueExW(serverKey, L"ThreadingModel", 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(threadingModel), StringBytes(threadingModel));
-  }
-  RegCloseKey(classKey);
-  RegCloseKey(serverKey);
+  error = SetDefaultValue(serverKey.Get(), modulePath);
+  if (error != ERROR_SUCCESS) return RegistryResult(error);
+  error =
+      RegSetValueExW(serverKey.Get(), L"ThreadingModel", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(threadingModel), StringBytes(threadingModel));
   return RegistryResult(error);
 }
 
@@ -71,8 +80,10 @@ HRESULT UnregisterServerKeys(const CLSID& classId) {
 
 HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
   if (!subkeyName || subkeyName[0] == L'\0') return E_FAIL;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(parent, subkeyName, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return S_OK;
+  RegistryKey key;
+  if (RegOpenKeyExW(parent, subkeyName, 0, MAXIMUM_ALLOWED, key.Receive()) != ERROR_SUCCESS) {
+    return S_OK;
+  }
   // Each nested call removes the subkey it is given, so the next one moves up to
   // the same index. A subkey that survives (its access list denies the deletion,
   // or the listing of its own subkeys) comes back there under the same name and
@@ -83,7 +94,7 @@ HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
   for (;;) {
     wchar_t name[kKeyNameChars];
     DWORD nameChars = kKeyNameChars;
-    if (RegEnumKeyExW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(key.Get(), index, name, &nameChars, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
@@ -91,10 +102,10 @@ HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
       ++index;
       continue;
     }
-    DeleteKeyTree(key, name);
+    DeleteKeyTree(key.Get(), name);
     std::wmemcpy(previous, name, nameChars + 1);
   }
-  RegCloseKey(key);
+  key.Close();  // before its deletion, as an open key would outlive it
   RegDeleteKeyW(parent, subkeyName);
   return S_OK;
 }

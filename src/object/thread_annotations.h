@@ -18,4 +18,5 @@
 #define EXCLUDES(...) TACEMO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TACEMO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TACEMO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) TACEMO_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS TACEMO_THREAD_ANNOTATION(no_thread_safety_analysis)

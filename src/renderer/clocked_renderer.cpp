@@ -20,7 +20,6 @@ namespace {
 constexpr LONGLONG kUnitsPerMs = 10000;
 constexpr LONG kImmediateThresholdMs = 50;
 constexpr UINT kTimerResolutionMs = 10;
-constexpr DWORD kWaitSliceMs = 10000;
 const wchar_t kPinName[] = L"In";
 
 // start + offset - now, saturating: absurd sample times must not overflow.
@@ -31,6 +30,37 @@ LONGLONG DelayUnits(LONGLONG start, LONGLONG offset, LONGLONG now) {
   if (__builtin_sub_overflow(due, now, &delay)) return now < 0 ? LLONG_MAX : LLONG_MIN;
   return delay;
 }
+
+// The streaming thread's mark that it is in the receive path (inReceive),
+// which Stop and BeginFlush wait out by polling while they hold filterLock;
+// the flag's only writer. Enter only under filterLock, so such a poller sees
+// the thread either not yet in or in. Exits: the destructor, on every return;
+// Leave before the thread waits for filterLock, which a poller may hold; Keep
+// hands a mark set in AdmitSample over to ReceiveSample, which adopts it.
+class ReceiveMark {
+ public:
+  enum Start { kEnter, kAdopt };
+  ReceiveMark(std::atomic<bool>* flag, Start start) : flag(flag), inside(true) {
+    if (start == kEnter) flag->store(true);
+  }
+  ~ReceiveMark() { Leave(); }
+  ReceiveMark(const ReceiveMark&) = delete;
+  ReceiveMark& operator=(const ReceiveMark&) = delete;
+
+  void Enter() {
+    flag->store(true);
+    inside = true;
+  }
+  void Leave() {
+    if (inside) flag->store(false);
+    inside = false;
+  }
+  void Keep() { inside = false; }
+
+ private:
+  std::atomic<bool>* const flag;  // not owned: the renderer's inReceive
+  bool inside;
+};
 
 // Renderers alive in this module. A timer callback may already be running, or
 // be about to run, when its renderer is destroyed; it reaches the renderer
@@ -44,16 +74,14 @@ ClockedRenderer* liveRenderersHead = nullptr;
 ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName,
                                  IUnknown* outer, HRESULT* /*result: construction cannot fail*/)
     : FilterCore(objectName, outer, &filterLock, rendererClassId),
-      renderEvent(FALSE),
       sourceReleaseEvent(TRUE),
       stateCompleteEvent(TRUE),
       streaming(FALSE),
-      adviseCookie(0),
-      pendingSignals(0),
-      adviseEpoch(0),
+      inReceive(false),
       endOfStreamReceived(FALSE),
       endOfStreamDelivered(FALSE),
-      inReceive(0),
+      completionDue(FALSE),
+      runningStreamStart(0),
       signalTime(0),
       completionTimer(0),
       fallbackTimer(nullptr),
@@ -141,12 +169,14 @@ STDMETHODIMP ClockedRenderer::FindPin(LPCWSTR id, IPin** out) {
   return HandOutInterface(pin->AsPin(), reinterpret_cast<void**>(out));
 }
 
+// The state machine -------------------------------------------------------
+
 STDMETHODIMP ClockedRenderer::GetState(DWORD timeoutMs, FILTER_STATE* out) {
   if (!out) return E_POINTER;
   // No lock: a state query never waits for a thread that holds filterLock.
   const DWORD wait =
       WaitPumpingMessages(stateCompleteEvent.Handle(), timeoutMs, nullptr, 0, nullptr);
-  *out = state;
+  *out = StateWithoutLock();
   return wait == WAIT_TIMEOUT ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
@@ -168,7 +198,7 @@ HRESULT ClockedRenderer::SettleStateChange(FILTER_STATE previous) {
   return S_FALSE;
 }
 
-HRESULT ClockedRenderer::ReleaseStreamingThread() {
+void ClockedRenderer::ReleaseStreamingThread() {
   EndStreaming();
   AllowSourceWait(FALSE);
   ClearEndOfStream();
@@ -176,11 +206,10 @@ HRESULT ClockedRenderer::ReleaseStreamingThread() {
   DropPendingSample();
   stateCompleteEvent.Set();
   AwaitReceiveExit();
-  return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::Stop() {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   if (state == State_Stopped) return S_OK;
   if (!IsPinConnected()) {
     state = State_Stopped;
@@ -189,78 +218,100 @@ STDMETHODIMP ClockedRenderer::Stop() {
     ReleaseStreamingThread();
     return S_OK;
   }
-  FilterCore::Stop();  // deactivates the pin, which drops the held sample
-  // An upstream thread blocked in GetBuffer returns.
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Decommit();
+  // Deactivates the pin, which drops the held sample. Stopped even when it
+  // fails, and a stop is never refused: the failure is not reported.
+  FilterCore::StopLocked();
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
+  // An upstream thread blocked in GetBuffer returns. A failed decommit leaves
+  // that thread to the allocator's owner; the stop goes on regardless.
+  if (pin->allocator) pin->allocator->Decommit();
   ReleaseStreamingThread();
   return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::Pause() {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Paused) return SettleStateChange(State_Paused);
   if (!IsPinConnected()) {
     state = State_Paused;
     return SettleStateChange(State_Paused);
   }
-  RETURN_IF_FAILED(FilterCore::Pause());
+  RETURN_IF_FAILED(FilterCore::PauseLocked());
   EndStreaming();
   AllowSourceWait(TRUE);
   CancelClockAdvise();
   CancelCompletionTimer();
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
+  // Not reported: a refused commit shows upstream as GetBuffer's failure.
+  if (pin->allocator) pin->allocator->Commit();
   if (previous == State_Stopped) DropPendingSample();
   return SettleStateChange(previous);
 }
 
 STDMETHODIMP ClockedRenderer::Run(REFERENCE_TIME start) {
-  LockHolder holder(&filterLock);
+  const HRESULT started = StartRunning(start);
+  // End of stream received while paused completes now, out of the locks.
+  const HRESULT posted = PostStreamComplete();
+  return started == S_OK ? posted : started;
+}
+
+HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
+  LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Running) return S_OK;
   if (!IsPinConnected()) {
+    // Not reported: outside a graph there is nobody to tell.
     PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
     state = State_Running;
     return S_OK;
   }
   stateCompleteEvent.Set();
-  RETURN_IF_FAILED(FilterCore::Run(start));  // from Stopped, through this Pause
+  RETURN_IF_FAILED(FilterCore::RunLocked(start));  // from Stopped, through this Pause
   AllowSourceWait(TRUE);
-  if (ExistingPin()->allocator) ExistingPin()->allocator->Commit();
+  RendererPin* pin = ExistingPin();
+  pin->AssumeLockHeld();  // the pin's lock is ours
+  // Not reported: a refused commit shows upstream as GetBuffer's failure.
+  if (pin->allocator) pin->allocator->Commit();
   if (previous == State_Stopped) DropPendingSample();
   return BeginStreaming();
 }
 
 STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
-  LockHolder holder(&filterLock);
-  LockHolder guard(&clockLock);
-  return FilterCore::SetSyncSource(newClock);
+  LockHolder holder(lock);
+  RETURN_IF_FAILED(FilterCore::SetSyncSourceLocked(newClock));
+  scheduler.SetClock(newClock);  // for the timer's thread, which holds no filterLock
+  return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
-  LockHolder holder(&filterLock);
+  LockHolder holder(lock);
   LockHolder renderer(&rendererLock);  // the timer's thread posts under it alone
-  return FilterCore::JoinFilterGraph(newGraph, newName);
+  return FilterCore::JoinFilterGraphLocked(newGraph, newName);
 }
 
 HRESULT ClockedRenderer::BeginStreaming() {
   LockHolder holder(&rendererLock);
   if (streaming) return S_OK;
   streaming = TRUE;
+  runningStreamStart = streamStart;
   timeBeginPeriod(1);
-  OnStreamingStarted();
+  OnStreamingStarted();  // a derived filter's failure does not hold the stream back
   // End of stream received while paused is delivered now.
   if (!heldSample) return DeliverEndOfStream();
-  if (!ScheduleWithClock(heldSample.Get())) SignalRenderNow();
+  if (!ScheduleWithClock(heldSample.Get())) scheduler.SignalNow();
   return S_OK;
 }
 
 HRESULT ClockedRenderer::EndStreaming() {
   LockHolder holder(&rendererLock);
   endOfStreamDelivered = FALSE;
+  completionDue = FALSE;
   if (streaming) {
     streaming = FALSE;
-    OnStreamingStopped();
+    OnStreamingStopped();  // nor does it keep the stream going
     timeEndPeriod(1);
   }
   return S_OK;
@@ -299,120 +350,130 @@ HRESULT ClockedRenderer::OnDisconnect() {
 // The receive path ---------------------------------------------------------
 
 HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
-  LockHolder filter(&filterLock);
-  inReceive = 1;
+  LockHolder filter(lock);
+  ReceiveMark mark(&inReceive, ReceiveMark::kEnter);
   RendererPin* pin = ExistingPin();  // the call came through it
-  if (pin->InputPinCore::Receive(sample) != S_OK) {
-    inReceive = 0;
-    return E_FAIL;
-  }
+  pin->AssumeLockHeld();             // the pin's lock is ours
+  if (pin->InputPinCore::Receive(sample) != S_OK) return E_FAIL;
   if (pin->sampleProps.pMediaType) {
-    const HRESULT typeSet = pin->SetConnectionType(pin->sampleProps.pMediaType);
-    if (FAILED(typeSet)) {
-      inReceive = 0;
-      return typeSet;
-    }
+    RETURN_IF_FAILED(pin->SetConnectionType(pin->sampleProps.pMediaType));
   }
   LockHolder renderer(&rendererLock);
   if (heldSample || endOfStreamReceived) {
     stateCompleteEvent.Set();  // a pending pause must not hang
-    inReceive = 0;
     return E_UNEXPECTED;
   }
+  // Ignored: a sample without times leaves the position as it was.
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteSampleTimes(sample);
-  if (streaming && !ScheduleWithClock(sample)) {
-    inReceive = 0;
-    return VFW_E_SAMPLE_REJECTED;
-  }
+  if (streaming && !ScheduleWithClock(sample)) return VFW_E_SAMPLE_REJECTED;
   signalTime = pin->sampleProps.tStop;
   heldSample = sample;
-  return S_OK;  // inReceive stays 1 until the wait is over
+  mark.Keep();  // ReceiveSample adopts it: set until the wait is over
+  return S_OK;
 }
 
 HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
   const HRESULT admitted = AdmitSample(sample);
   if (FAILED(admitted)) return admitted == VFW_E_SAMPLE_REJECTED ? S_OK : admitted;
+  ReceiveMark mark(&inReceive, ReceiveMark::kAdopt);
 
-  if (state == State_Paused) {
+  // Without lock, which a stop may hold while it waits for this thread: a
+  // pause or run after admission settles its own state change, finding the
+  // sample held, and the paused path looks again under lock.
+  if (StateWithoutLock() == State_Paused) {
     PrepareForPresentation();
-    inReceive = 0;  // before waiting for filterLock, which Stop may hold
+    mark.Leave();  // before waiting for filterLock, which Stop may hold
     {
-      LockHolder filter(&filterLock);
+      LockHolder filter(lock);
       if (state == State_Stopped) return S_OK;
-      inReceive = 1;
+      mark.Enter();
       LockHolder renderer(&rendererLock);
       OnFirstSampleWhilePaused(sample);
     }
     stateCompleteEvent.Set();
   }
 
-  if (FAILED(WaitUntilDue())) {
-    inReceive = 0;
-    return S_OK;  // released by stop or flush: abandoned
-  }
+  if (FAILED(WaitUntilDue())) return S_OK;  // released by stop or flush: abandoned
   PrepareForPresentation();
-  inReceive = 0;
-  LockHolder filter(&filterLock);
-  if (state == State_Stopped) return S_OK;
-  LockHolder renderer(&rendererLock);
-  RenderSample(heldSample.Get());
-  DropPendingSample();
-  DeliverEndOfStream();  // end of stream that came while this sample was held
-  CancelClockAdvise();
+  mark.Leave();
+  {
+    LockHolder filter(lock);
+    if (state == State_Stopped) return S_OK;
+    LockHolder renderer(&rendererLock);
+    // The derived filter's failure to render is its own to report: the
+    // sample was due and is released either way.
+    RenderSample(heldSample.Get());
+    DropPendingSample();
+    DeliverEndOfStream();  // end of stream that came while this sample was held
+    CancelClockAdvise();
+  }
+  // Its failure is the graph's: the sample itself was received.
+  PostStreamComplete();
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::RenderSample(IMediaSample* sample) {
+  if (!sample) return S_FALSE;
+  if (!streaming) return S_FALSE;  // paused or stopped after it fell due
+  BeforeRender(sample);
+  // Not examined: the sample is due and is released whatever rendering it
+  // meant; a derived filter reports its own failures.
+  ConsumeSample(sample);
+  AfterRender(sample);
   return S_OK;
 }
 
 HRESULT ClockedRenderer::WaitUntilDue() {
   OnWaitBegin();
-  LONG epoch;
-  {
-    LockHolder guard(&clockLock);
-    epoch = adviseEpoch;
-  }
-  // A state change takes precedence over a due sample.
-  HANDLE events[2] = {sourceReleaseEvent.Handle(), renderEvent.Handle()};
-  DWORD result;
-  do {
-    result = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
-  } while (result == WAIT_TIMEOUT);
+  const HRESULT due = scheduler.WaitUntilDue(sourceReleaseEvent.Handle());
   OnWaitFinish();
-  if (result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
-  ForgetAdvise(epoch);
+  return due;
+}
+
+HRESULT ClockedRenderer::DropPendingSample() {
+  LockHolder holder(&rendererLock);
+  heldSample.Reset();
   return S_OK;
 }
 
+BOOL ClockedRenderer::HasPendingSample() {
+  LockHolder holder(&rendererLock);
+  return heldSample != nullptr;
+}
+
+HRESULT ClockedRenderer::AllowSourceWait(BOOL canWait) {
+  if (canWait == TRUE) {
+    sourceReleaseEvent.Reset();
+  } else {
+    sourceReleaseEvent.Set();
+  }
+  return S_OK;
+}
+
+void ClockedRenderer::AwaitReceiveExit() {
+  while (inReceive.load()) {
+    // Lets messages sent to this thread by others be delivered meanwhile.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(1);
+  }
+  if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) {
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+  }
+}
+
+// Scheduling ----------------------------------------------------------------
+
 BOOL ClockedRenderer::ScheduleWithClock(IMediaSample* sample) {
-  if (!sample) return FALSE;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   const HRESULT timing = ResolveSampleTimes(sample, &start, &stop);
   if (FAILED(timing)) return FALSE;
-  LockHolder guard(&clockLock);
-  // An earlier advise or signal still pending would release this sample early.
-  DisarmLocked();
   if (timing == S_OK) {
-    SignalRenderLocked();
+    scheduler.ScheduleNow();
     return TRUE;
   }
-  DWORD_PTR cookie = 0;
-  if (FAILED(clock->AdviseTime(streamStart, start, reinterpret_cast<HEVENT>(renderEvent.Handle()),
-                               &cookie))) {
-    return FALSE;
-  }
-  adviseCookie = cookie;
-  adviseClock = clock;
-  ++pendingSignals;
-  return TRUE;
-}
-
-void ClockedRenderer::SignalRenderNow() {
-  LockHolder guard(&clockLock);
-  SignalRenderLocked();
-}
-
-void ClockedRenderer::SignalRenderLocked() {
-  ++pendingSignals;
-  renderEvent.Set();
+  return SUCCEEDED(scheduler.ScheduleAt(streamStart, start)) ? TRUE : FALSE;
 }
 
 HRESULT ClockedRenderer::ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
@@ -428,89 +489,9 @@ HRESULT ClockedRenderer::DecideImmediateRender(IMediaSample* /*sample*/, REFEREN
   return S_FALSE;
 }
 
-HRESULT ClockedRenderer::RenderSample(IMediaSample* sample) {
-  if (!sample) return S_FALSE;
-  if (!streaming) return S_FALSE;  // paused or stopped after it fell due
-  BeforeRender(sample);
-  ConsumeSample(sample);
-  AfterRender(sample);
-  return S_OK;
-}
+HRESULT ClockedRenderer::CancelClockAdvise() { return scheduler.Cancel(); }
 
-HRESULT ClockedRenderer::CancelClockAdvise() {
-  LockHolder guard(&clockLock);
-  const bool cancelled = DisarmLocked();
-  ++adviseEpoch;
-  return cancelled ? S_OK : S_FALSE;
-}
-
-bool ClockedRenderer::DisarmLocked() {
-  const bool cancelled = adviseCookie != 0;
-  if (cancelled) CancelAdviseLocked();
-  // Only a signal armed since the last wait or reset can be pending.
-  if (pendingSignals != 0) renderEvent.Reset();
-  pendingSignals = 0;
-  return cancelled;
-}
-
-void ClockedRenderer::CancelAdviseLocked() {
-  // The clock that accepted the advise, which need not be the filter's now.
-  adviseClock->Unadvise(adviseCookie);
-  adviseCookie = 0;
-  adviseClock.Reset();
-}
-
-void ClockedRenderer::ForgetAdvise(LONG epochAtWait) {
-  LockHolder guard(&clockLock);
-  if (adviseEpoch != epochAtWait) return;  // cancelled and perhaps re-armed: not ours
-  if (pendingSignals > 0) --pendingSignals;
-  if (pendingSignals == 0) {
-    // Fired, or signalled directly: nothing to cancel.
-    adviseCookie = 0;
-    adviseClock.Reset();
-  }
-}
-
-HRESULT ClockedRenderer::DropPendingSample() {
-  LockHolder holder(&rendererLock);
-  heldSample.Reset();
-  return S_OK;
-}
-
-BOOL ClockedRenderer::HasPendingSample() {
-  LockHolder holder(&rendererLock);
-  return heldSample != nullptr;
-}
-
-IMediaSample* ClockedRenderer::PendingSample() {
-  LockHolder holder(&rendererLock);
-  IMediaSample* sample = heldSample.Get();
-  if (sample) sample->AddRef();
-  return sample;
-}
-
-HRESULT ClockedRenderer::AllowSourceWait(BOOL canWait) {
-  if (canWait == TRUE) {
-    sourceReleaseEvent.Reset();
-  } else {
-    sourceReleaseEvent.Set();
-  }
-  return S_OK;
-}
-
-void ClockedRenderer::AwaitReceiveExit() {
-  while (inReceive != 0) {
-    // Lets messages sent to this thread by others be delivered meanwhile.
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    Sleep(1);
-  }
-  if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) {
-    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
-  }
-}
-
-// End of stream ------------------------------------------------------------
+// End of stream and timers -------------------------------------------------
 
 HRESULT ClockedRenderer::OnInputEndOfStream() {
   if (state == State_Stopped) return S_OK;
@@ -525,17 +506,13 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
   if (!endOfStreamReceived || endOfStreamDelivered || completionTimer != 0 || fallbackTimer) {
     return S_OK;
   }
-  // The timer's thread holds no filterLock: take the clock under clockLock.
-  Microsoft::WRL::ComPtr<IReferenceClock> currentClock;
-  {
-    LockHolder guard(&clockLock);
-    currentClock = clock;
-  }
-  if (!currentClock) return PostStreamComplete();
+  // The timer's thread holds no filterLock: the scheduler hands out the clock.
+  const Microsoft::WRL::ComPtr<IReferenceClock> currentClock = scheduler.Clock();
+  if (!currentClock) return QueueStreamComplete();
   REFERENCE_TIME now = 0;
-  if (FAILED(currentClock->GetTime(&now))) return PostStreamComplete();
-  const LONGLONG delayMs = DelayUnits(streamStart, signalTime, now) / kUnitsPerMs;
-  if (delayMs < kImmediateThresholdMs) return PostStreamComplete();
+  if (FAILED(currentClock->GetTime(&now))) return QueueStreamComplete();
+  const LONGLONG delayMs = DelayUnits(runningStreamStart, signalTime, now) / kUnitsPerMs;
+  if (delayMs < kImmediateThresholdMs) return QueueStreamComplete();
   // A far-future stop time must not wrap into a negative, immediate delay.
   return ArmCompletionTimer(delayMs > LONG_MAX ? LONG_MAX : static_cast<LONG>(delayMs));
 }
@@ -557,17 +534,37 @@ HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
     InterlockedExchangePointer(&fallbackTimer, timer);
     return S_OK;
   }
-  return PostStreamComplete();
+  return QueueStreamComplete();
 }
 
-HRESULT ClockedRenderer::PostStreamComplete() {
-  LockHolder holder(&rendererLock);
+HRESULT ClockedRenderer::QueueStreamComplete() {
   if (!streaming) return S_OK;
   // A timer still armed is not killed: when it fires it finds nothing to do.
   InterlockedExchange(&completionTimer, 0);
   DropFallbackTimer();
-  if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->NoteEndOfStream();
   endOfStreamDelivered = TRUE;
+  completionDue = TRUE;
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::PostStreamComplete() {
+  RendererSeekForwarder* forwarder = Forwarder();
+  {
+    LockHolder holder(&rendererLock);
+    if (!completionDue) return S_OK;
+  }
+  // Asked with no lock of ours held: an upstream filter may take its own lock
+  // here while its streaming thread waits in our receive path for ours.
+  LONGLONG stopPosition = 0;
+  const bool stopKnown = forwarder && SUCCEEDED(forwarder->EndOfStreamPosition(&stopPosition));
+  LockHolder holder(&rendererLock);
+  // Cleared by a stop, a pause or a flush meanwhile, or posted by another
+  // thread: the stop position is not noted either, as times forgotten
+  // meanwhile stay forgotten.
+  if (!completionDue) return S_OK;
+  completionDue = FALSE;
+  // Without a stop position the position stays the last sample's.
+  if (stopKnown) forwarder->NoteStopPosition(stopPosition);
   return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
 }
 
@@ -577,6 +574,7 @@ HRESULT ClockedRenderer::ClearEndOfStream() {
   signalTime = 0;
   endOfStreamReceived = FALSE;
   endOfStreamDelivered = FALSE;
+  completionDue = FALSE;
   return S_OK;
 }
 
@@ -607,6 +605,9 @@ void CALLBACK ClockedRenderer::FallbackTimerProc(void* user, BOOLEAN /*fired*/) 
 }
 
 void ClockedRenderer::DispatchTimer(const void* user, UINT timerId) {
+  // Held across the callback, upstream's GetStopPosition included: besides
+  // timers only construction and destruction take it, never a thread in the
+  // receive path.
   LockHolder live(&liveRenderersLock);
   for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
     if (renderer == user) {
@@ -617,16 +618,19 @@ void ClockedRenderer::DispatchTimer(const void* user, UINT timerId) {
 }
 
 void ClockedRenderer::OnCompletionTimer(UINT timerId) {
-  LockHolder holder(&rendererLock);
-  if (timerId != 0) {
-    // Killed, delivered or replaced since it was armed: nothing to do.
-    if (completionTimer != static_cast<LONG>(timerId)) return;
-    InterlockedExchange(&completionTimer, 0);
-  } else if (!DropFallbackTimer()) {
-    return;
+  {
+    LockHolder holder(&rendererLock);
+    if (timerId != 0) {
+      // Killed, delivered or replaced since it was armed: nothing to do.
+      if (completionTimer != static_cast<LONG>(timerId)) return;
+      InterlockedExchange(&completionTimer, 0);
+    } else if (!DropFallbackTimer()) {
+      return;
+    }
+    // Computes the delay afresh: re-arms if the timer fired early.
+    DeliverEndOfStream();
   }
-  // Computes the delay afresh: re-arms if the timer fired early.
-  DeliverEndOfStream();
+  PostStreamComplete();  // a failure to post has nobody to go to on this thread
 }
 
 // Flushing -----------------------------------------------------------------

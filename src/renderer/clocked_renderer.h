@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 #include <strmif.h>
 
+#include <atomic>
 #include <memory>
 #include <wrl/client.h>
 
@@ -12,25 +13,41 @@
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
 #include "platform/sync_event.h"
+#include "renderer/sample_scheduler.h"
 
 namespace tacemo {
 
 class RendererPin;
 class RendererSeekForwarder;
+struct ClockedRendererTestAccess;
 
 // Base of a renderer with one input pin that presents every sample at its
 // stream time on the graph's reference clock. The derived filter says which
 // types it accepts and what rendering a sample means (AcceptsMediaType,
 // ConsumeSample). Owns its pin and its seek forwarder, created on first demand.
 //
+// States: Stopped, the pin refuses samples and none is held; Paused, one
+// sample is admitted and held, unscheduled, and the first one completes the
+// pause; Running, the held sample is scheduled on the clock at stream start
+// plus its start time. A sample is admitted (heldSample), scheduled when
+// running, waited for on the streaming thread, rendered through ConsumeSample
+// and released; a stop or a flush releases the waiting thread and abandons it.
+// End of stream is posted as EC_COMPLETE once the last sample's stop time has
+// passed, at once or from the completion timer.
+//
 // Threads: the graph manager (state changes, connection, seeking, GetState);
 // the upstream streaming thread (Receive and EndOfStream through the pin),
 // which is held in the receive path until its sample is due; the flushing
 // thread (BeginFlush, EndFlush); the completion timer's thread; and the
-// clock's thread, which only signals renderEvent.
+// clock's thread, which only signals the scheduler's event.
 //
-// Lock order: filterLock, then rendererLock or creationLock; clockLock is
-// innermost but for the forwarder's position lock. GetState takes no lock.
+// Lock order: filterLock (FilterCore's lock, which its pin shares), then
+// rendererLock, then creationLock; the scheduler's lock is innermost but for
+// the forwarder's position lock. GetState takes no lock. No lock of a
+// renderer's is held when the forwarder calls upstream: PostStreamComplete asks
+// for the stop position after leaving them, and the forwarder converts outside
+// its own. (The timer's thread holds the module's list of live renderers then,
+// which no thread in the receive path takes.)
 class ClockedRenderer : public FilterCore {
  public:
   ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName, IUnknown* outer,
@@ -41,114 +58,167 @@ class ClockedRenderer : public FilterCore {
   LONG PinCount() override;
   PinCore* PinAt(LONG index) override;
 
+  // The state machine ---------------------------------------------------------
+
   // IMediaFilter and IBaseFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME start) override;
-  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override;  // keeps its own reference
+  STDMETHODIMP Stop() override EXCLUDES(lock);
+  STDMETHODIMP Pause() override EXCLUDES(lock);
+  // Takes lock, and posts EC_COMPLETE after leaving it.
+  STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock, rendererLock, creationLock);
+  // Keeps its own reference.
+  STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
   // Waits for an event being posted from the timer's thread: once it returns,
   // nothing is under way in the graph it left.
-  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override;
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override
+      EXCLUDES(lock, rendererLock);
   // Waits for the transition to complete while the caller's messages flow.
-  STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override;
+  STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override EXCLUDES(lock);
   STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override;
 
   // Hands out the forwarder's IMediaSeeking or IMediaPosition, creating it.
-  virtual HRESULT GetPositionInterface(REFIID iid, void** out);
-  virtual HRESULT AllowSourceWait(BOOL canWait);
-  virtual HRESULT WaitUntilDue();
-  virtual HRESULT SettleStateChange(FILTER_STATE previous);
-  virtual void OnFirstSampleWhilePaused(IMediaSample* sample);
-  virtual void BeforeRender(IMediaSample* sample);
-  virtual void AfterRender(IMediaSample* sample);
-  virtual HRESULT OnStreamingStarted();
-  virtual HRESULT OnStreamingStopped();
-  virtual void OnWaitBegin();
-  virtual void OnWaitFinish();
-  virtual void PrepareForPresentation();
-  virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(rendererLock);
-  virtual HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
-                                     REFERENCE_TIME* stop);
-  virtual HRESULT DecideImmediateRender(IMediaSample* sample, REFERENCE_TIME start,
-                                        REFERENCE_TIME stop);
-  virtual HRESULT DeliverEndOfStream() REQUIRES(rendererLock);
-  virtual HRESULT ClearEndOfStream() EXCLUDES(rendererLock);
-  virtual HRESULT OnInputEndOfStream() REQUIRES(rendererLock);
-  virtual HRESULT CancelClockAdvise();
-  virtual HRESULT DropPendingSample();
-  virtual HRESULT OnActivate();
-  virtual HRESULT OnDeactivate();
-  virtual HRESULT BeginStreaming();
-  virtual HRESULT EndStreaming();
-  virtual HRESULT OnBeginFlush() REQUIRES(rendererLock);
-  virtual HRESULT OnEndFlush() REQUIRES(rendererLock);
-  virtual HRESULT OnDisconnect();
-  virtual HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type);
-  virtual HRESULT OnConnected(IPin* peer);
-  // The first half of a receive: the pin's checks and taking the sample.
-  virtual HRESULT AdmitSample(IMediaSample* sample);
+  virtual HRESULT GetPositionInterface(REFIID iid, void** out) EXCLUDES(creationLock);
+  virtual HRESULT SettleStateChange(FILTER_STATE previous) REQUIRES(lock) EXCLUDES(rendererLock);
+  // The pin's hooks, called by it under lock.
+  virtual HRESULT OnActivate() REQUIRES(lock);
+  virtual HRESULT OnDeactivate() REQUIRES(lock) EXCLUDES(rendererLock, creationLock);
+  virtual HRESULT OnDisconnect() REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type) REQUIRES(lock);
+  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT BeginStreaming() REQUIRES(lock) EXCLUDES(rendererLock);
+  virtual HRESULT EndStreaming() EXCLUDES(rendererLock);
+  virtual HRESULT OnStreamingStarted() REQUIRES(rendererLock);
+  virtual HRESULT OnStreamingStopped() REQUIRES(rendererLock);
+  bool IsPinConnected() const;
+  // The pin once created. It lives as long as the renderer, so a read without
+  // creationLock sees either none or the pin.
+  RendererPin* ExistingPin() const NO_THREAD_SAFETY_ANALYSIS { return inputPin.get(); }
+
+  // The receive path -----------------------------------------------------------
+
+  // The first half of a receive: the pin's checks and taking the sample. On
+  // success the streaming thread is marked in the receive path (inReceive)
+  // for ReceiveSample to carry on.
+  virtual HRESULT AdmitSample(IMediaSample* sample) EXCLUDES(lock, rendererLock);
   // The whole receive path, on the streaming thread; returns when the sample
   // has been rendered or abandoned.
-  virtual HRESULT ReceiveSample(IMediaSample* sample);
-  virtual BOOL HasPendingSample();
-  // The held sample with a new reference, or null.
-  virtual IMediaSample* PendingSample();
+  virtual HRESULT ReceiveSample(IMediaSample* sample) EXCLUDES(lock, rendererLock, creationLock);
+  // Holds no lock while it waits.
+  virtual HRESULT WaitUntilDue() EXCLUDES(lock, rendererLock);
+  virtual void OnFirstSampleWhilePaused(IMediaSample* sample) REQUIRES(lock, rendererLock);
+  virtual void PrepareForPresentation();
+  virtual void OnWaitBegin();
+  virtual void OnWaitFinish();
   virtual HRESULT RenderSample(IMediaSample* sample) REQUIRES(rendererLock);
-  virtual HRESULT ConsumeSample(IMediaSample* sample) = 0;
+  virtual void BeforeRender(IMediaSample* sample) REQUIRES(rendererLock);
+  virtual void AfterRender(IMediaSample* sample) REQUIRES(rendererLock);
+  virtual HRESULT ConsumeSample(IMediaSample* sample) REQUIRES(rendererLock) = 0;
+  // Asked with or without lock: reads no guarded state.
   virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
+  // Take rendererLock themselves, also when the caller holds it (the receive
+  // path, flushing): not EXCLUDES, as the lock is re-entrant.
+  virtual BOOL HasPendingSample();
+  virtual HRESULT DropPendingSample();
+  virtual HRESULT AllowSourceWait(BOOL canWait);
+  // Waits, polling, until the streaming thread has left the receive path:
+  // called with lock held, which that thread never waits for while marked.
+  void AwaitReceiveExit() REQUIRES(lock);
 
-  // Posts EC_COMPLETE while streaming; S_OK when not streaming.
-  HRESULT PostStreamComplete();
+  // Scheduling -----------------------------------------------------------------
+
+  // sample is never null: the held one, or one the pin's checks admitted.
+  virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(lock, rendererLock);
+  virtual HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
+                                     REFERENCE_TIME* stop) REQUIRES(lock);
+  virtual HRESULT DecideImmediateRender(IMediaSample* sample, REFERENCE_TIME start,
+                                        REFERENCE_TIME stop) REQUIRES(lock);
+  // Any thread, any of our locks held: the scheduler's lock is innermost.
+  virtual HRESULT CancelClockAdvise();
+
+  // End of stream and timers ---------------------------------------------------
+
+  virtual HRESULT OnInputEndOfStream() REQUIRES(lock, rendererLock);
+  // On the streaming, graph or timer thread; the timer's holds no lock.
+  virtual HRESULT DeliverEndOfStream() REQUIRES(rendererLock);
+  virtual HRESULT ClearEndOfStream() EXCLUDES(rendererLock);
+  // Marks EC_COMPLETE due while streaming (and end of stream delivered);
+  // PostStreamComplete posts it once the caller has left the locks.
+  HRESULT QueueStreamComplete() REQUIRES(rendererLock);
+  // Posts a queued EC_COMPLETE unless a stop, a pause or a flush cleared it
+  // meanwhile; S_OK when none is queued. Asks upstream for the stop position
+  // first, so the caller holds no lock of this renderer's.
+  HRESULT PostStreamComplete() EXCLUDES(lock, rendererLock, creationLock);
   // Kills a pending completion timer; never called with rendererLock held,
   // which the timer's callback takes.
   void CancelCompletionTimer() EXCLUDES(rendererLock);
   // On the timer's thread: timerId is the multimedia timer's id, or 0 for the
   // fallback timer.
   void OnCompletionTimer(UINT timerId) EXCLUDES(rendererLock);
-  // Waits, polling, until the streaming thread has left the receive path.
-  void AwaitReceiveExit();
-  // After a wait that consumed renderEvent: the advise that fired needs no
-  // cancelling, unless a cancel (a pause) came between the wait's start,
-  // at epochAtWait, and now.
-  void ForgetAdvise(LONG epochAtWait);
 
-  bool IsPinConnected() const;
-  // The pin once created. It lives as long as the renderer, so a read without
-  // creationLock sees either none or the pin.
-  RendererPin* ExistingPin() const NO_THREAD_SAFETY_ANALYSIS { return inputPin.get(); }
+  // Flushing -------------------------------------------------------------------
 
+  virtual HRESULT OnBeginFlush() REQUIRES(lock, rendererLock);
+  virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
+
+ protected:
+  // The reference clock, or null; on any thread, with or without our locks.
+  Microsoft::WRL::ComPtr<IReferenceClock> ReferenceClock() { return scheduler.Clock(); }
+  // The stream start of the current run, for hooks called under rendererLock.
+  REFERENCE_TIME RunningStreamStart() const REQUIRES(rendererLock) { return runningStreamStart; }
+
+  // Named by the hooks' lock annotations, so derived overrides can name them.
+  CriticalLock rendererLock ACQUIRED_AFTER(lock);
+  // Taken under rendererLock by the receive path's Forwarder().
+  CriticalLock creationLock ACQUIRED_AFTER(lock, rendererLock);
+
+ private:
+  // The storage of FilterCore's lock, which the pin shares; always taken as
+  // lock, the name the analysis ties to the fields it guards.
   CriticalLock filterLock;
-  CriticalLock rendererLock ACQUIRED_AFTER(filterLock);
-  CriticalLock creationLock ACQUIRED_AFTER(filterLock);
-  // Innermost. Guards the advise and the filter's clock pointer for readers
-  // that hold no filterLock (the timer's thread); the streaming thread takes
-  // it after a wait, while a flushing thread may hold both other locks
-  // waiting for it to leave.
-  CriticalLock clockLock ACQUIRED_AFTER(rendererLock, creationLock);
 
+  friend class RendererPin;  // the renderer's own pin works under its locks
+  friend struct ClockedRendererTestAccess;
+
+  HRESULT StartRunning(REFERENCE_TIME start) EXCLUDES(lock);
+  void ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
+  RendererSeekForwarder* Forwarder() EXCLUDES(creationLock);
+  HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
+  // Takes the fallback timer out and deletes it without waiting; false if
+  // none was armed.
+  bool DropFallbackTimer();
+  static void CALLBACK CompletionTimerProc(UINT timerId, UINT message, DWORD_PTR user,
+                                           DWORD_PTR reserved1, DWORD_PTR reserved2);
+  static void CALLBACK FallbackTimerProc(void* user, BOOLEAN fired);
+  // The timers' way to a renderer: only while it is still alive.
+  static void DispatchTimer(const void* user, UINT timerId);
+
+  // The state machine.
+  std::unique_ptr<RendererPin> inputPin GUARDED_BY(creationLock);
   std::unique_ptr<RendererSeekForwarder> positionForwarder GUARDED_BY(creationLock);
-  SyncEvent renderEvent;         // auto-reset: the held sample is due
   SyncEvent sourceReleaseEvent;  // manual: the streaming thread may not wait
   SyncEvent stateCompleteEvent;  // manual: the latest transition is complete
   BOOL streaming GUARDED_BY(rendererLock);
-  // The platform's advise token is pointer-sized.
-  DWORD_PTR adviseCookie GUARDED_BY(clockLock);
-  // The clock that issued adviseCookie, kept until the advise is cancelled:
-  // SetSyncSource may replace the filter's clock meanwhile.
-  Microsoft::WRL::ComPtr<IReferenceClock> adviseClock GUARDED_BY(clockLock);
-  // Signals armed on renderEvent (advises made, direct sets) and not yet
-  // consumed by a wait: CancelClockAdvise resets the event only when one may
-  // be pending, which saves a kernel call per sample.
-  LONG pendingSignals GUARDED_BY(clockLock);
-  // Counts cancels, so a wait can tell that its advise was replaced meanwhile.
-  LONG adviseEpoch GUARDED_BY(clockLock);
+
+  // The receive path.
   Microsoft::WRL::ComPtr<IMediaSample> heldSample GUARDED_BY(rendererLock);
+  // Set while the streaming thread is in the receive path: from admission it
+  // stays set until the wait is over, and it is cleared before the thread
+  // waits for filterLock. Stop and BeginFlush poll it holding filterLock, so
+  // it is set only under filterLock. Written only by the receive path's
+  // ReceiveMark (clocked_renderer.cpp).
+  std::atomic<bool> inReceive;
+
+  // Scheduling: the advise, the render event and the clock for threads
+  // without filterLock, under the scheduler's own lock.
+  SampleScheduler scheduler;
+
+  // End of stream and timers.
   BOOL endOfStreamReceived GUARDED_BY(rendererLock);
   BOOL endOfStreamDelivered GUARDED_BY(rendererLock);
-  std::unique_ptr<RendererPin> inputPin GUARDED_BY(creationLock);
-  // Non-zero while the streaming thread is in the receive path; written by it
-  // and polled by Stop and BeginFlush without a lock.
-  volatile LONG inReceive;
+  // EC_COMPLETE decided under the lock and not yet posted (PostStreamComplete).
+  BOOL completionDue GUARDED_BY(rendererLock);
+  // streamStart as BeginStreaming found it, for the timer's thread.
+  REFERENCE_TIME runningStreamStart GUARDED_BY(rendererLock);
+  // The last admitted sample's stop time: end of stream completes then.
   REFERENCE_TIME signalTime GUARDED_BY(rendererLock);
   // The armed multimedia timer's id; cleared by CancelCompletionTimer without
   // rendererLock, so changed only by interlocked exchange.
@@ -157,27 +227,6 @@ class ClockedRenderer : public FilterCore {
   // few per process): a timer-queue timer with the same callback path.
   // Whoever exchanges it out deletes it.
   HANDLE volatile fallbackTimer;
-
- private:
-  static void CALLBACK CompletionTimerProc(UINT timerId, UINT message, DWORD_PTR user,
-                                           DWORD_PTR reserved1, DWORD_PTR reserved2);
-  static void CALLBACK FallbackTimerProc(void* user, BOOLEAN fired);
-  HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
-  HRESULT ReleaseStreamingThread();
-  void SignalRenderNow();
-  void SignalRenderLocked() REQUIRES(clockLock);
-  void CancelAdviseLocked() REQUIRES(clockLock);
-  // Cancels the advise and consumes any signal not yet waited for; true if an
-  // advise was pending. Unlike CancelClockAdvise it leaves the epoch, so a
-  // wait already under way still owns what is armed next.
-  bool DisarmLocked() REQUIRES(clockLock);
-  // Takes the fallback timer out and deletes it without waiting; false if
-  // none was armed.
-  bool DropFallbackTimer();
-  // The timers' way to a renderer: only while it is still alive.
-  static void DispatchTimer(const void* user, UINT timerId);
-  RendererSeekForwarder* Forwarder();
-
   // Timer callbacks reach only renderers that are still alive (see
   // clocked_renderer.cpp).
   ClockedRenderer* prevLive;

@@ -10,10 +10,14 @@ namespace tacemo {
 RendererPin::RendererPin(ClockedRenderer* owner, HRESULT* result, const wchar_t* pinName)
     : InputPinCore(nullptr, owner, &owner->filterLock, result, pinName), renderer(owner) {}
 
-HRESULT RendererPin::OnActivate() { return renderer->OnActivate(); }
+HRESULT RendererPin::OnActivate() {
+  renderer->AssumeLockHeld();  // the pin's lock is its renderer's
+  return renderer->OnActivate();
+}
 
 HRESULT RendererPin::OnDeactivate() {
   runtimeError = false;
+  renderer->AssumeLockHeld();
   return renderer->OnDeactivate();
 }
 
@@ -23,17 +27,35 @@ HRESULT RendererPin::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
 
 HRESULT RendererPin::SetConnectionType(const AM_MEDIA_TYPE* type) {
   RETURN_IF_FAILED(PinCore::SetConnectionType(type));
+  renderer->AssumeLockHeld();
   return renderer->OnMediaTypeSet(type);
 }
 
 HRESULT RendererPin::OnDisconnect() {
+  renderer->AssumeLockHeld();
   RETURN_IF_FAILED(renderer->OnDisconnect());  // S_FALSE: nothing was connected
   return InputPinCore::OnDisconnect();
 }
 
 HRESULT RendererPin::OnConnected(IPin* peer) {
+  renderer->AssumeLockHeld();
   RETURN_IF_FAILED(renderer->OnConnected(peer));
   return PinCore::OnConnected(peer);
+}
+
+STDMETHODIMP RendererPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
+  const HRESULT connected = PinCore::Connect(receiver, type);
+  renderer->PostStreamComplete();  // see ReceiveConnection
+  return connected;
+}
+
+STDMETHODIMP RendererPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  const HRESULT connected = PinCore::ReceiveConnection(connector, type);
+  // Connected while running, the renderer delivers an end of stream received
+  // before: its EC_COMPLETE is posted here, out of the locks. Its failure is
+  // the graph's, not the connection's.
+  renderer->PostStreamComplete();
+  return connected;
 }
 
 STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
@@ -45,7 +67,16 @@ STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
 }
 
 STDMETHODIMP RendererPin::EndOfStream() {
-  LockHolder filterHolder(&renderer->filterLock);
+  const HRESULT taken = TakeEndOfStream();
+  if (taken != S_OK) return taken;
+  // Not reported to the upstream thread: it delivered its end of stream.
+  renderer->PostStreamComplete();
+  return S_OK;
+}
+
+HRESULT RendererPin::TakeEndOfStream() {
+  LockHolder filterHolder(lock);
+  renderer->AssumeLockHeld();  // the pin's lock is its renderer's
   LockHolder rendererHolder(&renderer->rendererLock);
   const HRESULT canStream = CheckCanStream();
   if (canStream != S_OK) return canStream;
@@ -54,10 +85,11 @@ STDMETHODIMP RendererPin::EndOfStream() {
 }
 
 STDMETHODIMP RendererPin::BeginFlush() {
-  LockHolder filterHolder(&renderer->filterLock);
+  LockHolder filterHolder(lock);
+  renderer->AssumeLockHeld();
   {
     LockHolder rendererHolder(&renderer->rendererLock);
-    InputPinCore::BeginFlush();
+    InputPinCore::BeginFlushLocked();
     renderer->OnBeginFlush();  // returns once the streaming thread has left
   }
   // Kills the completion timer without rendererLock, which its callback takes.
@@ -65,25 +97,32 @@ STDMETHODIMP RendererPin::BeginFlush() {
 }
 
 STDMETHODIMP RendererPin::EndFlush() {
-  LockHolder filterHolder(&renderer->filterLock);
+  LockHolder filterHolder(lock);
+  renderer->AssumeLockHeld();
   LockHolder rendererHolder(&renderer->rendererLock);
   RETURN_IF_FAILED(renderer->OnEndFlush());
-  return InputPinCore::EndFlush();
+  return InputPinCore::EndFlushLocked();
 }
 
 STDMETHODIMP RendererPin::Receive(IMediaSample* sample) {
   const HRESULT result = renderer->ReceiveSample(sample);
   if (SUCCEEDED(result)) return result;
-  LockHolder filterHolder(&renderer->filterLock);
-  if (renderer->state != State_Stopped && !flushing && !runtimeError) {
-    renderer->PostGraphEvent(EC_ERRORABORT, result, 0);
-    {
-      LockHolder rendererHolder(&renderer->rendererLock);
-      if (renderer->streaming && !renderer->endOfStreamDelivered) renderer->PostStreamComplete();
-    }
-    runtimeError = true;
-  }
+  ReportReceiveFailure(result);
+  renderer->PostStreamComplete();
   return result;
+}
+
+void RendererPin::ReportReceiveFailure(HRESULT failure) {
+  LockHolder filterHolder(lock);
+  renderer->AssumeLockHeld();
+  if (renderer->state == State_Stopped || flushing || runtimeError) return;
+  // Not reported: the upstream thread hears of the failure itself.
+  renderer->PostGraphEvent(EC_ERRORABORT, failure, 0);
+  {
+    LockHolder rendererHolder(&renderer->rendererLock);
+    if (!renderer->endOfStreamDelivered) renderer->QueueStreamComplete();
+  }
+  runtimeError = true;
 }
 
 }  // namespace tacemo

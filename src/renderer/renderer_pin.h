@@ -5,6 +5,7 @@
 #include <strmif.h>
 
 #include "filter/input_pin_core.h"
+#include "object/thread_annotations.h"
 
 namespace tacemo {
 
@@ -15,24 +16,45 @@ class ClockedRenderer;
 // renderer's locks, and turns a failed receive into EC_ERRORABORT (and
 // EC_COMPLETE when the stream had not completed). Owned by the renderer; its
 // references count on it.
+//
+// Threads: the graph manager connects, disconnects and queries (under
+// filterLock, through PinCore); the upstream streaming thread calls Receive,
+// which takes no lock until the renderer's receive path does, and
+// EndOfStream, under filterLock then rendererLock; the flushing thread calls
+// BeginFlush and EndFlush under the same two. An EC_COMPLETE these decide is
+// posted after they have left both locks (ClockedRenderer's
+// PostStreamComplete).
 class RendererPin : public InputPinCore {
  public:
   RendererPin(ClockedRenderer* owner, HRESULT* result, const wchar_t* pinName);
 
-  HRESULT OnActivate() override;
-  HRESULT OnDeactivate() override;
+  HRESULT OnActivate() override REQUIRES(lock);
+  HRESULT OnDeactivate() override REQUIRES(lock);
   HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) override;
-  HRESULT SetConnectionType(const AM_MEDIA_TYPE* type) override;
-  HRESULT OnDisconnect() override;
-  HRESULT OnConnected(IPin* peer) override;
+  HRESULT SetConnectionType(const AM_MEDIA_TYPE* type) override REQUIRES(lock);
+  HRESULT OnDisconnect() override REQUIRES(lock);
+  HRESULT OnConnected(IPin* peer) override REQUIRES(lock);
 
+  // Post the EC_COMPLETE a connection made while running may decide.
+  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override EXCLUDES(lock);
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override
+      EXCLUDES(lock);
   STDMETHODIMP QueryId(LPWSTR* id) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-  STDMETHODIMP Receive(IMediaSample* sample) override;
+  STDMETHODIMP EndOfStream() override EXCLUDES(lock);
+  STDMETHODIMP BeginFlush() override EXCLUDES(lock);
+  STDMETHODIMP EndFlush() override EXCLUDES(lock);
+  // Takes no lock until the renderer's receive path does.
+  STDMETHODIMP Receive(IMediaSample* sample) override EXCLUDES(lock);
 
   ClockedRenderer* const renderer;  // not owned: owns this pin
+
+ private:
+  // EndOfStream's part under the locks; the EC_COMPLETE it may decide is
+  // posted after.
+  HRESULT TakeEndOfStream() EXCLUDES(lock);
+  // EC_ERRORABORT, and EC_COMPLETE queued unless the stream completed, once
+  // per run-time error.
+  void ReportReceiveFailure(HRESULT failure) EXCLUDES(lock);
 };
 
 }  // namespace tacemo

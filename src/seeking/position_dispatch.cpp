@@ -13,7 +13,7 @@ using LoadRegTypeLibFunction = HRESULT(STDAPICALLTYPE*)(REFGUID library, WORD ma
 using LoadTypeLibFunction = HRESULT(STDAPICALLTYPE*)(LPCOLESTR file, ITypeLib** out);
 
 // A failure to load the automation library or to find one of its entry points.
-HRESULT DispatchLibraryFailure() { return static_cast<HRESULT>(0x80070000u | GetLastError()); }
+HRESULT DispatchLibraryFailure() { return LastErrorResult(); }
 
 template <class Function>
 Function FindEntryPoint(HMODULE library, const char* name) {

@@ -30,30 +30,43 @@ HRESULT RendererSeekForwarder::ForgetSampleTimes() {
 }
 
 HRESULT RendererSeekForwarder::NoteEndOfStream() {
+  LONGLONG stopPosition = 0;
+  const HRESULT stopResult = EndOfStreamPosition(&stopPosition);
+  if (FAILED(stopResult)) return stopResult;
+  NoteStopPosition(stopPosition);
+  return stopResult;
+}
+
+HRESULT RendererSeekForwarder::EndOfStreamPosition(LONGLONG* stopPosition) {
   {
     LockHolder holder(&positionLock);
     if (timesReset) return E_FAIL;
   }
   // Not under positionLock: the peer is asked with no lock of ours held.
-  LONGLONG stopPosition = 0;
-  const HRESULT stopResult = GetStopPosition(&stopPosition);
-  if (FAILED(stopResult)) return stopResult;
+  return GetStopPosition(stopPosition);
+}
+
+void RendererSeekForwarder::NoteStopPosition(LONGLONG stopPosition) {
   LockHolder holder(&positionLock);
   // Times forgotten meanwhile stay forgotten.
-  if (!timesReset) {
-    lastStart = stopPosition;
-    lastStop = stopPosition;
-  }
-  return stopResult;
+  if (timesReset) return;
+  lastStart = stopPosition;
+  lastStop = stopPosition;
 }
 
 HRESULT RendererSeekForwarder::LocalPosition(LONGLONG* start, LONGLONG* stop) {
-  LockHolder holder(&positionLock);
-  if (timesReset) return E_FAIL;
+  REFERENCE_TIME startTime;
+  REFERENCE_TIME stopTime;
+  {
+    LockHolder holder(&positionLock);
+    if (timesReset) return E_FAIL;
+    startTime = lastStart;
+    stopTime = lastStop;
+  }
   // A null target format is the peer's current one.
-  HRESULT result = ConvertTimeFormat(start, nullptr, lastStart, &TIME_FORMAT_MEDIA_TIME);
+  HRESULT result = ConvertTimeFormat(start, nullptr, startTime, &TIME_FORMAT_MEDIA_TIME);
   if (stop && SUCCEEDED(result)) {
-    result = ConvertTimeFormat(stop, nullptr, lastStop, &TIME_FORMAT_MEDIA_TIME);
+    result = ConvertTimeFormat(stop, nullptr, stopTime, &TIME_FORMAT_MEDIA_TIME);
   }
   return result;
 }

@@ -30,15 +30,25 @@ class RendererSeekForwarder : public SeekForwarder {
   HRESULT ForgetSampleTimes() EXCLUDES(positionLock);
   // Replaces the remembered times with the upstream stop position; E_FAIL
   // when nothing is remembered, the peer's failure when it has none to give.
+  // The two halves of it, for a caller that must ask upstream with no lock of
+  // its own held and note the answer under it: EndOfStreamPosition asks
+  // (E_FAIL, without asking, when nothing is remembered), NoteStopPosition
+  // stores (nothing when the times were forgotten meanwhile).
   HRESULT NoteEndOfStream() EXCLUDES(positionLock);
+  HRESULT EndOfStreamPosition(LONGLONG* stopPosition) EXCLUDES(positionLock);
+  void NoteStopPosition(LONGLONG stopPosition) EXCLUDES(positionLock);
 
-  // Holds positionLock while the peer converts, so a concurrent Note or Forget
-  // cannot mix the times of two samples.
+  // Copies both times under positionLock, so a concurrent Note or Forget
+  // cannot mix the times of two samples, and has the peer convert them after
+  // leaving it: the renderer notes times under its own locks, which an
+  // upstream thread may be waiting for while holding the lock its conversion
+  // takes.
   HRESULT LocalPosition(LONGLONG* start, LONGLONG* stop) override EXCLUDES(positionLock);
 
  private:
   // Innermost lock of the system: the renderer calls in with its own locks
-  // held, and nothing of the system is taken under it.
+  // held, nothing of the system is taken under it, and upstream is never
+  // called under it.
   CriticalLock positionLock;
   REFERENCE_TIME lastStart GUARDED_BY(positionLock) = 0;
   REFERENCE_TIME lastStop GUARDED_BY(positionLock) = 0;

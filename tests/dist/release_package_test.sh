@@ -12,55 +12,13 @@
 # build's test prefix. Exits 77 when the x86 build is missing.
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --x64) x64_build="$2" ;;
-    --x86) x86_build="$2" ;;
-    --version) version="$2" ;;
-    --query) query_exe="$2" ;;
-    --work) work="$2" ;;
-    *) echo "release_package_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
+# shellcheck source=package_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package_test_lib.sh"
+package_test_setup release_package_test "$@"
 
-export TACEMO_ROOT="$root"
-TACEMO_BUILD_DIR="$(dirname "$x64_build")"
-# shellcheck source=../../scripts/common.sh
-source "$root/scripts/common.sh"
-# shellcheck source=../../scripts/cmd-dist.sh
-source "$root/scripts/cmd-dist.sh"
-
-if [ ! -f "$x86_build/Tacemo.ax" ]; then
-  echo "skipped: no x86 build at $x86_build (build both architectures)"
-  exit 77
-fi
-
-wine64="$TACEMO_WINE64"
-wine32="$TACEMO_WINE32"
 cmd32='C:\windows\syswow64\cmd.exe'
-clsid='{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}'
-mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
 step="setup"
 out="$work/last-output.txt"
-
-fail() {
-  echo "FAIL [$step]: $*"
-  if [ -s "$out" ]; then
-    echo "--- output of the last command:"
-    cat "$out"
-  fi
-  exit 1
-}
-
-begin() {
-  step="$1"
-  echo "== $step"
-}
-
-# The Z: drive maps the Unix root.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # run_script cmd64|cmd32 CWD SCRIPT [VAR=value...]: runs a package script with
 # that cmd from CWD, as typed at a prompt. Through "cmd /c" alone the quotes of
@@ -75,79 +33,12 @@ run_script() {
   return $rc
 }
 
-expect_output() {
-  grep -qF -- "$1" "$out" || fail "the output lacks: $1"
-}
-
-# reg_export KEY VIEW: the key and its subkeys as UTF-8 text; fails when absent.
-reg_export() {
-  local file="$work/export.reg"
-  rm -f "$file"
-  "$wine64" reg export "$1" "$(winpath "$file")" "/reg:$2" /y </dev/null >/dev/null 2>&1 || return 1
-  iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r'
-}
-
-# A string as .reg files and JSON write it: quoted, backslashes and quotes escaped.
-quoted() { local s="${1//\\/\\\\}"; printf '"%s"' "${s//\"/\\\"}"; }
-
-expect_registered() {
-  local view="$1" module="$2" keys mapper
-  keys="$(reg_export "HKCR\\CLSID\\$clsid" "$view")" || fail "no CLSID key in the $view-bit view"
-  grep -qxF "@=\"Velostra Tacemo\"" <<<"$keys" || fail "CLSID key of the $view-bit view: $keys"
-  grep -qxF "@=$(quoted "$(winpath "$module")")" <<<"$keys" ||
-    fail "the $view-bit InprocServer32 is not $(winpath "$module"): $keys"
-  mapper="$(reg_export "$mapper_key" "$view")" || fail "no filter mapper entry in the $view-bit view"
-  grep -qxF '"FriendlyName"="Velostra Tacemo"' <<<"$mapper" ||
-    fail "mapper entry of the $view-bit view: $mapper"
-  grep -qxF "\"CLSID\"=\"$clsid\"" <<<"$mapper" || fail "mapper entry of the $view-bit view: $mapper"
-}
-
-expect_absent() {
-  local view key
-  for view in "$@"; do
-    for key in "HKCR\\CLSID\\$clsid" "$mapper_key" "HKCR\\Filter\\$clsid"; do
-      if reg_export "$key" "$view" >/dev/null; then fail "$key is left in the $view-bit view"; fi
-    done
-  done
-}
-
-expect_success() { "$@" || fail "exit code $? (expected 0)"; }
-expect_failure() { if "$@"; then fail "exit code 0 (expected a failure)"; fi; }
-
-# A short silent PCM file: 16-bit mono at 22050 Hz, half a second.
-write_wav() {
-  local data=22050
-  {
-    printf 'RIFF'; le $((36 + data)) 4; printf 'WAVEfmt '; le 16 4
-    le 1 2; le 1 2; le 22050 4; le 44100 4; le 2 2; le 16 2
-    printf 'data'; le "$data" 4
-    head -c "$data" /dev/zero
-  } >"$1"
-}
-
-# le VALUE BYTES: VALUE as a little-endian binary number.
-le() {
-  local i
-  for ((i = 0; i < $2; i++)); do printf '%b' "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"; done
-}
-
-# play ARCH: that architecture's player on the WAV, with its JSON report in
-# $work/play.json; the exit code is the player's.
-play() {
-  local arch="$1" wine="$wine64"
-  [ "$arch" = x86 ] && wine="$wine32"
-  (cd "$work" && "$wine" "$(winpath "$package/$arch/tacemo-play.exe")" --json "$(winpath "$wav")" \
-    </dev/null >"$work/play.json" 2>"$out")
-}
+# play ARCH: that architecture's player of the package on the WAV.
+play() { play_with "$1" "$package/$1/tacemo-play.exe" "$wav"; }
 
 # The player reached EC_COMPLETE through the module that install.cmd registered.
 expect_played_registered() {
-  local arch="$1" report
-  expect_success play "$arch"
-  report="$(cat "$work/play.json")"
-  grep -qF '"result":"complete"' <<<"$report" || fail "$arch player report: $report"
-  grep -qF "\"module\":{\"source\":\"registered\",\"path\":$(quoted "$(winpath "$package/$arch/Tacemo.ax")")}" \
-    <<<"$report" || fail "$arch player did not use the registered $arch module: $report"
+  expect_played_with "$1" "$package/$1/tacemo-play.exe" "$wav" "$package/$1/Tacemo.ax"
 }
 
 # ---------------------------------------------------------------------------
@@ -180,9 +71,9 @@ begin "pack the zip from both builds"
 zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/out" 2>"$out")" || fail "packing failed"
 [ "$zip" = "$work/out/tacemo-$version-windows.zip" ] || fail "zip named $zip"
 listing="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')"
-expected="README-Windows.txt install.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
+expected="README-Windows.txt examples/README.txt examples/play_with_stats.cpp examples/play_with_stats.exe.manifest include/tacemo/tacemo.h include/tacemo/tacemo_module.h install.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
-for text in install.cmd uninstall.cmd README-Windows.txt; do
+for text in install.cmd uninstall.cmd README-Windows.txt examples/README.txt examples/play_with_stats.cpp include/tacemo/tacemo.h; do
   unzip -p "$zip" "$text" >"$out"
   if grep -q '@TACEMO_VERSION@' "$out"; then fail "$text still has the version placeholder"; fi
   if grep -qv $'\r$' "$out"; then fail "$text has lines without CRLF"; fi

@@ -683,12 +683,11 @@ TEST(RegistrationModulePathTest, ATruncatedPathIsAnError) {
                         Case{"OneShort", length, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
                         Case{"One", 1, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)}}) {
     SCOPED_TRACE(c.name);
-    wchar_t* path = reinterpret_cast<wchar_t*>(1);
+    std::unique_ptr<wchar_t[]> path(new wchar_t[1]());  // replaced, or emptied
     EXPECT_EQ(GetModulePath(nullptr, &path, c.bufferChars), c.expected);
-    std::unique_ptr<wchar_t[]> owned(path);
     if (c.expected == S_OK) {
       ASSERT_NE(path, nullptr);
-      EXPECT_STREQ(path, own);
+      EXPECT_STREQ(path.get(), own);
     } else {
       EXPECT_EQ(path, nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/clocked_renderer_test_access.h"
 #include "renderer_fixture.h"
 
 namespace tacemo::testing {
@@ -317,7 +318,8 @@ TEST_F(ReleasedWhileRunningTest, ArmedCompletionTimerNeverReachesTheFreedRendere
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(input->Receive(Sample(0, 300).Get()), S_OK);
   ASSERT_EQ(pin->EndOfStream(), S_OK);
-  EXPECT_NE(renderer->completionTimer, 0) << "300 ms ahead arms the timer";
+  EXPECT_NE(ClockedRendererTestAccess::CompletionTimer(renderer), 0)
+      << "300 ms ahead arms the timer";
   auto oldGraph = graph;
   ReleaseWithoutStop();
   Sleep(600);  // past the timer's time
@@ -329,7 +331,7 @@ TEST_F(ReleasedWhileRunningTest, OutstandingAdviseIsCancelled) {
   ASSERT_EQ(filter->Run(0), S_OK);
   // Admitted as the streaming thread would, then left waiting on its advise.
   ASSERT_EQ(renderer->AdmitSample(Sample(5000, 5010).Get()), S_OK);
-  renderer->inReceive = 0;
+  ClockedRendererTestAccess::AbandonReceivePath(renderer);
   ASSERT_EQ(clock->PendingAdvises(), 1);
   auto oldClock = clock;
   ReleaseWithoutStop();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "renderer/clocked_renderer_test_access.h"
 #include "renderer_fixture.h"
 
 namespace tacemo::testing {
@@ -34,11 +35,11 @@ TEST_P(CompletionDelayTest, PostsAtOnceUnderFiftyMillisecondsElseFromTheTimer) {
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   if (!c.timed) {
     EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
-    EXPECT_EQ(renderer->completionTimer, 0);
+    EXPECT_EQ(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
     return;
   }
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 0);
-  EXPECT_NE(renderer->completionTimer, 0);
+  EXPECT_NE(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
   clock->SetTime(c.stopMs * kMs);  // the last sample's stop time has passed
   ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 10000));
   EXPECT_NE(graph->Events().back().threadId, GetCurrentThreadId()) << "from the timer's thread";
@@ -81,7 +82,7 @@ TEST_F(EndOfStreamTest, PauseWithTheTimerArmedThenRunCompletesOnce) {
   RunWithLastSampleEndingAt(100);
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   EXPECT_EQ(filter->Pause(), S_OK) << "complete at once after end of stream";
-  EXPECT_EQ(renderer->completionTimer, 0);
+  EXPECT_EQ(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
   clock->SetTime(100 * kMs);
   EXPECT_FALSE(graph->WaitForEvent(EC_COMPLETE, 300)) << "nothing is posted while paused";
   ASSERT_EQ(filter->Run(0), S_OK);

@@ -14,6 +14,7 @@
 #include "doubles/fake_sample.h"
 #include "doubles/recording_graph.h"
 #include "object/ref_counted_unknown.h"
+#include "renderer/clocked_renderer_test_access.h"
 #include "renderer/renderer_fixture.h"
 #include "renderer/renderer_pin.h"
 #include "stress_test_support.h"
@@ -164,10 +165,11 @@ TEST_P(ArmedTimerTest, NeverReachesTheFreedRenderer) {
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   ClockedRenderer* renderer = RendererOf(filter.Get());
   if (GetParam().occupyPlatformTimers) {
-    EXPECT_EQ(renderer->completionTimer, 0);
-    EXPECT_NE(renderer->fallbackTimer, nullptr) << "no timer stands in for the refused one";
+    EXPECT_EQ(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
+    EXPECT_NE(ClockedRendererTestAccess::FallbackTimer(renderer), nullptr)
+        << "no timer stands in for the refused one";
   } else {
-    EXPECT_NE(renderer->completionTimer, 0);
+    EXPECT_NE(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
   }
   ReleaseRenderer();
   EXPECT_EQ(LiveObjectCount, liveBefore);
@@ -194,8 +196,8 @@ TEST_F(LastReleaseTest, OutstandingClockAdviseNeverSignalsAfterRelease) {
   sample->SetTime(300 * kStressMs, 310 * kStressMs);
   ClockedRenderer* renderer = RendererOf(filter.Get());
   ASSERT_EQ(renderer->AdmitSample(sample.Get()), S_OK);
-  renderer->inReceive = 0;  // the thread that admitted it is gone
-  ASSERT_NE(renderer->adviseCookie, 0u);
+  ClockedRendererTestAccess::AbandonReceivePath(renderer);  // the thread that admitted it is gone
+  ASSERT_TRUE(ClockedRendererTestAccess::AdvisePending(renderer));
   ReleaseRenderer();
   EXPECT_EQ(sample->RefCount(), 1);
   HANDLE reused[8];

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles/fake_allocator.h"
+#include "renderer/clocked_renderer_test_access.h"
 #include "renderer/renderer_fixture.h"
 #include "stress_test_support.h"
 
@@ -62,8 +63,8 @@ TEST_F(PlatformFaultTest, FailedGetTimePostsEndOfStreamAtOnce) {
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1) << "no time, no timer: complete now";
-  EXPECT_EQ(renderer->completionTimer, 0);
-  EXPECT_EQ(renderer->fallbackTimer, nullptr);
+  EXPECT_EQ(ClockedRendererTestAccess::CompletionTimer(renderer), 0);
+  EXPECT_EQ(ClockedRendererTestAccess::FallbackTimer(renderer), nullptr);
 }
 
 // The allocator refuses to commit: the renderer's pause and run do not depend

@@ -1,0 +1,141 @@
+// tacemo::Module, the developer kit's helper for an unregistered Tacemo.ax,
+// against the built module: which paths it takes, and that it frees the
+// module only once nothing made from it is alive.
+#include <windows.h>
+
+#include <strmif.h>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <wrl/client.h>
+
+#include "doubles/test_com.h"
+#include "tacemo/tacemo_module.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : Folder(std::wstring(path, length));
+}
+
+std::wstring SystemFile(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  return std::wstring(path, length) + L"\\" + name;
+}
+
+bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
+
+class ModuleHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(IsLoaded(path)) << "the test program must not link the module";
+  }
+
+  tacemo::testing::ScopedCoInit com;
+  const std::wstring path = ProgramFolder() + L"\\Tacemo.ax";
+};
+
+TEST_F(ModuleHelperTest, CreatesTheFilterAndFreesTheModuleOnlyOnceTheFilterIsGone) {
+  tacemo::Module module;
+  ASSERT_EQ(module.Load(path.c_str()), S_OK);
+  EXPECT_TRUE(module.Loaded());
+  EXPECT_TRUE(IsLoaded(path));
+
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(module.CreateFilter(&filter), S_OK);
+  ASSERT_NE(filter, nullptr);
+  CLSID classId = GUID_NULL;
+  EXPECT_EQ(filter->GetClassID(&classId), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(classId, CLSID_VelostraTacemo));
+
+  // The filter runs the module's code: the module must stay.
+  EXPECT_EQ(module.Unload(), S_FALSE);
+  EXPECT_TRUE(module.Loaded());
+  EXPECT_TRUE(IsLoaded(path));
+  EXPECT_EQ(filter->GetClassID(&classId), S_OK);
+  IBaseFilter* another = nullptr;
+  EXPECT_EQ(module.CreateFilter(&another), E_UNEXPECTED) << "the factory is released";
+  EXPECT_EQ(another, nullptr);
+
+  filter.Reset();
+  EXPECT_EQ(module.Unload(), S_OK);
+  EXPECT_FALSE(module.Loaded());
+  EXPECT_FALSE(IsLoaded(path));
+  EXPECT_EQ(module.Unload(), S_OK) << "nothing left to free";
+}
+
+TEST_F(ModuleHelperTest, DestructorLeavesAModuleInUseLoaded) {
+  ComPtr<IBaseFilter> filter;
+  {
+    tacemo::Module module;
+    ASSERT_EQ(module.Load(path.c_str()), S_OK);
+    ASSERT_EQ(module.CreateFilter(&filter), S_OK);
+  }
+  ASSERT_TRUE(IsLoaded(path));
+  CLSID classId = GUID_NULL;
+  EXPECT_EQ(filter->GetClassID(&classId), S_OK);
+  filter.Reset();
+  EXPECT_TRUE(IsLoaded(path)) << "no holder is left to free it";
+}
+
+TEST_F(ModuleHelperTest, SecondLoadIsRefusedAndTheFirstStaysUsable) {
+  tacemo::Module module;
+  ASSERT_EQ(module.Load(path.c_str()), S_OK);
+  EXPECT_EQ(module.Load(path.c_str()), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  ComPtr<IBaseFilter> filter;
+  EXPECT_EQ(module.CreateFilter(&filter), S_OK);
+  filter.Reset();
+  EXPECT_EQ(module.Unload(), S_OK);
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+TEST_F(ModuleHelperTest, RefusesWhatIsNotAFullPathToTheFiltersModule) {
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool null;
+    HRESULT result;
+    bool freed;  // else the module's DllCanUnloadNow decides
+  };
+  const Case cases[] = {
+      {"null", L"", true, E_POINTER, true},
+      {"bare name, searched for", L"Tacemo.ax", false, E_INVALIDARG, true},
+      {"relative folder", L"x64\\Tacemo.ax", false, E_INVALIDARG, true},
+      {"root of the current drive", Folder(path).substr(2) + L"\\Tacemo.ax", false, E_INVALIDARG,
+       true},
+      {"current folder of a drive", L"C:Tacemo.ax", false, E_INVALIDARG, true},
+      {"missing file", ProgramFolder() + L"\\none\\Tacemo.ax", false,
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), true},
+      {"a DLL that is no COM server", SystemFile(L"version.dll"), false,
+       HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), true},
+      {"a COM server without the filter", SystemFile(L"quartz.dll"), false,
+       CLASS_E_CLASSNOTAVAILABLE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool wasLoaded = !c.null && IsLoaded(c.path);
+    tacemo::Module module;
+    EXPECT_EQ(module.Load(c.null ? nullptr : c.path.c_str()), c.result);
+    if (c.freed) {
+      EXPECT_FALSE(module.Loaded());
+      if (!c.null) {
+        EXPECT_EQ(IsLoaded(c.path), wasLoaded) << "a refused module is freed";
+      }
+    } else {
+      EXPECT_EQ(module.Loaded(), IsLoaded(c.path));
+    }
+    IBaseFilter* filter = reinterpret_cast<IBaseFilter*>(1);
+    EXPECT_EQ(module.CreateFilter(&filter), E_UNEXPECTED);
+    EXPECT_EQ(filter, nullptr);
+  }
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+}  // namespace

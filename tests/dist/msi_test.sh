@@ -1,0 +1,417 @@
+#!/usr/bin/env bash
+# The Windows Installer package and the developer kit, tried under the
+# platform's own msiexec in a prefix of their own (copied from the template),
+# one case per run:
+#
+# msi_test.sh CASE --root SRC --x64 DIR --x86 DIR --version V --work DIR
+#   prepare      packs the package of version V and of the next patch
+#                version from the two builds, and makes the prefix
+#   finish       stops the prefix's wineserver
+#   contents     the package's tables: codes, launch condition, self-registration
+#   install      silent install: files, both registry views, the mapper, both
+#                players, the list of installed programs
+#   upgrade      the next version over V leaves one installation; V over it is refused
+#   repair       a repair restores deleted modules and their registration
+#   uninstall    leaves nothing: files, folders, either registry view, the mapper
+#   refuse32     32-bit Windows refuses the package
+#   kit-example  the kit's example plays through the installed filter
+#   kit-module   the example's --module (tacemo_module.h) plays with nothing registered
+#   kit-manifest the example plays through its registration-free manifest
+#
+# The cases after "prepare" share its packages and prefix, so CTest runs them
+# one at a time; each starts and ends with nothing installed.
+set -euo pipefail
+
+case_name="${1:?usage: msi_test.sh CASE --root SRC --x64 DIR --x86 DIR --version V --work DIR}"
+shift
+# shellcheck source=package_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package_test_lib.sh"
+package_test_setup msi_test "$@"
+shared="$work"
+
+# Without wixl or msitools the package cannot be made: a failure that names them.
+if ! tools_message="$( (tacemo_dist_msi_tools) 2>&1)"; then
+  echo "FAIL: $tools_message"
+  exit 1
+fi
+
+next_version="${version%.*}.$((${version##*.} + 1))"
+msi="$shared/out/tacemo-$version-windows-x64.msi"
+next_msi="$shared/out/tacemo-$next_version-windows-x64.msi"
+prefix="$shared/prefix"
+work="$shared/$case_name"
+out="$work/last-output.txt"
+wav="$shared/silence.wav"
+upgrade_code='{C4216858-1C78-48A4-AC35-B102E3BC2D03}'
+product_code="{$(tacemo_dist_product_code "$version")}"
+next_product_code="{$(tacemo_dist_product_code "$next_version")}"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+dir64='C:\Program Files\Velostra Tacemo'
+dir32='C:\Program Files (x86)\Velostra Tacemo'
+
+# The installed folders as Unix paths.
+unix_dir() { local p="${1#C:\\}"; printf '%s/drive_c/%s' "$WINEPREFIX" "${p//\\//}"; }
+
+# msiexec ARGS...: Wine's msiexec, silent, with its log in $out. The exit
+# code reaches the shell as its low byte: 1603 as 67, 1605 as 69, 1633 as 97.
+msiexec() {
+  "$wine64" msiexec "$@" /qn /l*v "$(winpath "$out")" </dev/null >/dev/null 2>&1
+}
+
+expect_msiexec() {
+  local want="$1" rc=0
+  shift
+  msiexec "$@" || rc=$?
+  [ "$rc" = "$want" ] || fail "msiexec $* exited with $rc, not $want"
+}
+
+# The package of this version or the next is removed, whichever is installed.
+remove_any() {
+  msiexec /x "$msi" || true
+  msiexec /x "$next_msi" || true
+}
+
+# packed_guid {GUID}: the form Windows Installer's own keys are named in.
+packed_guid() {
+  local g="${1//[\{\}-]/}" packed i
+  packed="$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")"
+  for ((i = 16; i < 32; i += 2)); do packed+="${g:i+1:1}${g:i:1}"; done
+  echo "$packed"
+}
+
+# A persistent wineserver for the prefix, and its services started with their
+# output detached (they keep what they inherit open, and a pipe would not end).
+start_wineserver() {
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# Everything that names the product, the filter or the package's codes, in
+# the prefix's registry files (both views and the user's): the wineserver
+# writes them as it exits.
+registry_mentions() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  grep -i -h -E "tacemo|velostra|${clsid//[\{\}]/}|${upgrade_code//[\{\}]/}|$(packed_guid "$upgrade_code")|$(packed_guid "$product_code")|$(packed_guid "$next_product_code")" \
+    "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" || true
+  start_wineserver
+}
+
+# expect_listed VERSION CODE: one entry in the list of installed programs, of
+# that version, in the 64-bit view; none in the 32-bit one.
+expect_listed() {
+  local listing entry
+  listing="$(reg_export "$uninstall_key" 64)" || fail "no Uninstall key"
+  [ "$(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing")" = 1 ] ||
+    fail "the installed programs list Velostra Tacemo $(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing") times"
+  entry="$(reg_export "$uninstall_key\\$2" 64)" || fail "no Uninstall entry $2"
+  grep -qxF '"DisplayName"="Velostra Tacemo"' <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"DisplayVersion\"=\"$1\"" <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF '"Publisher"="Velostra"' <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"InstallLocation\"=$(quoted "$dir64\\")" <<<"$entry" || fail "Uninstall entry: $entry"
+  "$wine64" reg query "$uninstall_key\\$2" /v UninstallString </dev/null >"$out" 2>&1 ||
+    fail "no UninstallString"
+  grep -qiF "MsiExec.exe /X$2" "$out" || fail "UninstallString: $(cat "$out")"
+  if reg_export "$uninstall_key" 32 | grep -qF 'Velostra'; then
+    fail "an Uninstall entry in the 32-bit view"
+  fi
+}
+
+# The filter is registered in both views at the installed modules, and the
+# platform's mapper of each architecture offers it once.
+expect_installed_registration() {
+  local probe arch listing
+  expect_registered 64 "$dir64\\Tacemo.ax"
+  expect_registered 32 "$dir32\\Tacemo.ax"
+  for arch in x64 x86; do
+    probe="$x64_build/tacemo_mapper_probe.exe"
+    [ "$arch" = x86 ] && probe="$x86_build/tacemo_mapper_probe.exe"
+    local wine="$wine64"
+    [ "$arch" = x86 ] && wine="$wine32"
+    "$wine" "$probe" </dev/null >"$work/mapper.txt" 2>"$out" || fail "the $arch mapper probe failed"
+    listing="$(tr -d '\r' <"$work/mapper.txt")"
+    [ "$(grep -cxF "$clsid Velostra Tacemo" <<<"$listing")" = 1 ] ||
+      fail "the $arch mapper does not list the filter once among the PCM renderers: $listing"
+  done
+}
+
+expect_players_play() {
+  expect_played_with x64 "$dir64\\tacemo-play.exe" "$wav" "$dir64\\Tacemo.ax"
+  expect_played_with x86 "$dir32\\tacemo-play.exe" "$wav" "$dir32\\Tacemo.ax"
+}
+
+# same_module A B: the two modules differ at most in what strip rewrites in
+# the PE header each time: the time stamp (8 past the "PE" signature, whose
+# offset is at 0x3C) and the checksum (88 past it).
+same_module() {
+  local header
+  [ "$(stat -c %s "$1")" = "$(stat -c %s "$2")" ] || return 1
+  header="$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')"
+  # cmp counts bytes from 1.
+  [ -z "$(cmp -l "$1" "$2" | awk -v t=$((header + 9)) -v c=$((header + 89)) \
+    '($1 < t || $1 > t + 3) && ($1 < c || $1 > c + 3)')" ]
+}
+
+# The installed modules are the packed builds' (the 64-bit one under Program
+# Files, the 32-bit one under Program Files (x86)).
+expect_installed_modules() {
+  x86_64-w64-mingw32-strip --strip-debug -o "$work/x64.ax" "$x64_build/Tacemo.ax"
+  i686-w64-mingw32-strip --strip-debug -o "$work/x86.ax" "$x86_build/Tacemo.ax"
+  same_module "$work/x64.ax" "$(unix_dir "$dir64")/Tacemo.ax" || fail "$dir64\\Tacemo.ax is not the x64 module"
+  same_module "$work/x86.ax" "$(unix_dir "$dir32")/Tacemo.ax" || fail "$dir32\\Tacemo.ax is not the x86 module"
+}
+
+# example ARCH ARGS...: the kit's example of that architecture, output in $out.
+example() {
+  local arch="$1" wine="$wine64" exe="$x64_build/play_with_stats.exe"
+  shift
+  [ "$arch" = x86 ] && { wine="$wine32"; exe="$x86_build/play_with_stats.exe"; }
+  [ $# -gt 0 ] && [ "${1:0:1}" = / ] && exe="$1" && shift
+  (cd "$work" && "$wine" "$(winpath "$exe")" "$@" </dev/null >"$out" 2>&1)
+}
+
+# The example reached the end of the stream and printed the statistics, or
+# said why there are none.
+expect_example_played() {
+  expect_output "EC_COMPLETE after 0.500 s of media"
+  if ! grep -qF "statistics: unavailable (this Tacemo.ax has no ITacemoRendererStats)" "$out"; then
+    grep -qE '^samples rendered: [1-9][0-9]*' "$out" || fail "no statistics and no reason"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+
+if [ "$case_name" = prepare ]; then
+  rm -rf "$shared"
+  mkdir -p "$shared"
+  work="$shared"
+  out="$shared/last-output.txt"
+  begin "pack the package of $version and of $next_version"
+  made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$shared/out" 2>"$out")" || fail "packing failed"
+  [ "$made" = "$msi" ] || fail "package named $made"
+  made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$shared/out" "$next_version" 2>"$out")" ||
+    fail "packing $next_version failed"
+  [ "$made" = "$next_msi" ] || fail "package named $made"
+  write_wav "$wav"
+  begin "a prefix of the package tests' own"
+  tacemo_wine_prefix "$prefix" fresh
+  tacemo_wine_env "$prefix"
+  start_wineserver
+  echo "the packages and their prefix are ready"
+  exit 0
+fi
+
+if [ "$case_name" = finish ]; then
+  tacemo_wine_env "$prefix"
+  tacemo_wine_stop
+  exit 0
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+{ [ -f "$msi" ] && [ -f "$next_msi" ]; } || fail "no packages in $shared/out (the prepare case makes them)"
+
+if [ "$case_name" = contents ]; then
+  begin "summary: a 64-bit package"
+  msiinfo suminfo "$msi" >"$out" 2>&1 || fail "msiinfo failed"
+  expect_output "Template: x64;1033"
+  begin "properties: codes, version, publisher, per machine"
+  table() { msiinfo export "$1" "$2" 2>/dev/null | tr -d '\r'; }
+  properties="$(table "$msi" Property)"
+  for row in "ProductCode	$product_code" "UpgradeCode	$upgrade_code" "ProductVersion	$version" \
+    "Manufacturer	Velostra" "ProductName	Velostra Tacemo" "ALLUSERS	1"; do
+    grep -qxF "$row" <<<"$properties" || fail "no property row '$row' in: $properties"
+  done
+  next_properties="$(table "$next_msi" Property)"
+  grep -qxF "ProductCode	$next_product_code" <<<"$next_properties" || fail "$next_version: $next_properties"
+  grep -qxF "UpgradeCode	$upgrade_code" <<<"$next_properties" || fail "$next_version: $next_properties"
+  [ "$product_code" != "$next_product_code" ] || fail "both versions have product code $product_code"
+  begin "launch conditions: 64-bit Windows, no downgrade"
+  conditions="$(table "$msi" LaunchCondition)"
+  grep -qE "^VersionNT64	.*needs 64-bit Windows.*tacemo-$version-windows\\.zip" <<<"$conditions" ||
+    fail "no 64-bit condition naming the zip: $conditions"
+  grep -qE '^NOT WIX_DOWNGRADE_DETECTED	' <<<"$conditions" || fail "no downgrade condition: $conditions"
+  grep -qE "^$upgrade_code		$version	" <<<"$(table "$msi" Upgrade)" || fail "no upgrade of earlier versions"
+  begin "self-registration of both modules"
+  selfreg="$(table "$msi" SelfReg | tail -n +4 | cut -f1 | sort | tr '\n' ' ')"
+  [ "$selfreg" = "Tacemo32 Tacemo64 " ] || fail "SelfReg rows: $selfreg"
+  sequence="$(table "$msi" InstallExecuteSequence)"
+  grep -qxF "SelfUnregModules		2200" <<<"$sequence" || fail "sequence: $sequence"
+  grep -qxF "SelfRegModules		6500" <<<"$sequence" || fail "sequence: $sequence"
+  begin "the 64-bit module's component is 64-bit, the 32-bit one's is not"
+  components="$(table "$msi" Component)"
+  grep -qE '^Module64	\{F6D63D3B-C274-4118-A1D8-354B82161B28\}	INSTALLDIR64	256		Tacemo64$' \
+    <<<"$components" || fail "components: $components"
+  grep -qE '^Module32	\{56616835-64E9-4586-9266-AA9C1FB85D63\}	INSTALLDIR32	0		Tacemo32$' \
+    <<<"$components" || fail "components: $components"
+  echo "the package's tables are as installed Windows expects them"
+  exit 0
+fi
+
+if [ "$case_name" = refuse32 ]; then
+  # A 32-bit prefix, made once: what a 32-bit Windows is to msiexec.
+  prefix32="$TACEMO_BUILD_DIR/wineprefix-win32"
+  if [ ! -f "$prefix32/.tacemo-ready" ]; then
+    rm -rf "$prefix32"
+    (tacemo_wine_env "$prefix32"; export WINEARCH=win32
+     "$wine32" wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w) || fail "no 32-bit prefix"
+    touch "$prefix32/.tacemo-ready"
+  fi
+  tacemo_wine_env "$prefix32"
+  export WINEARCH=win32
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  begin "32-bit Windows refuses the package (unsupported platform) and installs nothing"
+  rc=0
+  "$wine32" msiexec /i "$(winpath "$msi")" /qn </dev/null >"$out" 2>&1 || rc=$?
+  [ "$rc" = 97 ] || fail "msiexec exited with $rc, not 97 (1633: platform not supported)"
+  [ ! -e "$prefix32/drive_c/Program Files/Velostra Tacemo" ] || fail "files were installed"
+  if "$wine32" reg query "HKCR\\CLSID\\$clsid" </dev/null >/dev/null 2>&1; then fail "registered"; fi
+  echo "32-bit Windows refuses the 64-bit package"
+  exit 0
+fi
+
+tacemo_wine_env "$prefix"
+tacemo_wine_prefix_ok "$prefix" || fail "no prefix at $prefix (the prepare case makes it)"
+start_wineserver
+trap 'remove_any' EXIT
+remove_any
+
+case "$case_name" in
+  install)
+    begin "silent install"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    begin "files under Program Files and Program Files (x86)"
+    files="$(cd "$(unix_dir "$dir64")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+    [ "$files" = "./Tacemo.ax ./examples/README.txt ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./include/tacemo/tacemo.h ./include/tacemo/tacemo_module.h ./tacemo-play.exe " ] ||
+      fail "$dir64 holds: $files"
+    files="$(cd "$(unix_dir "$dir32")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+    [ "$files" = "./Tacemo.ax ./tacemo-play.exe " ] || fail "$dir32 holds: $files"
+    expect_installed_modules
+    for file in "${TACEMO_DIST_KIT[@]}"; do
+      sed 's/\r*$/\r/' "$root/$file" | cmp -s - "$(unix_dir "$dir64")/$file" ||
+        fail "the installed $file is not the kit's"
+    done
+    begin "both registry views point at the installed modules; the mapper lists the filter"
+    expect_installed_registration
+    begin "each player plays a WAV through the registered module"
+    expect_players_play
+    begin "the list of installed programs"
+    expect_listed "$version" "$product_code"
+    ;;
+  upgrade)
+    begin "install $version"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    expect_listed "$version" "$product_code"
+    begin "install $next_version over it"
+    expect_msiexec 0 /i "$(winpath "$next_msi")"
+    expect_listed "$next_version" "$next_product_code"
+    if reg_export "$uninstall_key\\$product_code" 64 >/dev/null; then fail "$version is still listed"; fi
+    msiexec /x "$(winpath "$msi")" && fail "msiexec /x of $version succeeded: it is not installed"
+    expect_listed "$next_version" "$next_product_code"
+    expect_installed_modules
+    expect_installed_registration
+    expect_players_play
+    begin "$version over $next_version is refused"
+    expect_msiexec 67 /i "$(winpath "$msi")"  # 1603, from the downgrade condition
+    expect_listed "$next_version" "$next_product_code"
+    expect_installed_registration
+    ;;
+  repair)
+    begin "install, then lose both modules and the 64-bit registration"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    rm "$(unix_dir "$dir64")/Tacemo.ax" "$(unix_dir "$dir32")/Tacemo.ax"
+    "$wine64" reg delete "HKCR\\CLSID\\$clsid" /f /reg:64 </dev/null >/dev/null 2>&1 ||
+      fail "reg delete failed"
+    begin "repair"
+    # What "msiexec /f" asks for; this msiexec takes the repair only in this form.
+    expect_msiexec 0 /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus
+    expect_installed_modules
+    expect_installed_registration
+    expect_players_play
+    expect_listed "$version" "$product_code"
+    ;;
+  uninstall)
+    begin "install: the registry and the installer's cache name the product"
+    before="$(find "$WINEPREFIX/drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort)"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    mentions="$(registry_mentions)"
+    for name in "$clsid" "Velostra Tacemo" "$(packed_guid "$product_code")" "$(packed_guid "$upgrade_code")"; do
+      grep -qiF "$name" <<<"$mentions" || fail "after install, the registry has no $name"
+    done
+    begin "silent uninstall"
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    begin "no files or folders left"
+    for dir in "$dir64" "$dir32"; do [ ! -e "$(unix_dir "$dir")" ] || fail "$dir is left"; done
+    left="$(find "$WINEPREFIX/drive_c" \( -iname '*tacemo*' -o -iname '*velostra*' \) -print)"
+    [ -z "$left" ] || fail "left: $left"
+    after="$(find "$WINEPREFIX/drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort)"
+    [ "$before" = "$after" ] || fail "the installer's cache keeps: $(comm -13 <(echo "$before") <(echo "$after"))"
+    begin "nothing left in either registry view or the mapper"
+    expect_absent 64 32
+    mentions="$(registry_mentions)"
+    [ -z "$mentions" ] || fail "the registry still names the product: $mentions"
+    begin "a player finds no filter any more"
+    rc=0
+    play_with x64 "$x64_build/tacemo-play.exe" "$wav" || rc=$?
+    [ "$rc" = 5 ] || fail "the x64 player exited with $rc, not 5 (filter not registered)"
+    ;;
+  kit-example)
+    begin "install"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    for arch in x64 x86; do
+      begin "the $arch example plays through the registered filter"
+      expect_success example "$arch" "$(winpath "$wav")"
+      expect_output "filter: Velostra Tacemo by its CLSID"
+      expect_example_played
+    done
+    ;;
+  kit-module)
+    begin "nothing is registered"
+    expect_absent 64 32
+    expect_failure example x64 "$(winpath "$wav")"
+    expect_output "Velostra Tacemo is not registered"
+    for arch in x64 x86; do
+      dir="$work/unregistered [$arch] & kit"
+      mkdir -p "$dir"
+      cp "$([ "$arch" = x64 ] && echo "$x64_build" || echo "$x86_build")/Tacemo.ax" "$dir/"
+      begin "the $arch example loads Tacemo.ax by its full path and frees it at the end"
+      expect_success example "$arch" --module "$(winpath "$dir/Tacemo.ax")" "$(winpath "$wav")"
+      expect_output "filter: $(winpath "$dir/Tacemo.ax"), not registered"
+      expect_example_played
+      expect_output "module: unloaded"
+    done
+    begin "a relative path, a missing file and the other architecture's module are refused"
+    expect_failure example x64 --module Tacemo.ax "$(winpath "$wav")"
+    expect_output "Tacemo.ax cannot be loaded from that path (0x80070057)"
+    expect_failure example x64 --module "$(winpath "$work/none/Tacemo.ax")" "$(winpath "$wav")"
+    expect_output "Tacemo.ax cannot be loaded from that path (0x8007007E)"
+    expect_failure example x64 --module "$(winpath "$work/unregistered [x86] & kit/Tacemo.ax")" "$(winpath "$wav")"
+    expect_output "Tacemo.ax cannot be loaded from that path (0x800700C1)"
+    begin "still nothing registered"
+    expect_absent 64 32
+    ;;
+  kit-manifest)
+    begin "nothing is registered"
+    expect_absent 64 32
+    for arch in x64 x86; do
+      build="$x64_build"
+      [ "$arch" = x86 ] && build="$x86_build"
+      dir="$work/manifest $arch"
+      mkdir -p "$dir"
+      cp "$build/play_with_stats.exe" "$build/Tacemo.ax" "$root/examples/play_with_stats.exe.manifest" "$dir/"
+      begin "the $arch example creates the filter by CLSID through its manifest"
+      expect_success example "$arch" "$dir/play_with_stats.exe" "$(winpath "$wav")"
+      expect_output "filter: Velostra Tacemo by its CLSID"
+      expect_example_played
+      begin "without the manifest, the $arch example finds no filter"
+      rm "$dir/play_with_stats.exe.manifest"
+      expect_failure example "$arch" "$dir/play_with_stats.exe" "$(winpath "$wav")"
+      expect_output "Velostra Tacemo is not registered"
+    done
+    expect_absent 64 32
+    ;;
+  *) echo "msi_test: unknown case $case_name" >&2; exit 2 ;;
+esac
+
+step="done"
+echo "$case_name: passed"
