@@ -19,14 +19,6 @@ STDMETHODIMP FakeClock::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) FakeClock::AddRef() { return refCount.Increment(); }
-
-STDMETHODIMP_(ULONG) FakeClock::Release() {
-  const ULONG count = refCount.Decrement();
-  if (count == 0) delete this;
-  return count;
-}
-
 STDMETHODIMP FakeClock::GetTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
   LockHolder holder(&lock);

@@ -20,13 +20,11 @@ namespace tacemo::testing {
 // Starts at time 0 with one reference, owned by the creator (Adopt it).
 // Any thread may call anything; one lock, taken innermost, which is held while
 // events are signalled so that no advise fires after its Unadvise has returned.
-class FakeClock : public IReferenceClock {
+class FakeClock : public DoubleUnknown<IReferenceClock> {
  public:
   FakeClock();
 
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
 
   // The current time, or the FailGetTime result (a success result still writes
   // the time).
@@ -63,8 +61,6 @@ class FakeClock : public IReferenceClock {
   // The cookie the last successful AdviseTime handed out (0 before the first).
   DWORD_PTR LastAdviseCookie();
 
-  LONG RefCount() const { return refCount.Value(); }
-
  protected:
   // Only Release destroys a double.
   virtual ~FakeClock();
@@ -80,7 +76,6 @@ class FakeClock : public IReferenceClock {
   // Signals what is due at now and drops the fired one-shots.
   void FireDue() REQUIRES(lock);
 
-  DoubleRefCount refCount;
   CriticalLock lock;
   REFERENCE_TIME now GUARDED_BY(lock) = 0;
   HRESULT adviseResult GUARDED_BY(lock) = S_OK;

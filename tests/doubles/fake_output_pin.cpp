@@ -10,6 +10,9 @@
 #include <cwchar>
 #include <utility>
 
+#include "doubles/pcm_type.h"
+#include "object/result.h"
+
 namespace tacemo::testing {
 
 namespace {
@@ -97,7 +100,7 @@ std::string FakeOutputPin::DoubleText(double value) {
 }
 
 HRESULT FakeOutputPin::Record(const char* method, const std::string& arguments) {
-  calls.push_back(std::string(method) + "(" + arguments + ")");
+  if (logsCalls) calls.push_back(std::string(method) + "(" + arguments + ")");
   const auto chosen = results.find(method);
   return chosen == results.end() ? S_OK : chosen->second;
 }
@@ -118,19 +121,14 @@ STDMETHODIMP FakeOutputPin::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IMediaSeeking*>(this);
   } else if (IsEqualIID(iid, IID_IMediaPosition) && offersPosition) {
     *out = static_cast<IMediaPosition*>(this);
+  } else if (nullSeeking &&
+             (IsEqualIID(iid, IID_IMediaSeeking) || IsEqualIID(iid, IID_IMediaPosition))) {
+    return S_OK;  // says yes and hands out nothing
   } else {
     return E_NOINTERFACE;
   }
   AddRef();
   return S_OK;
-}
-
-STDMETHODIMP_(ULONG) FakeOutputPin::AddRef() { return refCount.Increment(); }
-
-STDMETHODIMP_(ULONG) FakeOutputPin::Release() {
-  const ULONG count = refCount.Decrement();
-  if (count == 0) delete this;
-  return count;
 }
 
 // IPin
@@ -153,6 +151,9 @@ STDMETHODIMP FakeOutputPin::Disconnect() {
   Record("Disconnect", "");
   if (!peer) return S_FALSE;
   peer.Swap(released);
+  if (allocator) allocator->Decommit();
+  allocator.Reset();
+  input.Reset();
   return S_OK;
 }
 
@@ -186,19 +187,20 @@ STDMETHODIMP FakeOutputPin::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
   info->pFilter = filter;
   if (filter) filter->AddRef();
-  info->dir = PINDIR_OUTPUT;
+  info->dir = direction;
   const size_t capacity = sizeof(info->achName) / sizeof(info->achName[0]);
   std::wcsncpy(info->achName, name.c_str(), capacity - 1);
   info->achName[capacity - 1] = L'\0';
   return S_OK;
 }
 
-STDMETHODIMP FakeOutputPin::QueryDirection(PIN_DIRECTION* direction) {
+STDMETHODIMP FakeOutputPin::QueryDirection(PIN_DIRECTION* out) {
   LockHolder holder(&lock);
-  Record("QueryDirection", PointerText(direction));
-  if (!direction) return E_POINTER;
-  *direction = PINDIR_OUTPUT;
-  return S_OK;
+  const HRESULT result = Record("QueryDirection", PointerText(out));
+  if (!out) return E_POINTER;
+  if (FAILED(result)) return result;
+  *out = direction;
+  return result;
 }
 
 STDMETHODIMP FakeOutputPin::QueryId(LPWSTR* id) {
@@ -324,6 +326,7 @@ STDMETHODIMP FakeOutputPin::GetDuration(LONGLONG* out) {
 }
 
 STDMETHODIMP FakeOutputPin::GetStopPosition(LONGLONG* out) {
+  RETURN_IF_FAILED(RunCallHook("GetStopPosition"));
   LockHolder holder(&lock);
   const HRESULT result = Record("GetStopPosition", PointerText(out));
   if (!out) return E_POINTER;
@@ -341,6 +344,7 @@ STDMETHODIMP FakeOutputPin::GetCurrentPosition(LONGLONG* out) {
 
 STDMETHODIMP FakeOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
                                               LONGLONG source, const GUID* sourceFormat) {
+  RETURN_IF_FAILED(RunCallHook("ConvertTimeFormat"));
   LockHolder holder(&lock);
   const HRESULT result =
       Record("ConvertTimeFormat", Join({PointerText(target), FormatText(targetFormat),
@@ -353,8 +357,18 @@ STDMETHODIMP FakeOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targ
 STDMETHODIMP FakeOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                          DWORD stopFlags) {
   LockHolder holder(&lock);
-  return Record("SetPositions",
-                Join({InOut(current), Number(currentFlags), InOut(stop), Number(stopFlags)}));
+  const HRESULT result = Record(
+      "SetPositions", Join({InOut(current), Number(currentFlags), InOut(stop), Number(stopFlags)}));
+  if (FAILED(result) || !storesPositions) return result;
+  if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
+    if (!current) return E_POINTER;
+    currentPosition = *current;
+  }
+  if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
+    if (!stop) return E_POINTER;
+    stopPosition = *stop;
+  }
+  return result;
 }
 
 STDMETHODIMP FakeOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
@@ -524,6 +538,46 @@ void FakeOutputPin::OfferPosition(bool offered) {
   offersPosition = offered;
 }
 
+void FakeOutputPin::HandOutNullSeeking(bool enabled) {
+  LockHolder holder(&lock);
+  nullSeeking = enabled;
+}
+
+void FakeOutputPin::SetDirection(PIN_DIRECTION reported) {
+  LockHolder holder(&lock);
+  direction = reported;
+}
+
+void FakeOutputPin::StorePositions(bool store) {
+  LockHolder holder(&lock);
+  storesPositions = store;
+}
+
+void FakeOutputPin::SetCallHook(const char* method, std::function<HRESULT()> hook) {
+  LockHolder holder(&lock);
+  if (hook) {
+    callHooks[method] = std::move(hook);
+  } else {
+    callHooks.erase(method);
+  }
+}
+
+HRESULT FakeOutputPin::RunCallHook(const char* method) {
+  std::function<HRESULT()> hook;
+  {
+    LockHolder holder(&lock);
+    const auto found = callHooks.find(method);
+    if (found == callHooks.end()) return S_OK;
+    hook = found->second;
+  }
+  return hook();
+}
+
+void FakeOutputPin::KeepCallLog(bool keep) {
+  LockHolder holder(&lock);
+  logsCalls = keep;
+}
+
 void FakeOutputPin::SetConnectedTo(IPin* newPeer) {
   Microsoft::WRL::ComPtr<IPin> replaced(newPeer);
   LockHolder holder(&lock);
@@ -537,6 +591,68 @@ HRESULT FakeOutputPin::ConnectTo(IPin* receiver, const AM_MEDIA_TYPE& type) {
   SetMediaType(type);
   SetConnectedTo(receiver);
   return result;
+}
+
+HRESULT FakeOutputPin::ConnectWithAllocator(IPin* receiver, const AM_MEDIA_TYPE& type,
+                                            const AllocatorRequest& request) {
+  if (!receiver) return E_POINTER;
+  if (ConnectedPeer()) return VFW_E_ALREADY_CONNECTED;
+  RETURN_IF_FAILED(ConnectTo(receiver, type));
+  HRESULT result = receiver->QueryInterface(IID_PPV_ARGS(&input));
+  if (SUCCEEDED(result)) result = SetUpAllocator(request);
+  if (FAILED(result)) {
+    receiver->Disconnect();
+    Disconnect();
+  }
+  return result;
+}
+
+HRESULT FakeOutputPin::SetUpAllocator(const AllocatorRequest& request) {
+  Microsoft::WRL::ComPtr<IMemAllocator> chosen;
+  if (!request.preferInputAllocator || FAILED(input->GetAllocator(&chosen)) || !chosen) {
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_PPV_ARGS(chosen.ReleaseAndGetAddressOf())));
+  }
+  long bytes = request.bufferBytes;
+  if (bytes <= 0) {
+    LockHolder holder(&lock);
+    const bool wave = IsEqualGUID(mediaType.formattype, FORMAT_WaveFormatEx) &&
+                      mediaType.cbFormat >= sizeof(WAVEFORMATEX) && mediaType.pbFormat;
+    bytes =
+        wave ? PcmBytes(*reinterpret_cast<const WAVEFORMATEX*>(mediaType.pbFormat), 100000) : 4096;
+  }
+  ALLOCATOR_PROPERTIES wanted = {request.buffers, bytes, 1, 0};
+  ALLOCATOR_PROPERTIES actual = {};
+  RETURN_IF_FAILED(chosen->SetProperties(&wanted, &actual));
+  RETURN_IF_FAILED(input->NotifyAllocator(chosen.Get(), FALSE));
+  if (request.commit) RETURN_IF_FAILED(chosen->Commit());
+  allocator.Swap(chosen);
+  return S_OK;
+}
+
+HRESULT FakeOutputPin::DisconnectBoth() {
+  Microsoft::WRL::ComPtr<IPin> connected;
+  {
+    LockHolder holder(&lock);
+    connected = peer;
+  }
+  if (!connected) return S_FALSE;
+  RETURN_IF_FAILED(connected->Disconnect());
+  return Disconnect();
+}
+
+HRESULT FakeOutputPin::Deliver(IMediaSample* sample) {
+  IMemInputPin* connectedInput = input.Get();
+  return connectedInput ? connectedInput->Receive(sample) : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT FakeOutputPin::DeliverEndOfStream() {
+  Microsoft::WRL::ComPtr<IPin> connected;
+  {
+    LockHolder holder(&lock);
+    connected = peer;
+  }
+  return connected ? connected->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
 void FakeOutputPin::SetMediaType(const AM_MEDIA_TYPE& type) {
@@ -633,84 +749,13 @@ IPin* FakeOutputPin::ConnectedPeer() {
   return peer.Get();
 }
 
-// FakeInputPin
-
-STDMETHODIMP FakeInputPin::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IPin)) return E_NOINTERFACE;
-  *out = static_cast<IPin*>(this);
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) FakeInputPin::AddRef() { return refCount.Increment(); }
-
-STDMETHODIMP_(ULONG) FakeInputPin::Release() {
-  const ULONG count = refCount.Decrement();
-  if (count == 0) delete this;
-  return count;
-}
-
-STDMETHODIMP FakeInputPin::Connect(IPin* /*receivePin*/, const AM_MEDIA_TYPE* /*type*/) {
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP FakeInputPin::ReceiveConnection(IPin* /*connector*/, const AM_MEDIA_TYPE* /*type*/) {
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP FakeInputPin::Disconnect() { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::ConnectedTo(IPin** pin) {
-  if (!pin) return E_POINTER;
-  LockHolder holder(&lock);
-  ++connectedToCalls;
-  *pin = nullptr;
-  if (!peer) return VFW_E_NOT_CONNECTED;
-  return peer.CopyTo(pin);
-}
-
-STDMETHODIMP FakeInputPin::ConnectionMediaType(AM_MEDIA_TYPE* /*type*/) { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::QueryPinInfo(PIN_INFO* /*info*/) { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::QueryDirection(PIN_DIRECTION* direction) {
-  if (!direction) return E_POINTER;
-  *direction = PINDIR_INPUT;
-  return S_OK;
-}
-
-STDMETHODIMP FakeInputPin::QueryId(LPWSTR* /*id*/) { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::QueryAccept(const AM_MEDIA_TYPE* /*type*/) { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::EnumMediaTypes(IEnumMediaTypes** /*types*/) { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) {
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP FakeInputPin::EndOfStream() { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::BeginFlush() { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::EndFlush() { return E_NOTIMPL; }
-
-STDMETHODIMP FakeInputPin::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/,
-                                      double /*rate*/) {
-  return E_NOTIMPL;
-}
-
-void FakeInputPin::SetConnectedTo(IPin* newPeer) {
-  Microsoft::WRL::ComPtr<IPin> replaced(newPeer);
-  LockHolder holder(&lock);
-  peer.Swap(replaced);
-}
-
-int FakeInputPin::ConnectedToCount() {
-  LockHolder holder(&lock);
-  return connectedToCalls;
+Microsoft::WRL::ComPtr<FakeOutputPin> MakeInputPinDouble() {
+  auto pin = MakeDouble<FakeOutputPin>(L"In");
+  if (!pin) return pin;
+  pin->SetDirection(PINDIR_INPUT);
+  pin->OfferSeeking(false);
+  pin->OfferPosition(false);
+  return pin;
 }
 
 }  // namespace tacemo::testing

@@ -25,6 +25,14 @@
 
 namespace tacemo::testing {
 
+// How FakeOutputPin::ConnectWithAllocator sets up the allocator.
+struct AllocatorRequest {
+  long buffers = 4;
+  long bufferBytes = 0;              // 0: 10 ms of the connection's format
+  bool preferInputAllocator = true;  // the input pin's GetAllocator before a new one
+  bool commit = true;                // commit it after NotifyAllocator
+};
+
 // An upstream output pin that offers IMediaSeeking and IMediaPosition (either
 // can be withheld from QueryInterface), records every call made on it with its
 // arguments, and answers with the values and results the test chose.
@@ -44,21 +52,28 @@ namespace tacemo::testing {
 // them in seconds (value / 10^7) and stores its puts back the same way.
 // ConvertTimeFormat copies the source value unless a conversion is set.
 //
-// IPin: QueryDirection is PINDIR_OUTPUT; ConnectedTo and ConnectionMediaType
-// answer from SetConnectedTo and SetMediaType; QueryPinInfo gives the filter of
-// SetFilter (or none) and the name; Connect, ReceiveConnection,
-// EnumMediaTypes and QueryInternalConnections give E_NOTIMPL; the input-side
-// calls (EndOfStream, BeginFlush, EndFlush, NewSegment) E_UNEXPECTED.
+// IPin: QueryDirection is PINDIR_OUTPUT (or the SetDirection one, which
+// QueryPinInfo reports too; a failure set for it is returned); ConnectedTo and
+// ConnectionMediaType answer from SetConnectedTo and SetMediaType; QueryPinInfo
+// gives the filter of SetFilter (or none) and the name; Connect,
+// ReceiveConnection, EnumMediaTypes and QueryInternalConnections give
+// E_NOTIMPL; the input-side calls (EndOfStream, BeginFlush, EndFlush,
+// NewSegment) E_UNEXPECTED.
 //
-// Starts with one reference, owned by the creator. Any thread.
-class FakeOutputPin final : public IPin, public IMediaSeeking, public IMediaPosition {
+// As a source for tools and stress tests: ConnectWithAllocator also sets up an
+// allocator as an upstream filter does, Deliver and DeliverEndOfStream stream
+// into the connected input pin, StorePositions makes SetPositions keep what it
+// is given, and KeepCallLog(false) stops the log growing in long runs.
+//
+// Starts with one reference, owned by the creator. Settings, connection and
+// seeking calls from any thread; Deliver and DeliverEndOfStream from the one
+// streaming thread while the connection stands.
+class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosition> {
  public:
   explicit FakeOutputPin(const wchar_t* name = L"Out");
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
 
   // IPin
   STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
@@ -126,12 +141,30 @@ class FakeOutputPin final : public IPin, public IMediaSeeking, public IMediaPosi
   // What QueryInterface offers besides IUnknown and IPin.
   void OfferSeeking(bool offered);
   void OfferPosition(bool offered);
+  // QueryInterface for IMediaSeeking or IMediaPosition says S_OK and hands out
+  // null, as a broken peer does.
+  void HandOutNullSeeking(bool enabled);
+  // What QueryDirection and QueryPinInfo report (any value, a wrong one too).
+  void SetDirection(PIN_DIRECTION direction);
 
   // The peer ConnectedTo reports (a reference is kept); null disconnects.
   void SetConnectedTo(IPin* peer);
   // Calls receiver->ReceiveConnection(this, &type) and, when it succeeds,
   // keeps receiver as the peer and type as the connection type.
   HRESULT ConnectTo(IPin* receiver, const AM_MEDIA_TYPE& type);
+  // ConnectTo, then the allocator as an upstream filter sets it up: the input
+  // pin's own (or a new CLSID_MemoryAllocator), sized by request, announced by
+  // NotifyAllocator and committed. On failure both sides are disconnected.
+  HRESULT ConnectWithAllocator(IPin* receiver, const AM_MEDIA_TYPE& type,
+                               const AllocatorRequest& request = AllocatorRequest());
+  // Disconnects the peer, then this pin (which decommits its allocator).
+  HRESULT DisconnectBoth();
+  // While connected by ConnectWithAllocator; no reference is handed out.
+  IMemInputPin* Input() const { return input.Get(); }
+  IMemAllocator* Allocator() const { return allocator.Get(); }
+  // IMemInputPin::Receive and IPin::EndOfStream on the peer; not logged.
+  HRESULT Deliver(IMediaSample* sample);
+  HRESULT DeliverEndOfStream();
   // The type ConnectionMediaType copies out while connected (a deep copy).
   void SetMediaType(const AM_MEDIA_TYPE& type);
   // The filter QueryPinInfo reports, with a new reference; not owned here.
@@ -148,6 +181,15 @@ class FakeOutputPin final : public IPin, public IMediaSeeking, public IMediaPosi
   void SetPreroll(LONGLONG preroll);
   // ConvertTimeFormat's answer from the source value; none restores the copy.
   void SetConversion(std::function<LONGLONG(LONGLONG source)> conversion);
+  // SetPositions stores the positions its flags say it sets (false: logs only).
+  void StorePositions(bool store);
+  // Runs hook at the start of every GetStopPosition or ConvertTimeFormat call
+  // (the method named), outside the pin's lock, as an upstream filter takes
+  // its own lock there: the hook may block. A failure it returns is the call's
+  // result. None removes it.
+  void SetCallHook(const char* method, std::function<HRESULT()> hook);
+  // False: calls are no longer logged (their results still apply).
+  void KeepCallLog(bool keep);
 
   std::vector<std::string> Calls();
   // The calls whose method name is method, in order.
@@ -157,24 +199,33 @@ class FakeOutputPin final : public IPin, public IMediaSeeking, public IMediaPosi
   int QueryCount(REFIID iid);
   IPin* ConnectedPeer();  // no reference added
 
-  LONG RefCount() const { return refCount.Value(); }
-
   static std::string PointerText(const void* pointer);
   static std::string FormatText(const GUID* format);
   static std::string DoubleText(double value);
 
  private:
-  ~FakeOutputPin();
+  ~FakeOutputPin() override;
 
   // Logs the call and gives its chosen result.
   HRESULT Record(const char* method, const std::string& arguments) REQUIRES(lock);
   static bool HasCapability(DWORD capabilities, DWORD wanted);
+  HRESULT SetUpAllocator(const AllocatorRequest& request);
+  // The SetCallHook hook of method, run with the lock not held; S_OK without one.
+  HRESULT RunCallHook(const char* method) EXCLUDES(lock);
 
-  DoubleRefCount refCount;
   const std::wstring name;
   CriticalLock lock;
   bool offersSeeking GUARDED_BY(lock) = true;
   bool offersPosition GUARDED_BY(lock) = true;
+  bool nullSeeking GUARDED_BY(lock) = false;
+  bool storesPositions GUARDED_BY(lock) = false;
+  bool logsCalls GUARDED_BY(lock) = true;
+  PIN_DIRECTION direction GUARDED_BY(lock) = PINDIR_OUTPUT;
+  // Set by ConnectWithAllocator and cleared by Disconnect on the controlling
+  // thread; read without the lock by the streaming thread, which runs only
+  // while the connection stands.
+  Microsoft::WRL::ComPtr<IMemInputPin> input;
+  Microsoft::WRL::ComPtr<IMemAllocator> allocator;
   Microsoft::WRL::ComPtr<IPin> peer GUARDED_BY(lock);
   bool hasMediaType GUARDED_BY(lock) = false;
   AM_MEDIA_TYPE mediaType GUARDED_BY(lock) = {};
@@ -192,49 +243,13 @@ class FakeOutputPin final : public IPin, public IMediaSeeking, public IMediaPosi
   double rate GUARDED_BY(lock) = 1.0;
   LONGLONG preroll GUARDED_BY(lock) = 0;
   std::function<LONGLONG(LONGLONG)> conversion GUARDED_BY(lock);
+  std::map<std::string, std::function<HRESULT()>> callHooks GUARDED_BY(lock);
 };
 
-// The least input pin a forwarder needs: its ConnectedTo reports the peer the
-// test set (with a new reference), or VFW_E_NOT_CONNECTED. QueryDirection is
-// PINDIR_INPUT; the other IPin methods give E_NOTIMPL. Starts with one
-// reference, owned by the creator. Any thread.
-class FakeInputPin final : public IPin {
- public:
-  FakeInputPin() = default;
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-
-  STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP Disconnect() override;
-  STDMETHODIMP ConnectedTo(IPin** pin) override;
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-  STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
-  STDMETHODIMP QueryId(LPWSTR* id) override;
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
-  STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-
-  // Null disconnects; a reference on peer is kept while connected.
-  void SetConnectedTo(IPin* peer);
-  int ConnectedToCount();
-
-  LONG RefCount() const { return refCount.Value(); }
-
- private:
-  ~FakeInputPin() = default;
-
-  DoubleRefCount refCount;
-  CriticalLock lock;
-  Microsoft::WRL::ComPtr<IPin> peer GUARDED_BY(lock);
-  int connectedToCalls GUARDED_BY(lock) = 0;
-};
+// The least input pin a forwarder needs, as a FakeOutputPin: it reports
+// PINDIR_INPUT and offers neither IMediaSeeking nor IMediaPosition; its
+// ConnectedTo reports the peer SetConnectedTo gave (with a new reference), or
+// VFW_E_NOT_CONNECTED, and each call is in its log.
+Microsoft::WRL::ComPtr<FakeOutputPin> MakeInputPinDouble();
 
 }  // namespace tacemo::testing

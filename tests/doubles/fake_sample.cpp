@@ -18,10 +18,14 @@ FakeSample::FakeSample(bool exposeSample2Interface, LONG bufferSize)
   buffer.assign(static_cast<size_t>(std::max<LONG>(bufferSize, 0)), 0);
 }
 
-FakeSample::FakeSample(FakeAllocator* allocator, LONG bufferSize)
+FakeSample::FakeSample(FakeAllocator* allocator, LONG bufferSize, IMediaSample* platform)
     : exposeSample2(true), owner(allocator) {
   LockHolder holder(&lock);
-  buffer.assign(static_cast<size_t>(std::max<LONG>(bufferSize, 0)), 0);
+  if (platform) {
+    platformSample = platform;
+  } else {
+    buffer.assign(static_cast<size_t>(std::max<LONG>(bufferSize, 0)), 0);
+  }
   owner->AddRef();
 }
 
@@ -30,8 +34,8 @@ FakeSample::~FakeSample() {
     LockHolder holder(&lock);
     FreeMediaTypeFields(&mediaType);
   }
-  if (owner) {
-    owner->SampleReturned();
+  if (owner && !returned) {
+    owner->SampleReturned(this, false);
     owner->Release();
   }
 }
@@ -52,21 +56,52 @@ STDMETHODIMP FakeSample::QueryInterface(REFIID iid, void** out) {
 STDMETHODIMP_(ULONG) FakeSample::AddRef() { return refCount.Increment(); }
 
 STDMETHODIMP_(ULONG) FakeSample::Release() {
-  const ULONG count = refCount.Decrement();
-  if (count == 0) delete this;
-  return count;
+  const LONG count = static_cast<LONG>(refCount.Decrement());
+  if (count > 0) return static_cast<ULONG>(count);
+  if (!owner || !owner->platform) {
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+  }
+  if (count < 0) {
+    // Released once more than it was referenced: counted, and the count kept at
+    // zero so that every further one is counted too.
+    refCount.Increment();
+    owner->SampleDoubled();
+    return 0;
+  }
+  // The platform's sample goes back to its allocator now, as it would have
+  // without this one, which stays for Reclaim.
+  {
+    LockHolder holder(&lock);
+    platformSample.Reset();
+  }
+  returned = true;
+  FakeAllocator* const allocator = owner;
+  allocator->SampleReturned(this, true);
+  allocator->Release();  // may free this sample with the allocator: nothing after
+  return 0;
+}
+
+BYTE* FakeSample::Buffer() {
+  BYTE* data = nullptr;
+  if (platformSample) return SUCCEEDED(platformSample->GetPointer(&data)) ? data : nullptr;
+  return buffer.data();
+}
+
+LONG FakeSample::BufferSize() {
+  return platformSample ? platformSample->GetSize() : static_cast<LONG>(buffer.size());
 }
 
 STDMETHODIMP FakeSample::GetPointer(BYTE** data) {
   if (!data) return E_POINTER;
   LockHolder holder(&lock);
-  *data = buffer.data();
+  *data = Buffer();
   return S_OK;
 }
 
 STDMETHODIMP_(LONG) FakeSample::GetSize() {
   LockHolder holder(&lock);
-  return static_cast<LONG>(buffer.size());
+  return BufferSize();
 }
 
 STDMETHODIMP FakeSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
@@ -120,7 +155,7 @@ STDMETHODIMP_(LONG) FakeSample::GetActualDataLength() {
 
 STDMETHODIMP FakeSample::SetActualDataLength(LONG length) {
   LockHolder holder(&lock);
-  if (length < 0 || static_cast<size_t>(length) > buffer.size()) return VFW_E_BUFFER_OVERFLOW;
+  if (length < 0 || length > BufferSize()) return VFW_E_BUFFER_OVERFLOW;
   actualLength = length;
   return S_OK;
 }
@@ -183,8 +218,8 @@ STDMETHODIMP FakeSample::GetProperties(DWORD size, BYTE* properties) {
   record.tStop = hasStop ? stopTime : 0;
   record.dwStreamId = AM_STREAM_MEDIA;
   record.pMediaType = hasMediaType ? &mediaType : nullptr;
-  record.pbBuffer = buffer.data();
-  record.cbBuffer = static_cast<LONG>(buffer.size());
+  record.pbBuffer = Buffer();
+  record.cbBuffer = BufferSize();
   std::memcpy(properties, &record, filled);
   return S_OK;
 }
@@ -195,7 +230,7 @@ STDMETHODIMP FakeSample::SetProperties(DWORD size, const BYTE* properties) {
   AM_SAMPLE2_PROPERTIES record = {};
   std::memcpy(&record, properties, std::min<DWORD>(size, sizeof(record)));
   LockHolder holder(&lock);
-  if (record.lActual < 0 || static_cast<size_t>(record.lActual) > buffer.size()) {
+  if (record.lActual < 0 || record.lActual > BufferSize()) {
     return VFW_E_BUFFER_OVERFLOW;
   }
   if (record.dwSampleFlags & AM_SAMPLE_TYPECHANGED) {

@@ -5,6 +5,7 @@
 #include <strmif.h>
 
 #include <vector>
+#include <wrl/client.h>
 
 #include "doubles/test_com.h"
 #include "object/critical_lock.h"
@@ -27,7 +28,9 @@ class FakeAllocator;
 // its type is unchanged).
 //
 // Starts with one reference, owned by the creator. A sample from FakeAllocator
-// holds a reference on it and goes back to it on its last Release. Any thread.
+// holds a reference on it and goes back to it on its last Release; over the
+// platform's allocator its buffer is the platform sample's, which goes back to
+// the platform's allocator then. Any thread.
 class FakeSample : public IMediaSample2 {
  public:
   static constexpr LONG kDefaultBufferSize = 256;
@@ -89,8 +92,11 @@ class FakeSample : public IMediaSample2 {
  private:
   friend class FakeAllocator;
 
-  // A sample of owner's, which it holds a reference on until its last Release.
-  FakeSample(FakeAllocator* owner, LONG bufferSize);
+  // A sample of owner's, which it holds a reference on until its last Release;
+  // its buffer is platformSample's when one is given, else its own.
+  FakeSample(FakeAllocator* owner, LONG bufferSize, IMediaSample* platformSample);
+  BYTE* Buffer() REQUIRES(lock);
+  LONG BufferSize() REQUIRES(lock);
 
   DWORD SampleFlags() REQUIRES(lock);
   HRESULT StoreMediaType(const AM_MEDIA_TYPE* type) REQUIRES(lock);
@@ -100,6 +106,9 @@ class FakeSample : public IMediaSample2 {
   FakeAllocator* const owner;  // holds a reference; null for a free-standing sample
   CriticalLock lock;
   std::vector<BYTE> buffer GUARDED_BY(lock);
+  // The platform's sample whose buffer this one lends, until the last Release.
+  Microsoft::WRL::ComPtr<IMediaSample> platformSample GUARDED_BY(lock);
+  bool returned = false;  // set once, by the last Release of an allocator's sample
   LONG actualLength GUARDED_BY(lock) = 0;
   bool hasStart GUARDED_BY(lock) = false;
   bool hasStop GUARDED_BY(lock) = false;

@@ -1,5 +1,6 @@
 #include "doubles/recording_graph.h"
 
+#include <evcode.h>
 #include <vfwmsgs.h>
 
 #include <algorithm>
@@ -34,14 +35,6 @@ STDMETHODIMP RecordingGraph::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) RecordingGraph::AddRef() { return refCount.Increment(); }
-
-STDMETHODIMP_(ULONG) RecordingGraph::Release() {
-  const ULONG count = refCount.Decrement();
-  if (count == 0) delete this;
-  return count;
-}
-
 STDMETHODIMP RecordingGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   {
@@ -70,28 +63,49 @@ STDMETHODIMP RecordingGraph::RemoveFilter(IBaseFilter* filter) {
   return left;
 }
 
-STDMETHODIMP RecordingGraph::EnumFilters(IEnumFilters** /*filters*/) { return E_NOTIMPL; }
-
-STDMETHODIMP RecordingGraph::FindFilterByName(LPCWSTR /*name*/, IBaseFilter** /*filter*/) {
+STDMETHODIMP RecordingGraph::EnumFilters(IEnumFilters** filters) {
+  if (filters) *filters = nullptr;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP RecordingGraph::ConnectDirect(IPin* /*output*/, IPin* /*input*/,
-                                           const AM_MEDIA_TYPE* /*type*/) {
+STDMETHODIMP RecordingGraph::FindFilterByName(LPCWSTR /*name*/, IBaseFilter** filter) {
+  if (filter) *filter = nullptr;
   return E_NOTIMPL;
+}
+
+STDMETHODIMP RecordingGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
+  if (!output || !input) return E_POINTER;
+  return output->Connect(input, type);
 }
 
 STDMETHODIMP RecordingGraph::Reconnect(IPin* /*pin*/) { return E_NOTIMPL; }
 
-STDMETHODIMP RecordingGraph::Disconnect(IPin* /*pin*/) { return E_NOTIMPL; }
+STDMETHODIMP RecordingGraph::Disconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  return pin->Disconnect();
+}
 
 STDMETHODIMP RecordingGraph::SetDefaultSyncSource() { return E_NOTIMPL; }
 
 STDMETHODIMP RecordingGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  LockHolder holder(&lock);
-  events.push_back({code, param1, param2, GetCurrentThreadId(), notifyResult});
-  notified.Set();
-  return notifyResult;
+  InterlockedIncrement(&inNotify);
+  const LONGLONG at = PreciseNow();
+  HRESULT result = S_OK;
+  bool hold = false;
+  {
+    LockHolder holder(&lock);
+    result = notifyResult;
+    events.push_back({code, param1, param2, GetCurrentThreadId(), result, at});
+    notified.Set();
+    hold = holdsCompletes && code == EC_COMPLETE;
+  }
+  if (hold) {
+    held.Set();
+    // Generous, so that a test which never opens the gate fails rather than hangs.
+    WaitForSingleObject(gate.Handle(), 30000);
+  }
+  InterlockedDecrement(&inNotify);
+  return result;
 }
 
 std::vector<RecordedEvent> RecordingGraph::Events() {
@@ -105,14 +119,34 @@ int RecordingGraph::EventCount(long code) {
 }
 
 bool RecordingGraph::WaitForEvent(long code, DWORD timeoutMs) {
-  const DWORD startTick = GetTickCount();
   LockHolder holder(&lock);
+  if (!WaitUntil([&]() REQUIRES(lock) { return CountOf(code) > waitedFor[code]; }, timeoutMs)) {
+    return false;
+  }
+  ++waitedFor[code];
+  return true;
+}
+
+bool RecordingGraph::WaitForNth(long code, size_t nth, DWORD timeoutMs, RecordedEvent* out) {
+  LockHolder holder(&lock);
+  return WaitUntil([&]() REQUIRES(lock) { return FindNth(code, nth, out); }, timeoutMs);
+}
+
+bool RecordingGraph::FindNth(long code, size_t nth, RecordedEvent* out) {
+  size_t seen = 0;
+  for (const RecordedEvent& event : events) {
+    if (event.code != code || ++seen < nth) continue;
+    if (out) *out = event;
+    return true;
+  }
+  return false;
+}
+
+template <class Found>
+bool RecordingGraph::WaitUntil(Found found, DWORD timeoutMs) {
+  const DWORD startTick = GetTickCount();
   for (;;) {
-    int& seen = waitedFor[code];
-    if (CountOf(code) > seen) {
-      ++seen;
-      return true;
-    }
+    if (found()) return true;
     DWORD waitMs = INFINITE;
     if (timeoutMs != INFINITE) {
       const DWORD elapsed = GetTickCount() - startTick;
@@ -132,6 +166,17 @@ void RecordingGraph::ClearEvents() {
   events.clear();
   waitedFor.clear();
 }
+
+void RecordingGraph::HoldCompletes() {
+  LockHolder holder(&lock);
+  holdsCompletes = true;
+}
+
+bool RecordingGraph::WaitUntilHeld(DWORD timeoutMs) {
+  return WaitForSingleObject(held.Handle(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+void RecordingGraph::Open() { gate.Set(); }
 
 void RecordingGraph::FailNotify(HRESULT hr) {
   LockHolder holder(&lock);

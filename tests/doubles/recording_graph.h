@@ -20,25 +20,28 @@ struct RecordedEvent {
   LONG_PTR param2;
   DWORD threadId;  // the thread that called Notify
   HRESULT result;  // what Notify returned to it
+  LONGLONG at;     // PreciseNow when it arrived
 };
 
 // A filter graph that records every event its sink is notified of. AddFilter
 // keeps a reference on the filter and calls its JoinFilterGraph (with this
 // graph and the name); RemoveFilter and the graph's destruction call
-// JoinFilterGraph (null, null) and release it. The other IFilterGraph methods
-// give E_NOTIMPL. Notify records the call whatever it returns, so a failing
-// sink still shows what was posted.
+// JoinFilterGraph (null, null) and release it. ConnectDirect and Disconnect go
+// straight to the pins (output->Connect, pin->Disconnect); the other
+// IFilterGraph methods give E_NOTIMPL. Notify records the call whatever it
+// returns, so a failing sink still shows what was posted. With HoldCompletes,
+// Notify keeps each EC_COMPLETE (recorded first) until Open, as a graph busy on
+// its own lock does, to show what a filter lets happen meanwhile.
 //
-// Starts with one reference, owned by the creator. Any thread may notify; one
-// lock, which is not held while filters are called.
-class RecordingGraph : public IFilterGraph, public IMediaEventSink {
+// Starts with one reference, owned by the creator; Release answers the count
+// left, which the tools check for leaks. Any thread may notify; one lock, which
+// is not held while filters are called or while Notify is held.
+class RecordingGraph : public DoubleUnknown<IFilterGraph, IMediaEventSink> {
  public:
   RecordingGraph();
 
   // IMediaEventSink only while SetHasEventSink(true), the default.
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
 
   STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override;
   STDMETHODIMP RemoveFilter(IBaseFilter* filter) override;
@@ -63,24 +66,36 @@ class RecordingGraph : public IFilterGraph, public IMediaEventSink {
   // event has already been posted, the second waits for a second one, and so on.
   // False when timeoutMs (INFINITE allowed) runs out first.
   bool WaitForEvent(long code, DWORD timeoutMs);
+  // Waits until the nth (from 1) event with code since the last ClearEvents has
+  // arrived; true with that event in *out (may be null). Unlike WaitForEvent it
+  // consumes nothing.
+  bool WaitForNth(long code, size_t nth, DWORD timeoutMs, RecordedEvent* out = nullptr);
   // Forgets the events and what WaitForEvent has returned.
   void ClearEvents();
+
+  // From now on every EC_COMPLETE waits inside Notify until Open.
+  void HoldCompletes();
+  // True once an EC_COMPLETE is being held (within timeoutMs).
+  bool WaitUntilHeld(DWORD timeoutMs);
+  void Open();
+  // Notify calls begun and not yet returned.
+  LONG InNotify() const { return inNotify; }
 
   void FailNotify(HRESULT hr);
   void SetHasEventSink(bool has);
   // Filters added and not removed.
   int FilterCount();
 
-  LONG RefCount() const { return refCount.Value(); }
-
  protected:
-  // Only Release destroys a double.
-  virtual ~RecordingGraph();
+  ~RecordingGraph() override;
 
  private:
   int CountOf(long code) REQUIRES(lock);
+  bool FindNth(long code, size_t nth, RecordedEvent* out) REQUIRES(lock);
+  // Waits on `notified` until found() or timeoutMs; the lock is held on entry and return.
+  template <class Found>
+  bool WaitUntil(Found found, DWORD timeoutMs) REQUIRES(lock);
 
-  DoubleRefCount refCount;
   CriticalLock lock;
   // Set by every Notify; a waiter resets it under the lock before it waits.
   SyncEvent notified{TRUE};
@@ -89,6 +104,10 @@ class RecordingGraph : public IFilterGraph, public IMediaEventSink {
   std::vector<IBaseFilter*> members GUARDED_BY(lock);  // each holds a reference
   HRESULT notifyResult GUARDED_BY(lock) = S_OK;
   bool hasEventSink GUARDED_BY(lock) = true;
+  bool holdsCompletes GUARDED_BY(lock) = false;
+  SyncEvent held{TRUE};
+  SyncEvent gate{TRUE};
+  volatile LONG inNotify = 0;  // Interlocked only
 };
 
 }  // namespace tacemo::testing

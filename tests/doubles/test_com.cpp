@@ -23,6 +23,12 @@ LONG RefCountOf(IUnknown* object) {
   return static_cast<LONG>(object->Release());
 }
 
+std::wstring GuidString(const GUID& guid) {
+  wchar_t text[39];
+  if (StringFromGUID2(guid, text, 39) == 0) return std::wstring();
+  return text;
+}
+
 HRESULT CopyMediaTypeFields(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE& source) {
   *target = source;
   target->pbFormat = nullptr;
@@ -96,6 +102,19 @@ double NowMs() {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&counter);
   return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+LONGLONG PreciseNow() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return value.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  if (frequency == 10000000) return now.QuadPart;
+  // Whole seconds and the remainder apart, so that the product cannot overflow.
+  return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
 }
 
 }  // namespace tacemo::testing

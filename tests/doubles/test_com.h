@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <new>
+#include <string>
 #include <utility>
 #include <wrl/client.h>
 
@@ -43,6 +44,33 @@ class DoubleRefCount {
   volatile LONG count;  // Interlocked only
 };
 
+// AddRef and Release for a double implementing Interfaces, on a
+// DoubleRefCount: the last Release deletes it. The double writes its own
+// QueryInterface. Starts with the creator's one reference.
+template <class... Interfaces>
+class DoubleUnknown : public Interfaces... {
+ public:
+  DoubleUnknown(const DoubleUnknown&) = delete;
+  DoubleUnknown& operator=(const DoubleUnknown&) = delete;
+
+  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG count = refCount.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+
+  LONG RefCount() const { return refCount.Value(); }
+
+ protected:
+  DoubleUnknown() = default;
+  // Only Release destroys a double.
+  virtual ~DoubleUnknown() = default;
+
+ private:
+  DoubleRefCount refCount;
+};
+
 // The count an object reports: AddRef and Release once and take what Release
 // returned. For objects whose counts are exact (the doubles, this module's own).
 LONG RefCountOf(IUnknown* object);
@@ -61,6 +89,9 @@ template <class T, class... Args>
 Microsoft::WRL::ComPtr<T> MakeDouble(Args&&... args) {
   return Adopt(new (std::nothrow) T(std::forward<Args>(args)...));
 }
+
+// The string form of a GUID: "{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}".
+std::wstring GuidString(const GUID& guid);
 
 // Deep copies of media types the way the platform hands them across COM: the
 // format block in CoTaskMem and a new reference on pUnk.
@@ -113,5 +144,9 @@ class TestThread {
 
 // Milliseconds from a monotonic high-resolution counter, for elapsed-time bounds.
 double NowMs();
+
+// The same counter in 100 ns units, the unit of REFERENCE_TIME, so that counter
+// readings and clock times subtract directly. Any thread.
+LONGLONG PreciseNow();
 
 }  // namespace tacemo::testing

@@ -32,9 +32,9 @@ void PutLittleEndian(std::vector<BYTE>* out, uint32_t value, int bytes) {
 void PutTag(std::vector<BYTE>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
 
 // One sample of the tone at frame, in the file's encoding (8-bit is unsigned).
-uint32_t ToneSample(uint64_t frame, DWORD sampleRate, WORD bitsPerSample) {
-  const double level = 0.25 * std::sin(2.0 * kPi * kToneHz * static_cast<double>(frame) /
-                                       static_cast<double>(sampleRate));
+uint32_t ToneSample(uint64_t frame, DWORD sampleRate, WORD bitsPerSample, double scale) {
+  const double level = scale * std::sin(2.0 * kPi * kToneHz * static_cast<double>(frame) /
+                                        static_cast<double>(sampleRate));
   const double fullScale = std::ldexp(1.0, bitsPerSample - 1) - 1.0;
   const auto value = static_cast<int64_t>(std::lround(level * fullScale));
   if (bitsPerSample == 8) return static_cast<uint32_t>(value + 128);
@@ -82,7 +82,7 @@ DWORD PcmDataBytes(DWORD sampleRate, WORD channels, WORD bitsPerSample, DWORD du
 }
 
 HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, WORD bitsPerSample,
-                    DWORD durationMs) {
+                    DWORD durationMs, double level, DWORD fileAttributes) {
   if (!ValidFormat(sampleRate, channels, bitsPerSample)) return E_INVALIDARG;
   const uint64_t dataBytes = DataBytes(sampleRate, channels, bitsPerSample, durationMs);
   if (dataBytes + kHeaderBytes - 8 > 0xFFFFFFFFull) return E_INVALIDARG;
@@ -103,8 +103,8 @@ HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, W
   PutTag(&header, "data");
   PutLittleEndian(&header, static_cast<uint32_t>(dataBytes), 4);
 
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, fileAttributes, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
   HRESULT result = WriteAll(file.Get(), header);
   if (FAILED(result)) return result;
@@ -116,7 +116,7 @@ HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, W
     chunk.clear();
     const uint64_t end = first + kFramesPerChunk < frames ? first + kFramesPerChunk : frames;
     for (uint64_t frame = first; frame < end; ++frame) {
-      const uint32_t sample = ToneSample(frame, sampleRate, bitsPerSample);
+      const uint32_t sample = ToneSample(frame, sampleRate, bitsPerSample, level);
       for (WORD channel = 0; channel < channels; ++channel) {
         PutLittleEndian(&chunk, sample, bitsPerSample / 8);
       }

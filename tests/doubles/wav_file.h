@@ -11,11 +11,14 @@ namespace tacemo::testing {
 std::wstring TempPath(const wchar_t* name);
 
 // Writes a RIFF/WAVE file of integer PCM (WAVE_FORMAT_PCM, a 16-byte fmt chunk)
-// holding a quarter-scale 440 Hz tone on every channel. bitsPerSample is 8, 16,
-// 24 or 32; E_INVALIDARG for anything else, a zero rate or channel count, or a
-// file beyond the 4 GiB the format can describe. The file is replaced if it exists.
+// holding a 440 Hz tone on every channel, at `level` of full scale (a quarter
+// unless asked otherwise). bitsPerSample is 8, 16, 24 or 32; E_INVALIDARG for
+// anything else, a zero rate or channel count, or a file beyond the 4 GiB the
+// format can describe. The file is replaced if it exists, and created with
+// fileAttributes.
 HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, WORD bitsPerSample,
-                    DWORD durationMs);
+                    DWORD durationMs, double level = 0.25,
+                    DWORD fileAttributes = FILE_ATTRIBUTE_NORMAL);
 
 // The number of data bytes WritePcmWav writes for these values.
 DWORD PcmDataBytes(DWORD sampleRate, WORD channels, WORD bitsPerSample, DWORD durationMs);

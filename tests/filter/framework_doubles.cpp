@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "doubles/pcm_type.h"
+
 namespace tacemo::testing {
 
 void CallLog::Add(const std::string& entry) {
@@ -214,13 +216,7 @@ MediaTypeRecord* MakePcmType(MediaTypeRecord* type, DWORD rate, WORD channels, W
   MakeType(type, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX));
   auto* format = reinterpret_cast<WAVEFORMATEX*>(type->pbFormat);
   if (!format) return type;
-  format->wFormatTag = WAVE_FORMAT_PCM;
-  format->nChannels = channels;
-  format->nSamplesPerSec = rate;
-  format->wBitsPerSample = bits;
-  format->nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format->nAvgBytesPerSec = rate * format->nBlockAlign;
-  format->cbSize = 0;
+  *format = PcmFormat(rate, channels, bits);
   type->lSampleSize = format->nBlockAlign;
   return type;
 }

@@ -14,10 +14,10 @@
 
 #include "doubles/fake_allocator.h"
 #include "doubles/fake_sample.h"
+#include "doubles/malloc_spy.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
 #include "filter/framework_doubles.h"
-#include "media/malloc_spy.h"
 
 namespace tacemo {
 namespace {

@@ -13,9 +13,9 @@
 #include <wrl/client.h>
 
 #include "doubles/fake_clock.h"
+#include "doubles/malloc_spy.h"
 #include "doubles/test_com.h"
 #include "filter/framework_doubles.h"
-#include "media/malloc_spy.h"
 #include "object/critical_lock.h"
 
 namespace tacemo {

@@ -11,9 +11,9 @@
 #include <wrl/client.h>
 
 #include "doubles/fake_clock.h"
+#include "doubles/malloc_spy.h"
 #include "doubles/test_com.h"
 #include "filter/framework_doubles.h"
-#include "media/malloc_spy.h"
 #include "media/media_type_record.h"
 #include "object/ref_counted_unknown.h"
 

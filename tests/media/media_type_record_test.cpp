@@ -10,18 +10,18 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "doubles/malloc_spy.h"
 #include "doubles/test_com.h"
-#include "media/malloc_spy.h"
 
 namespace tacemo {
 namespace {
 
-using testing::DoubleRefCount;
+using testing::DoubleUnknown;
 using testing::MallocSpy;
 using testing::TaskMemoryScope;
 
 // An object that travels with a type in pUnk; counts its references.
-class Companion final : public IUnknown {
+class Companion final : public DoubleUnknown<IUnknown> {
  public:
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -29,20 +29,10 @@ class Companion final : public IUnknown {
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    *out = this;
+    *out = static_cast<IUnknown*>(this);
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return count.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = count.Decrement();
-    if (left == 0) delete this;
-    return left;
-  }
-  LONG RefCount() const { return count.Value(); }
-
- private:
-  DoubleRefCount count;
 };
 
 BYTE* TaskBlock(ULONG bytes, BYTE fill) {

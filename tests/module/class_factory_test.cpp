@@ -9,6 +9,7 @@
 #include <vector>
 #include <wrl/client.h>
 
+#include "doubles/aggregation_doubles.h"
 #include "doubles/test_com.h"
 #include "module/class_table.h"
 #include "object/ref_counted_unknown.h"
@@ -17,6 +18,8 @@ namespace tacemo {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using testing::CountingOuter;
+using testing::PersistObject;
 using testing::TestThread;
 
 // {0E6C1B8A-3F0B-4E55-9A52-6D1C0A9F7001} and following: classes of the test's
@@ -44,34 +47,15 @@ struct InitCall {
 };
 std::vector<InitCall> initCalls;
 
-// What the plain class creates: one face, IPersist.
-class TestObject : public RefCountedUnknown, public IPersist {
- public:
-  explicit TestObject(IUnknown* outer) : RefCountedUnknown(L"TestObject", outer) {}
-  ~TestObject() override { ++destroyedObjects; }
-
-  TACEMO_DELEGATING_UNKNOWN
-
-  HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override {
-    if (out && IsEqualIID(iid, IID_IPersist)) {
-      return HandOutInterface(static_cast<IPersist*>(this), out);
-    }
-    return RefCountedUnknown::InnerQueryInterface(iid, out);
-  }
-
-  STDMETHODIMP GetClassID(CLSID* classId) override {
-    if (!classId) return E_POINTER;
-    *classId = kPlainClass;
-    return S_OK;
-  }
-
-  LONG Count() const { return refCount; }
-};
+// What the plain class creates: one face, IPersist, counted in destroyedObjects.
+PersistObject* NewTestObject(IUnknown* outer) {
+  return new PersistObject(outer, &destroyedObjects, kPlainClass);
+}
 
 InnerUnknown* CreatePlain(IUnknown* outer, HRESULT* /*result*/) {
   ++createCalls;
   lastOuter = outer;
-  return new TestObject(outer);
+  return NewTestObject(outer);
 }
 
 InnerUnknown* CreateRefusing(IUnknown* /*outer*/, HRESULT* result) {
@@ -89,7 +73,7 @@ InnerUnknown* CreateSilentFailure(IUnknown* /*outer*/, HRESULT* /*result*/) {
 InnerUnknown* CreateHalfBuilt(IUnknown* outer, HRESULT* result) {
   ++createCalls;
   *result = E_UNEXPECTED;
-  return new TestObject(outer);
+  return NewTestObject(outer);
 }
 
 InnerUnknown* CreateShadowed(IUnknown* /*outer*/, HRESULT* result) {
@@ -108,23 +92,6 @@ const ClassEntry kRows[] = {
     {L"Shadowed", &kPlainClass, CreateShadowed, nullptr, nullptr},
 };
 const ClassTable kTable = {kRows, sizeof(kRows) / sizeof(kRows[0])};
-
-// A controlling unknown that counts its own references; on the test's stack.
-class CountingOuter : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID /*iid*/, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&count));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    return static_cast<ULONG>(InterlockedDecrement(&count));
-  }
-  volatile LONG count = 1;
-};
 
 void* const kUntouched = reinterpret_cast<void*>(0x5a5a5a5a);
 

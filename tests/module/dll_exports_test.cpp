@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "doubles/aggregation_doubles.h"
 #include "doubles/test_com.h"
 
 namespace tacemo {
@@ -17,6 +18,7 @@ namespace {
 using DllMainFunction = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using NoArgumentFunction = HRESULT(STDAPICALLTYPE*)();
+using testing::CountingOuter;
 
 // {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}, the filter's class id.
 constexpr CLSID kRendererClass = {
@@ -26,25 +28,6 @@ constexpr CLSID kUnknownClass = {
     0x0e6c1b8a, 0x3f0b, 0x4e55, {0x9a, 0x52, 0x6d, 0x1c, 0x0a, 0x9f, 0x70, 0xee}};
 
 void* const kUntouched = reinterpret_cast<void*>(0x5a5a5a5a);
-
-// An aggregator that a refused aggregation must never call.
-class StandInOuter : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID /*iid*/, void** out) override {
-    ++calls;
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    ++calls;
-    return 1;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    ++calls;
-    return 1;
-  }
-  int calls = 0;
-};
 
 std::wstring ModulePathNextToTest() {
   wchar_t path[MAX_PATH];
@@ -171,7 +154,7 @@ TEST_F(DllExportsTest, FactoriesLocksAndObjectsHoldTheModule) {
   void* out = kUntouched;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
-  StandInOuter outer;
+  CountingOuter outer;  // a refused aggregation must never call it
   out = kUntouched;
   EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &out), E_NOINTERFACE);
   EXPECT_EQ(outer.calls, 0);

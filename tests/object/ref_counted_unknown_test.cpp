@@ -8,44 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "doubles/aggregation_doubles.h"
 #include "doubles/test_com.h"
 
 namespace tacemo {
 namespace {
 
+using testing::CountingOuter;
+using testing::PersistObject;
 using testing::TestThread;
 
 // An object with one face, IPersist, whose IUnknown methods delegate like every
 // face of the module's objects.
-class PersistObject : public RefCountedUnknown, public IPersist {
- public:
-  explicit PersistObject(IUnknown* outer, int* destroyedCount = nullptr)
-      : RefCountedUnknown(L"PersistObject", outer), destroyed(destroyedCount) {}
-  ~PersistObject() override {
-    if (destroyed) ++*destroyed;
-  }
-
-  TACEMO_DELEGATING_UNKNOWN
-
-  HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override {
-    if (out && IsEqualIID(iid, IID_IPersist)) {
-      return HandOutInterface(static_cast<IPersist*>(this), out);
-    }
-    return RefCountedUnknown::InnerQueryInterface(iid, out);
-  }
-
-  STDMETHODIMP GetClassID(CLSID* classId) override {
-    if (!classId) return E_POINTER;
-    *classId = CLSID_NULL;
-    return S_OK;
-  }
-
-  LONG Count() const { return refCount; }
-
- private:
-  int* const destroyed;
-};
-
 // Takes and drops a reference on itself while it is destroyed, as an object
 // does that releases the interfaces of an object it aggregates. A faulty second
 // destruction is counted, not repeated: endless recursion can end a Wine
@@ -62,29 +36,6 @@ class SelfReferencingObject : public RefCountedUnknown {
 
  private:
   int* const destroyed;
-};
-
-// The controlling unknown of an aggregate: counts its own references and the
-// queries that reach it. Lives on the test's stack, so it never deletes itself.
-class CountingOuter : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    ++queries;
-    lastQuery = iid;
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&count));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    return static_cast<ULONG>(InterlockedDecrement(&count));
-  }
-
-  volatile LONG count = 1;
-  int queries = 0;
-  IID lastQuery = IID_NULL;
 };
 
 TEST(RefCountedUnknownTest, FirstAddRefIsOneAndLastReleaseDestroys) {

@@ -17,6 +17,7 @@
 
 #include "doubles/fake_allocator.h"
 #include "doubles/fake_clock.h"
+#include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
@@ -28,6 +29,7 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using testing::FakeAllocator;
 using testing::FakeClock;
+using testing::FakeOutputPin;
 using testing::FakeSample;
 using testing::MakeDouble;
 using testing::RecordingGraph;
@@ -435,6 +437,117 @@ TEST_F(FakeAllocatorTest, AReturnedSampleWakesAWaitingGetBuffer) {
   EXPECT_EQ(result, S_OK);
 }
 
+// Over the platform's allocator the buffers are the platform's, and the
+// samples lent stay countable after their last release, so that a release
+// once too often is counted rather than freeing memory twice.
+TEST_F(FakeAllocatorTest, OverThePlatformCountsSharedReturnedAndDoubledSamples) {
+  testing::ScopedCoInit com;
+  ComPtr<FakeAllocator> allocator;
+  ASSERT_EQ(FakeAllocator::OverPlatform(&allocator), S_OK);
+  ALLOCATOR_PROPERTIES request = {2, 512, 1, 0};
+  ALLOCATOR_PROPERTIES actual = {};
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> first;
+  ComPtr<IMediaSample> second;
+  ASSERT_EQ(allocator->GetBuffer(&first, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+  ASSERT_EQ(allocator->GetBuffer(&second, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+  EXPECT_GE(first->GetSize(), 512);
+  BYTE* data = nullptr;
+  ASSERT_EQ(first->GetPointer(&data), S_OK);
+  EXPECT_NE(data, nullptr) << "the platform sample's buffer";
+  ComPtr<IMediaSample> extra;
+  EXPECT_EQ(allocator->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT)
+      << "the platform's limit of buffers";
+
+  ComPtr<IMediaSample> alsoFirst = first;  // a second holder
+  testing::SampleCounts counts = allocator->Counts();
+  EXPECT_EQ(counts.taken, 2);
+  EXPECT_EQ(counts.out, 2);
+  EXPECT_EQ(counts.sharedOut, 1);
+  EXPECT_EQ(counts.returned, 0);
+
+  alsoFirst.Reset();
+  IMediaSample* released = first.Detach();
+  EXPECT_EQ(released->Release(), 0u);
+  ComPtr<IMediaSample> again;
+  EXPECT_EQ(allocator->GetBuffer(&again, nullptr, nullptr, AM_GBF_NOWAIT), S_OK)
+      << "the platform's buffer went back at the last release";
+  EXPECT_EQ(released->Release(), 0u) << "once too often: counted, not freed";
+  counts = allocator->Counts();
+  EXPECT_EQ(counts.taken, 3);
+  EXPECT_EQ(counts.returned, 1);
+  EXPECT_EQ(counts.doubled, 1);
+  EXPECT_EQ(counts.out, 2);
+  EXPECT_EQ(counts.sharedOut, 0);
+
+  second.Reset();
+  again.Reset();
+  EXPECT_EQ(allocator->Counts().out, 0);
+  allocator->Reclaim();
+  EXPECT_EQ(allocator->Decommit(), S_OK);
+  EXPECT_EQ(allocator->CommitCalls(), 1);
+  EXPECT_EQ(allocator->GetBufferCalls(), 4);
+}
+
+using FakeOutputPinTest = DoublesTest;
+
+// The settings that make the pin a strange peer or a long-running source.
+TEST_F(FakeOutputPinTest, DirectionNullSeekingStoredPositionsAndTheLog) {
+  ComPtr<FakeOutputPin> pin = MakeDouble<FakeOutputPin>();
+  PIN_DIRECTION direction = PINDIR_OUTPUT;
+  pin->SetDirection(PINDIR_INPUT);
+  ASSERT_EQ(pin->QueryDirection(&direction), S_OK);
+  EXPECT_EQ(direction, PINDIR_INPUT);
+  PIN_INFO info = {};
+  ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(info.dir, PINDIR_INPUT);
+  pin->SetResult("QueryDirection", E_FAIL);
+  direction = PINDIR_OUTPUT;
+  EXPECT_EQ(pin->QueryDirection(&direction), E_FAIL);
+  EXPECT_EQ(direction, PINDIR_OUTPUT) << "a failure writes nothing";
+
+  pin->OfferSeeking(false);
+  pin->OfferPosition(false);
+  void* face = reinterpret_cast<void*>(1);
+  EXPECT_EQ(pin->QueryInterface(IID_IMediaSeeking, &face), E_NOINTERFACE);
+  pin->HandOutNullSeeking(true);
+  face = reinterpret_cast<void*>(1);
+  EXPECT_EQ(pin->QueryInterface(IID_IMediaSeeking, &face), S_OK);
+  EXPECT_EQ(face, nullptr);
+  EXPECT_EQ(pin->QueryInterface(IID_IMediaPosition, &face), S_OK);
+  EXPECT_EQ(face, nullptr);
+  EXPECT_EQ(pin->RefCount(), 1) << "nothing handed out, nothing counted";
+
+  LONGLONG current = 5 * kMs;
+  LONGLONG stop = 9 * kMs;
+  LONGLONG value = 0;
+  ASSERT_EQ(pin->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
+                              AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  ASSERT_EQ(pin->GetStopPosition(&value), S_OK);
+  EXPECT_EQ(value, 0) << "by default SetPositions only logs";
+  pin->StorePositions(true);
+  ASSERT_EQ(pin->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                              AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_EQ(pin->GetCurrentPosition(&value), S_OK);
+  EXPECT_EQ(value, 5 * kMs);
+  ASSERT_EQ(pin->GetStopPosition(&value), S_OK);
+  EXPECT_EQ(value, 0) << "no positioning leaves the stop";
+  EXPECT_EQ(
+      pin->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+      E_POINTER);
+
+  const size_t logged = pin->Calls().size();
+  EXPECT_EQ(logged, 9u);
+  pin->KeepCallLog(false);
+  EXPECT_EQ(pin->GetStopPosition(&value), S_OK);
+  EXPECT_EQ(pin->Calls().size(), logged);
+  pin->SetResult("GetStopPosition", E_FAIL);
+  EXPECT_EQ(pin->GetStopPosition(&value), E_FAIL) << "results apply without the log";
+}
+
 using RecordingGraphTest = DoublesTest;
 
 TEST_F(RecordingGraphTest, RecordsEveryNotifyWithItsThread) {
@@ -498,7 +611,7 @@ TEST_F(RecordingGraphTest, EventSinkCanBeWithheld) {
 }
 
 // A filter that records what its graph tells it; only JoinFilterGraph works.
-class JoiningFilter : public IBaseFilter {
+class JoiningFilter : public testing::DoubleUnknown<IBaseFilter> {
  public:
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -507,12 +620,6 @@ class JoiningFilter : public IBaseFilter {
     *out = static_cast<IBaseFilter*>(this);
     AddRef();
     return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refCount.Decrement();
-    if (count == 0) delete this;
-    return count;
   }
   STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
   STDMETHODIMP Stop() override { return E_NOTIMPL; }
@@ -532,16 +639,49 @@ class JoiningFilter : public IBaseFilter {
   }
   STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
-  LONG RefCount() const { return refCount.Value(); }
-
   IFilterGraph* joinedGraph = nullptr;
   std::wstring joinedName;
   int joins = 0;
 
  private:
-  virtual ~JoiningFilter() = default;
-  testing::DoubleRefCount refCount;
+  ~JoiningFilter() override = default;
 };
+
+TEST_F(RecordingGraphTest, WaitForNthFindsWithoutConsumingAndStampsArrival) {
+  ComPtr<RecordingGraph> graph = MakeDouble<RecordingGraph>();
+  const LONGLONG before = testing::PreciseNow();
+  ASSERT_EQ(graph->Notify(EC_COMPLETE, S_OK, 1), S_OK);
+  ASSERT_EQ(graph->Notify(EC_PAUSED, S_OK, 0), S_OK);
+  ASSERT_EQ(graph->Notify(EC_COMPLETE, S_OK, 2), S_OK);
+  testing::RecordedEvent found = {};
+  ASSERT_TRUE(graph->WaitForNth(EC_COMPLETE, 2, 0, &found));
+  EXPECT_EQ(found.param2, 2);
+  EXPECT_GE(found.at, before);
+  EXPECT_LE(found.at, testing::PreciseNow());
+  ASSERT_TRUE(graph->WaitForNth(EC_COMPLETE, 1, 0, &found));
+  EXPECT_EQ(found.param2, 1);
+  EXPECT_FALSE(graph->WaitForNth(EC_COMPLETE, 3, 20));
+  EXPECT_TRUE(graph->WaitForEvent(EC_COMPLETE, 0)) << "WaitForNth consumed it";
+}
+
+// With HoldCompletes an EC_COMPLETE stays inside Notify, recorded, until Open;
+// other events pass.
+TEST_F(RecordingGraphTest, HeldCompletesWaitInsideNotifyUntilOpen) {
+  ComPtr<RecordingGraph> graph = MakeDouble<RecordingGraph>();
+  graph->HoldCompletes();
+  EXPECT_EQ(graph->Notify(EC_PAUSED, S_OK, 0), S_OK);
+  EXPECT_EQ(graph->InNotify(), 0);
+  RecordingGraph* shared = graph.Get();
+  TestThread notifying([shared] { shared->Notify(EC_COMPLETE, S_OK, 0); });
+  ASSERT_TRUE(notifying.Started());
+  ASSERT_TRUE(graph->WaitUntilHeld(10000));
+  EXPECT_EQ(graph->InNotify(), 1);
+  EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1) << "recorded before it is held";
+  EXPECT_FALSE(notifying.Join(50));
+  graph->Open();
+  ASSERT_TRUE(notifying.Join(10000));
+  EXPECT_EQ(graph->InNotify(), 0);
+}
 
 TEST_F(RecordingGraphTest, AddFilterJoinsAndHoldsTheFilter) {
   ComPtr<RecordingGraph> graph = MakeDouble<RecordingGraph>();

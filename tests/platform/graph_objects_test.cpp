@@ -154,8 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Clocks, ReferenceClockContract,
                          });
 
 struct AllocatorKind {
+  enum Source { kPlatform, kFake, kFakeOverPlatform };
   const char* name;
-  bool fake;
+  Source source;
 };
 
 void PrintTo(const AllocatorKind& kind, std::ostream* out) { *out << kind.name; }
@@ -167,8 +168,11 @@ class AllocatorContract : public ::testing::TestWithParam<AllocatorKind> {
 
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(com.Result());
-    if (GetParam().fake) {
+    if (GetParam().source == AllocatorKind::kFake) {
       fake = testing::MakeDouble<testing::FakeAllocator>();
+      allocator = fake;
+    } else if (GetParam().source == AllocatorKind::kFakeOverPlatform) {
+      ASSERT_EQ(testing::FakeAllocator::OverPlatform(&fake), S_OK);
       allocator = fake;
     } else {
       ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -234,17 +238,26 @@ TEST_P(AllocatorContract, SamplesCarryTheTimesSetOnThem) {
   EXPECT_EQ(type, nullptr);
 }
 
-// Releasing a sample returns its buffer: with every buffer out a wait would
-// block, one release lets the next GetBuffer through.
+// Releasing a sample returns its buffer: with every buffer the allocator
+// granted out, a GetBuffer that may not wait is refused, and one release lets
+// the next through. Asking with AM_GBF_NOWAIT makes a lost release fail here
+// instead of blocking the test.
 TEST_P(AllocatorContract, ReleasedSampleGoesBackToTheAllocator) {
   ASSERT_EQ(allocator->Commit(), S_OK);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    ComPtr<IMediaSample> held[kBuffers];
-    for (auto& sample : held) ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    std::vector<ComPtr<IMediaSample>> held(static_cast<size_t>(buffers));
+    for (auto& sample : held) {
+      ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    }
+    ComPtr<IMediaSample> extra;
+    EXPECT_EQ(allocator->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT)
+        << "a buffer beyond the " << buffers << " granted";
+    EXPECT_EQ(extra.Get(), nullptr);
     held[0].Reset();
     ComPtr<IMediaSample> again;
-    ASSERT_EQ(allocator->GetBuffer(&again, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&again, nullptr, nullptr, AM_GBF_NOWAIT), S_OK)
+        << "the released buffer did not come back";
   }
 }
 
@@ -272,12 +285,12 @@ TEST_P(AllocatorContract, DecommitReleasesAThreadBlockedInGetBuffer) {
   held.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocators, AllocatorContract,
-                         ::testing::Values(AllocatorKind{"MemoryAllocator", false},
-                                           AllocatorKind{"FakeAllocator", true}),
-                         [](const ::testing::TestParamInfo<AllocatorKind>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Allocators, AllocatorContract,
+    ::testing::Values(AllocatorKind{"MemoryAllocator", AllocatorKind::kPlatform},
+                      AllocatorKind{"FakeAllocator", AllocatorKind::kFake},
+                      AllocatorKind{"FakeAllocatorOverPlatform", AllocatorKind::kFakeOverPlatform}),
+    [](const ::testing::TestParamInfo<AllocatorKind>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tacemo

@@ -16,6 +16,7 @@
 #include <vector>
 #include <wrl/client.h>
 
+#include "doubles/recording_mapper.h"
 #include "doubles/test_com.h"
 #include "module/class_factory.h"
 #include "module/filter_registration.h"
@@ -58,16 +59,8 @@ const ClassEntry kRows[] = {
 };
 const ClassTable kTable = {kRows, 3};
 
-std::wstring Quoted(const wchar_t* text) {
-  return text ? L"\"" + std::wstring(text) + L"\"" : L"null";
-}
-std::wstring Guid(const GUID* guid) { return guid ? GuidString(*guid) : L"null"; }
-std::wstring Flag(BOOL value) { return value ? L"1" : L"0"; }
-std::wstring Hex(DWORD value) {
-  wchar_t text[16];
-  wsprintfW(text, L"0x%08lX", value);
-  return text;
-}
+// A GUID as the mapper doubles log it, so that expectations name it.
+std::wstring G(const GUID& guid) { return GuidString(guid); }
 
 // A short name for the classes in these tests, for the call summaries.
 std::wstring Label(const CLSID& classId) {
@@ -77,160 +70,6 @@ std::wstring Label(const CLSID& classId) {
   if (IsEqualCLSID(classId, CLSID_SilentAudioRenderer)) return L"Tacemo";
   return GuidString(classId);
 }
-
-// What the mapper doubles were asked, in order: each call in full, a summary
-// ("1:RegisterPin A Left"), and whether the class's server key existed then.
-struct MapperLog {
-  std::vector<std::wstring> calls;
-  std::vector<std::wstring> summary;
-  std::vector<bool> serverKeysPresent;
-  std::map<std::wstring, HRESULT> results;  // by method ("2:RegisterFilter"); S_OK otherwise
-
-  HRESULT Record(const std::wstring& method, const CLSID& classId, const std::wstring& details,
-                 const wchar_t* pin = nullptr) {
-    calls.push_back(method + L" " + GuidString(classId) + details);
-    summary.push_back(method + L" " + Label(classId) + (pin ? L" " + std::wstring(pin) : L""));
-    serverKeysPresent.push_back(
-        KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(classId) + L"\\InprocServer32"));
-    const auto found = results.find(method);
-    return found == results.end() ? S_OK : found->second;
-  }
-};
-
-std::wstring DescribeFilter2(const REGFILTER2* filter) {
-  if (!filter) return L" filter=null";
-  std::wstring text = L" version=" + std::to_wstring(filter->dwVersion) + L" merit=" +
-                      Hex(filter->dwMerit) + L" pins=" + std::to_wstring(filter->cPins);
-  if (filter->dwVersion != 1) return text;
-  for (ULONG p = 0; p < filter->cPins; ++p) {
-    const REGFILTERPINS& pin = filter->rgPins[p];
-    text += L" [" + Quoted(pin.strName) + L" rendered=" + Flag(pin.bRendered) + L" output=" +
-            Flag(pin.bOutput) + L" zero=" + Flag(pin.bZero) + L" many=" + Flag(pin.bMany) +
-            L" connectsTo=" + Guid(pin.clsConnectsToFilter) + L" connectsToPin=" +
-            Quoted(pin.strConnectsToPin) + L" types=";
-    for (UINT t = 0; t < pin.nMediaTypes; ++t) {
-      text += (t ? L"," : L"") + Guid(pin.lpMediaType[t].clsMajorType) + L"/" +
-              Guid(pin.lpMediaType[t].clsMinorType);
-    }
-    text += L"]";
-  }
-  return text;
-}
-
-// IFilterMapper2 that records the two calls registration makes.
-class RecordingMapper2 final : public IFilterMapper2 {
- public:
-  explicit RecordingMapper2(MapperLog* log) : log(log) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterMapper2)) {
-      AddRef();
-      *out = static_cast<IFilterMapper2*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refs.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return Unexpected(); }
-  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance,
-                                REFCLSID classId) override {
-    return log->Record(L"2:UnregisterFilter", classId,
-                       L" category=" + Guid(category) + L" instance=" + Quoted(instance));
-  }
-  STDMETHODIMP RegisterFilter(REFCLSID classId, LPCWSTR name, IMoniker** moniker,
-                              const CLSID* category, LPCOLESTR instance,
-                              const REGFILTER2* filter) override {
-    return log->Record(L"2:RegisterFilter", classId,
-                       L" " + Quoted(name) + L" moniker=" + (moniker ? L"given" : L"null") +
-                           L" category=" + Guid(category) + L" instance=" + Quoted(instance) +
-                           DescribeFilter2(filter));
-  }
-  STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
-                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD,
-                                   const GUID*, const REGPINMEDIUM*, const CLSID*) override {
-    return Unexpected();
-  }
-
-  LONG RefCount() const { return refs.Value(); }
-
- private:
-  HRESULT Unexpected() {
-    log->calls.push_back(L"2:unexpected");
-    return E_NOTIMPL;
-  }
-
-  DoubleRefCount refs;
-  MapperLog* const log;  // not owned
-};
-
-// IFilterMapper that records the four calls registration makes.
-class RecordingMapper final : public IFilterMapper {
- public:
-  explicit RecordingMapper(MapperLog* log) : log(log) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterMapper)) {
-      AddRef();
-      *out = static_cast<IFilterMapper*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refs.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  STDMETHODIMP RegisterFilter(CLSID classId, LPCWSTR name, DWORD merit) override {
-    return log->Record(L"1:RegisterFilter", classId, L" " + Quoted(name) + L" merit=" + Hex(merit));
-  }
-  STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override { return Unexpected(); }
-  STDMETHODIMP RegisterPin(CLSID classId, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero,
-                           BOOL many, CLSID connectsToFilter, LPCWSTR connectsToPin) override {
-    return log->Record(L"1:RegisterPin", classId,
-                       L" " + Quoted(name) + L" rendered=" + Flag(rendered) + L" output=" +
-                           Flag(output) + L" zero=" + Flag(zero) + L" many=" + Flag(many) +
-                           L" connectsTo=" + GuidString(connectsToFilter) + L" connectsToPin=" +
-                           Quoted(connectsToPin),
-                       name);
-  }
-  STDMETHODIMP RegisterPinType(CLSID classId, LPCWSTR pin, CLSID majorType,
-                               CLSID minorType) override {
-    return log->Record(
-        L"1:RegisterPinType", classId,
-        L" " + Quoted(pin) + L" " + GuidString(majorType) + L" " + GuidString(minorType), pin);
-  }
-  STDMETHODIMP UnregisterFilter(CLSID classId) override {
-    return log->Record(L"1:UnregisterFilter", classId, L"");
-  }
-  STDMETHODIMP UnregisterFilterInstance(CLSID) override { return Unexpected(); }
-  STDMETHODIMP UnregisterPin(CLSID, LPCWSTR) override { return Unexpected(); }
-  STDMETHODIMP EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
-                                   CLSID) override {
-    return Unexpected();
-  }
-
-  LONG RefCount() const { return refs.Value(); }
-
- private:
-  HRESULT Unexpected() {
-    log->calls.push_back(L"1:unexpected");
-    return E_NOTIMPL;
-  }
-
-  DoubleRefCount refs;
-  MapperLog* const log;  // not owned
-};
 
 // What the mapper factory offers to the running test, and what it was asked.
 struct MapperWorld {
@@ -271,6 +110,8 @@ class RegistrationMapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RemoveKeys();
+    mappers.log.label = Label;
+    mappers.log.serverKeyPresent = HasServerKey;
     world = &mappers;
   }
   void TearDown() override {
@@ -296,14 +137,17 @@ class RegistrationMapperTest : public ::testing::Test {
 };
 
 // The shipped filter's values reach the mapper unchanged.
-constexpr wchar_t kShippedUnregister2[] =
-    L"2:UnregisterFilter {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A} category=null instance=null";
-constexpr wchar_t kShippedRegister2[] =
-    L"2:RegisterFilter {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A} \"Velostra Tacemo\" moniker=null "
+const std::wstring kShippedUnregister2 =
+    L"2:UnregisterFilter " + G(CLSID_SilentAudioRenderer) + L" category=null instance=null";
+const std::wstring kShippedRegister2 =
+    L"2:RegisterFilter " + G(CLSID_SilentAudioRenderer) +
+    L" \"Velostra Tacemo\" moniker=null "
     L"category=null instance=null version=1 merit=0x00600000 pins=1 [\"Input\" rendered=0 "
-    L"output=0 zero=0 many=0 connectsTo={00000000-0000-0000-0000-000000000000} "
-    L"connectsToPin=null types={73647561-0000-0010-8000-00AA00389B71}/"
-    L"{00000001-0000-0010-8000-00AA00389B71}]";
+    L"output=0 zero=0 many=0 connectsTo=" +
+    G(GUID_NULL) +
+    L" "
+    L"connectsToPin=null types=" +
+    G(MEDIATYPE_Audio) + L"/" + G(MEDIASUBTYPE_PCM) + L"]";
 
 TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServerKeys) {
   EXPECT_EQ(RegisterModule(ModuleClassTable, TRUE, kPath, CreateRecordingMapper), S_OK);
@@ -317,7 +161,7 @@ TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServer
   EXPECT_EQ(path, kPath);
 
   // Unregistering an entry the mapper does not know: its "not found" is success.
-  mappers.log = MapperLog{};
+  mappers.log.Clear();
   mappers.log.results[L"2:UnregisterFilter"] = kNotRegistered;
   EXPECT_EQ(RegisterModule(ModuleClassTable, FALSE, kPath, CreateRecordingMapper), S_OK);
   EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2));
@@ -329,42 +173,41 @@ TEST_F(RegistrationMapperTest, WithoutFilterMapper2TheShippedFilterGoesToFilterM
   mappers.mapper2Creation = kNoClass;
   EXPECT_EQ(RegisterModule(ModuleClassTable, TRUE, kPath, CreateRecordingMapper), S_OK);
   EXPECT_THAT(mappers.creations, ElementsAre(L"FilterMapper2", L"FilterMapper"));
-  EXPECT_THAT(
-      mappers.log.calls,
-      ElementsAre(
-          L"1:UnregisterFilter {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}",
-          L"1:RegisterFilter {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A} \"Velostra Tacemo\" "
-          L"merit=0x00600000",
-          L"1:RegisterPin {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A} \"Input\" rendered=0 output=0 "
-          L"zero=0 many=0 connectsTo={00000000-0000-0000-0000-000000000000} connectsToPin=null",
-          L"1:RegisterPinType {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A} \"Input\" "
-          L"{73647561-0000-0010-8000-00AA00389B71} {00000001-0000-0010-8000-00AA00389B71}"));
+  EXPECT_THAT(mappers.log.calls,
+              ElementsAre(L"1:UnregisterFilter " + G(CLSID_SilentAudioRenderer),
+                          L"1:RegisterFilter " + G(CLSID_SilentAudioRenderer) +
+                              L" \"Velostra Tacemo\" "
+                              L"merit=0x00600000",
+                          L"1:RegisterPin " + G(CLSID_SilentAudioRenderer) +
+                              L" \"Input\" rendered=0 output=0 "
+                              L"zero=0 many=0 connectsTo=" +
+                              G(GUID_NULL) + L" connectsToPin=null",
+                          L"1:RegisterPinType " + G(CLSID_SilentAudioRenderer) + L" \"Input\" " +
+                              G(MEDIATYPE_Audio) + L" " + G(MEDIASUBTYPE_PCM)));
   EXPECT_THAT(mappers.log.serverKeysPresent, Each(true));
 }
 
 TEST_F(RegistrationMapperTest, EveryPinAndTypeReachesFilterMapperAsDeclared) {
   ASSERT_EQ(RegisterWithMapper(&kSetupA, mappers.mapper.Get(), TRUE), S_OK);
   const std::wstring a = GuidString(kTestClassA);
-  EXPECT_THAT(
-      mappers.log.calls,
-      ElementsAre(L"1:UnregisterFilter " + a,
-                  L"1:RegisterFilter " + a + L" \"Tacemo Test A\" merit=0x00200000",
-                  L"1:RegisterPin " + a +
-                      L" \"Left\" rendered=0 output=0 zero=0 many=0 "
-                      L"connectsTo={0D4E5F60-1A2B-4C3D-8E9F-A0B1C2D3E4F5} connectsToPin=\"Out\"",
-                  L"1:RegisterPinType " + a +
-                      L" \"Left\" {73647561-0000-0010-8000-00AA00389B71} "
-                      L"{00000001-0000-0010-8000-00AA00389B71}",
-                  L"1:RegisterPinType " + a +
-                      L" \"Left\" {73647561-0000-0010-8000-00AA00389B71} "
-                      L"{00000003-0000-0010-8000-00AA00389B71}",
-                  // Null GUID pointers in the pin data are passed as GUID_NULL.
-                  L"1:RegisterPin " + a +
-                      L" \"Right\" rendered=1 output=1 zero=1 many=1 "
-                      L"connectsTo={00000000-0000-0000-0000-000000000000} connectsToPin=null",
-                  L"1:RegisterPinType " + a +
-                      L" \"Right\" {E436EB83-524F-11CE-9F53-0020AF0BA770} "
-                      L"{00000000-0000-0000-0000-000000000000}"));
+  EXPECT_THAT(mappers.log.calls,
+              ElementsAre(L"1:UnregisterFilter " + a,
+                          L"1:RegisterFilter " + a + L" \"Tacemo Test A\" merit=0x00200000",
+                          L"1:RegisterPin " + a +
+                              L" \"Left\" rendered=0 output=0 zero=0 many=0 "
+                              L"connectsTo=" +
+                              G(kPeerFilter) + L" connectsToPin=\"Out\"",
+                          L"1:RegisterPinType " + a + L" \"Left\" " + G(MEDIATYPE_Audio) + L" " +
+                              G(MEDIASUBTYPE_PCM),
+                          L"1:RegisterPinType " + a + L" \"Left\" " + G(MEDIATYPE_Audio) + L" " +
+                              G(MEDIASUBTYPE_IEEE_FLOAT),
+                          // Null GUID pointers in the pin data are passed as GUID_NULL.
+                          L"1:RegisterPin " + a +
+                              L" \"Right\" rendered=1 output=1 zero=1 many=1 "
+                              L"connectsTo=" +
+                              G(GUID_NULL) + L" connectsToPin=null",
+                          L"1:RegisterPinType " + a + L" \"Right\" " + G(MEDIATYPE_Stream) + L" " +
+                              G(GUID_NULL)));
   EXPECT_EQ(RegisterWithMapper(nullptr, mappers.mapper.Get(), TRUE), S_FALSE);
   EXPECT_EQ(RegisterWithMapper2(nullptr, mappers.mapper2.Get(), TRUE), S_FALSE);
   EXPECT_EQ(mappers.log.calls.size(), 7u);

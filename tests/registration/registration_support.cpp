@@ -35,12 +35,6 @@ void UnlockTree(HKEY root, const std::wstring& path, REGSAM view) {
 
 }  // namespace
 
-std::wstring GuidString(const GUID& guid) {
-  wchar_t text[39];
-  if (StringFromGUID2(guid, text, 39) == 0) return std::wstring();
-  return text;
-}
-
 std::wstring ClassKeyPath(const CLSID& classId) { return L"CLSID\\" + GuidString(classId); }
 
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM view) {

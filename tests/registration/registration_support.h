@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles/test_com.h"
+
 namespace tacemo::testing {
 
 // Classes that only the registration tests use; none is a real COM server.
@@ -15,9 +17,6 @@ namespace tacemo::testing {
 extern const CLSID kTestClassA;
 extern const CLSID kTestClassB;
 extern const CLSID kTestClassC;
-
-// The string form of a GUID: "{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}".
-std::wstring GuidString(const GUID& guid);
 
 // "CLSID\{...}", relative to HKEY_CLASSES_ROOT.
 std::wstring ClassKeyPath(const CLSID& classId);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/renderer_fixture.h"
 #include "renderer/clocked_renderer_test_access.h"
-#include "renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

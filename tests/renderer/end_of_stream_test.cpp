@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "doubles/renderer_fixture.h"
 #include "renderer/clocked_renderer_test_access.h"
-#include "renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
-#include "renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {
@@ -101,12 +101,8 @@ class RendererGraphTest : public ::testing::Test {
 TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuration) {
   const LONG liveBefore = LiveObjectCount;
   {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
-                                      IID_PPV_ARGS(&factory)),
-              S_OK);
     ComPtr<IBaseFilter> renderer;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&renderer)), S_OK);
+    ASSERT_EQ(CreateFactoryRenderer(&renderer), S_OK);
     BuildWith(renderer.Get());
     LONGLONG duration = 0;
     ASSERT_EQ(seeking->GetDuration(&duration), S_OK);

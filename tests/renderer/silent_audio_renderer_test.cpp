@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/renderer_fixture.h"
 #include "module/class_factory.h"
-#include "renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "renderer_fixture.h"
+#include "doubles/renderer_fixture.h"
 
 namespace tacemo::testing {
 namespace {
@@ -21,132 +21,54 @@ namespace {
 constexpr DWORD kLockBoundMs = 5000;
 constexpr LONGLONG kStopPosition = 123456789;
 
-// An upstream output pin with a streaming lock, as a simple source filter has:
-// its streaming thread holds it while it delivers, and GetStopPosition and
-// ConvertTimeFormat take it (a Win32 mutex, so the thread that holds it may
-// take it again). The first call of the chosen one runs the test's hook
-// before it takes the lock, so the streaming thread can be set going at
-// exactly that moment. Everything else a connected peer is asked gives
-// E_NOTIMPL.
-class LockingUpstreamPin final : public IPin, public IMediaSeeking {
- public:
-  LockingUpstreamPin() : streamLock(CreateMutexW(nullptr, FALSE, nullptr)) {}
+// The IMediaSeeking calls the locking upstream refuses: it answers only
+// GetStopPosition and ConvertTimeFormat.
+const char* const kRefusedSeeking[] = {
+    "GetCapabilities",
+    "CheckCapabilities",
+    "IsFormatSupported",
+    "QueryPreferredFormat",
+    "GetTimeFormat",
+    "IsUsingTimeFormat",
+    "SetTimeFormat",
+    "GetDuration",
+    "GetCurrentPosition",
+    "SetPositions",
+    "GetPositions",
+    "GetAvailable",
+    "SetRate",
+    "GetRate",
+    "GetPreroll",
+};
 
+// The fixture's upstream pin as the output pin of a simple source filter with
+// a streaming lock: its streaming thread holds the lock while it delivers, and
+// GetStopPosition and ConvertTimeFormat take it (a Win32 mutex, so the thread
+// that holds it may take it again). The first call of the chosen one runs the
+// test's hook before it takes the lock, so the streaming thread can be set
+// going at exactly that moment.
+class UpstreamLockTest : public RendererTest {
+ protected:
   enum Method { kGetStopPosition, kConvertTimeFormat };
+
+  UpstreamLockTest() : streamLock(CreateMutexW(nullptr, FALSE, nullptr)) {}
+  ~UpstreamLockTest() override { CloseHandle(streamLock); }
+
+  void ConnectLockingUpstream() {
+    for (const char* method : kRefusedSeeking) upstream->SetResult(method, E_NOTIMPL);
+    upstream->OfferPosition(false);
+    upstream->SetStopPosition(kStopPosition);
+    upstream->SetCallHook("GetStopPosition", [this] { return TakeLockFor(kGetStopPosition); });
+    upstream->SetCallHook("ConvertTimeFormat", [this] { return TakeLockFor(kConvertTimeFormat); });
+    Connect();
+    // Made on first demand: from now on it notes every sample's times.
+    ASSERT_EQ(filter.As(&seeking), S_OK);
+  }
+
   // Set before the calls begin.
   void OnFirstCall(Method method, std::function<void()> hook) {
     hookedMethod = method;
     firstCallHook = std::move(hook);
-  }
-  // The streaming thread's side: hold the lock around a delivery.
-  bool TakeStreamLock() { return WaitForSingleObject(streamLock, kLockBoundMs) == WAIT_OBJECT_0; }
-  void ReleaseStreamLock() { ReleaseMutex(streamLock); }
-  // A call that gave up waiting for the lock: it would have deadlocked.
-  bool LockWaitRanOut() const { return lockWaitRanOut.load(); }
-  LONG RefCount() const { return refCount.Value(); }
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin)) {
-      *out = static_cast<IPin*>(this);
-    } else if (IsEqualIID(iid, IID_IMediaSeeking)) {
-      *out = static_cast<IMediaSeeking*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refCount.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-
-  STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override {
-    if (!direction) return E_POINTER;
-    *direction = PINDIR_OUTPUT;
-    return S_OK;
-  }
-  STDMETHODIMP GetStopPosition(LONGLONG* stop) override {
-    if (!stop) return E_POINTER;
-    RunHookOnce(kGetStopPosition);
-    if (!TakeLockBounded()) return E_FAIL;
-    *stop = kStopPosition;
-    ReleaseMutex(streamLock);
-    return S_OK;
-  }
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* /*targetFormat*/, LONGLONG source,
-                                 const GUID* /*sourceFormat*/) override {
-    if (!target) return E_POINTER;
-    RunHookOnce(kConvertTimeFormat);
-    if (!TakeLockBounded()) return E_FAIL;
-    *target = source;
-    ReleaseMutex(streamLock);
-    return S_OK;
-  }
-
-  STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP EndOfStream() override { return E_NOTIMPL; }
-  STDMETHODIMP BeginFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP EndFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
-  STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-  STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
-  STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
-
- private:
-  ~LockingUpstreamPin() { CloseHandle(streamLock); }
-
-  void RunHookOnce(Method method) {
-    if (method == hookedMethod && firstCallHook && !hookRan.exchange(true)) firstCallHook();
-  }
-
-  bool TakeLockBounded() {
-    if (WaitForSingleObject(streamLock, kLockBoundMs) == WAIT_OBJECT_0) return true;
-    lockWaitRanOut.store(true);
-    return false;
-  }
-
-  DoubleRefCount refCount;
-  const HANDLE streamLock;
-  Method hookedMethod = kGetStopPosition;
-  std::function<void()> firstCallHook;
-  std::atomic<bool> hookRan{false};
-  std::atomic<bool> lockWaitRanOut{false};
-};
-
-class UpstreamLockTest : public RendererTest {
- protected:
-  void ConnectLockingUpstream() {
-    locking = MakeDouble<LockingUpstreamPin>();
-    ASSERT_EQ(pin->ReceiveConnection(locking.Get(), pcm.Get()), S_OK);
-    connected = true;
-    // Made on first demand: from now on it notes every sample's times.
-    ASSERT_EQ(filter.As(&seeking), S_OK);
   }
 
   // The upstream streaming thread: with its lock held it delivers a sample,
@@ -154,28 +76,48 @@ class UpstreamLockTest : public RendererTest {
   void StartStreaming() {
     SyncEvent holding(TRUE);
     streaming = std::thread([this, &holding] {
-      if (!locking->TakeStreamLock()) return;
+      if (WaitForSingleObject(streamLock, kLockBoundMs) != WAIT_OBJECT_0) return;
       holding.Set();
       received.store(input->Receive(Sample(20, 30).Get()));
-      locking->ReleaseStreamLock();
+      ReleaseMutex(streamLock);
     });
     EXPECT_EQ(WaitForSingleObject(holding.Handle(), kLockBoundMs), WAIT_OBJECT_0);
     Sleep(100);  // into the receive path, where it waits for our locks if they are held
   }
 
+  // A call that gave up waiting for the lock: it would have deadlocked.
+  bool LockWaitRanOut() const { return lockWaitRanOut.load(); }
+
   void TearDown() override {
     if (streaming.joinable()) streaming.join();
     seeking.Reset();
+    upstream->SetCallHook("GetStopPosition", nullptr);
+    upstream->SetCallHook("ConvertTimeFormat", nullptr);
     RendererTest::TearDown();
-    if (locking) {
-      EXPECT_EQ(locking->RefCount(), 1) << "upstream references leaked";
-    }
   }
 
-  ComPtr<LockingUpstreamPin> locking;
   ComPtr<IMediaSeeking> seeking;
   std::thread streaming;
   std::atomic<HRESULT> received{E_PENDING};
+
+ private:
+  // The upstream's side of a hooked call: the hook on the chosen method's
+  // first call, then the streaming lock, bounded.
+  HRESULT TakeLockFor(Method method) {
+    if (method == hookedMethod && firstCallHook && !hookRan.exchange(true)) firstCallHook();
+    if (WaitForSingleObject(streamLock, kLockBoundMs) != WAIT_OBJECT_0) {
+      lockWaitRanOut.store(true);
+      return E_FAIL;
+    }
+    ReleaseMutex(streamLock);
+    return S_OK;
+  }
+
+  const HANDLE streamLock;
+  Method hookedMethod = kGetStopPosition;
+  std::function<void()> firstCallHook;
+  std::atomic<bool> hookRan{false};
+  std::atomic<bool> lockWaitRanOut{false};
 };
 
 // Paused after the last sample, end of stream arrives; the run that follows
@@ -190,10 +132,10 @@ TEST_F(UpstreamLockTest, RunDeliveringEndOfStreamAsksForTheStopPositionOutsideOu
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   ASSERT_EQ(graph->EventCount(EC_COMPLETE), 0) << "paused: end of stream waits for the run";
   clock->SetTime(1000 * kMs);  // past the last stop time: EC_COMPLETE at once
-  locking->OnFirstCall(LockingUpstreamPin::kGetStopPosition, [this] { StartStreaming(); });
+  OnFirstCall(kGetStopPosition, [this] { StartStreaming(); });
 
   EXPECT_EQ(filter->Run(0), S_OK);
-  EXPECT_FALSE(locking->LockWaitRanOut())
+  EXPECT_FALSE(LockWaitRanOut())
       << "GetStopPosition was called with a lock held that the streaming thread waits for";
   ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
   streaming.join();
@@ -211,14 +153,14 @@ TEST_F(UpstreamLockTest, CompletionTimerAsksForTheStopPositionOutsideOurLocks) {
   ConnectLockingUpstream();
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(input->Receive(Sample(0, 300).Get()), S_OK);
-  locking->OnFirstCall(LockingUpstreamPin::kGetStopPosition, [this] { StartStreaming(); });
+  OnFirstCall(kGetStopPosition, [this] { StartStreaming(); });
   ASSERT_EQ(pin->EndOfStream(), S_OK);
   ASSERT_EQ(graph->EventCount(EC_COMPLETE), 0);
   clock->SetTime(300 * kMs);
   ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 3 * kLockBoundMs));
   ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
   streaming.join();
-  EXPECT_FALSE(locking->LockWaitRanOut())
+  EXPECT_FALSE(LockWaitRanOut())
       << "GetStopPosition was called with a lock held that the streaming thread waits for";
   EXPECT_NE(received.load(), E_PENDING);
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
@@ -232,11 +174,11 @@ TEST_F(UpstreamLockTest, PositionIsConvertedOutsideTheLockAdmissionTakes) {
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(input->Receive(Sample(0, 10).Get()), S_OK);
   clock->SetTime(1000 * kMs);  // the streaming thread's sample is due at once
-  locking->OnFirstCall(LockingUpstreamPin::kConvertTimeFormat, [this] { StartStreaming(); });
+  OnFirstCall(kConvertTimeFormat, [this] { StartStreaming(); });
 
   LONGLONG current = 0;
   EXPECT_EQ(seeking->GetCurrentPosition(&current), S_OK);
-  EXPECT_FALSE(locking->LockWaitRanOut())
+  EXPECT_FALSE(LockWaitRanOut())
       << "ConvertTimeFormat was called with a lock held that the streaming thread waits for";
   ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
   streaming.join();

@@ -279,7 +279,7 @@ TEST_P(ForwardedMethodTest, NotConnectedGivesNotImplAndLeavesTheArguments) {
   EXPECT_EQ(outcome.result, E_NOTIMPL);
   EXPECT_NE(outcome.output, Output::kWritten);
   EXPECT_TRUE(rig.upstream->Calls().empty());
-  EXPECT_EQ(rig.input->ConnectedToCount(), 1);
+  EXPECT_EQ(rig.input->CallsOf("ConnectedTo").size(), 1);
 }
 
 TEST_P(ForwardedMethodTest, NeedsOnlyItsOwnInterfaceOnThePeer) {
@@ -329,7 +329,7 @@ TEST(SeekForwarderTest, ZeroAndNaNRatesAreRefusedWithoutAskingAnyone) {
       EXPECT_EQ(rig.forwarder->SetRate(rate), E_INVALIDARG);
       EXPECT_EQ(rig.forwarder->put_Rate(rate), E_INVALIDARG);
     }
-    EXPECT_EQ(rig.input->ConnectedToCount(), 0);
+    EXPECT_EQ(rig.input->CallsOf("ConnectedTo").size(), 0);
     EXPECT_TRUE(rig.upstream->Calls().empty());
   }
 }
@@ -356,7 +356,7 @@ TEST(SeekForwarderTest, ConstructionWithoutAPinReportsEPointer) {
   SeekForwarder withoutPin(nullptr, outer.Get(), &result, nullptr);
   EXPECT_EQ(result, E_POINTER);
 
-  ComPtr<FakeInputPin> input = MakeDouble<FakeInputPin>();
+  ComPtr<FakeOutputPin> input = MakeInputPinDouble();
   result = S_FALSE;  // whatever the creator preset stays
   SeekForwarder withPin(nullptr, outer.Get(), &result, input.Get());
   EXPECT_EQ(result, S_FALSE);

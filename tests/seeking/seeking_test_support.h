@@ -17,7 +17,7 @@ namespace tacemo::testing {
 // The filter's part in aggregation: a controlling unknown with a real count
 // that routes IID_IMediaSeeking and IID_IMediaPosition, and only these, to
 // the inner object, as the renderer does. Starts with one reference.
-class TestOuter final : public IUnknown {
+class TestOuter final : public DoubleUnknown<IUnknown> {
  public:
   TestOuter() = default;
 
@@ -34,20 +34,12 @@ class TestOuter final : public IUnknown {
     }
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return refCount.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG count = refCount.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
 
   void SetInner(InnerUnknown* aggregated) { inner = aggregated; }
-  LONG RefCount() const { return refCount.Value(); }
 
  private:
-  ~TestOuter() = default;
+  ~TestOuter() override = default;
 
-  DoubleRefCount refCount;
   InnerUnknown* inner = nullptr;  // not owned
 };
 
@@ -58,7 +50,7 @@ template <class Forwarder>
 struct ForwarderRig {
   ForwarderRig() {
     upstream = MakeDouble<FakeOutputPin>();
-    input = MakeDouble<FakeInputPin>();
+    input = MakeInputPinDouble();
     outer = MakeDouble<TestOuter>();
     input->SetConnectedTo(upstream.Get());
     forwarder.reset(new (std::nothrow) Forwarder(nullptr, outer.Get(), &created, input.Get()));
@@ -74,7 +66,7 @@ struct ForwarderRig {
   IMediaPosition* Position() { return forwarder.get(); }
 
   Microsoft::WRL::ComPtr<FakeOutputPin> upstream;
-  Microsoft::WRL::ComPtr<FakeInputPin> input;
+  Microsoft::WRL::ComPtr<FakeOutputPin> input;
   Microsoft::WRL::ComPtr<TestOuter> outer;
   HRESULT created = S_OK;
   std::unique_ptr<Forwarder> forwarder;

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "doubles/fake_output_pin.h"
-#include "import_patch.h"
+#include "doubles/import_patch.h"
+#include "doubles/renderer_fixture.h"
 #include "object/com_uuids.h"
 #include "object/ref_counted_unknown.h"
-#include "renderer/renderer_fixture.h"
 #include "stress_test_support.h"
 
 namespace tacemo::testing {
@@ -67,15 +67,15 @@ class AutomationFaultTest : public ::testing::TestWithParam<AutomationFault> {
   static void SetUpTestSuite() {
     // This program's own calls: the renderer's code is linked into it.
     const HMODULE self = GetModuleHandleW(nullptr);
-    stress::ImportedFunction original = nullptr;
-    ASSERT_EQ(stress::PatchImport(self, "kernel32.dll", "LoadLibraryW",
-                                  stress::AsImported(&RefusingLoadLibrary), &original),
+    ImportedFunction original = nullptr;
+    ASSERT_EQ(PatchImport(self, "kernel32.dll", "LoadLibraryW", AsImported(&RefusingLoadLibrary),
+                          &original),
               S_OK);
-    platformLoadLibrary = stress::FromImported<LoadLibraryFunction>(original);
-    ASSERT_EQ(stress::PatchImport(self, "kernel32.dll", "GetProcAddress",
-                                  stress::AsImported(&RefusingGetProcAddress), &original),
+    platformLoadLibrary = FromImported<LoadLibraryFunction>(original);
+    ASSERT_EQ(PatchImport(self, "kernel32.dll", "GetProcAddress",
+                          AsImported(&RefusingGetProcAddress), &original),
               S_OK);
-    platformGetProcAddress = stress::FromImported<GetProcAddressFunction>(original);
+    platformGetProcAddress = FromImported<GetProcAddressFunction>(original);
   }
 
   void SetUp() override {

@@ -1,8 +1,8 @@
 // Bad input through every interface the filter and its pin hand out: null
 // pointers on every method, malformed and unknown media types, absurd sample
 // times, enumerators asked for more than they hold, and peers that answer
-// strangely. Nothing crashes or hangs; each is refused with its code or handled
-// as the design says.
+// strangely. Nothing crashes or hangs: each is refused with its own code, or
+// handled as the argument asks (a null clock runs without one).
 #include <windows.h>
 
 #include <control.h>
@@ -17,10 +17,10 @@
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
 #include "doubles/recording_graph.h"
+#include "doubles/renderer_fixture.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
-#include "renderer/renderer_fixture.h"
 #include "renderer/silent_audio_renderer.h"
 #include "stress_test_support.h"
 
@@ -49,7 +49,9 @@ struct NullCase {
   HRESULT expected;
 };
 
-// Calls with a null pointer whose answer is the renderer's own, connected or not.
+// Calls with a null pointer that the renderer refuses with E_POINTER, connected
+// or not. Null arguments that mean something else are checked with the
+// behaviour they select, below.
 const NullCase kNullCases[] = {
     {"IClassFactory_CreateInstance",
      [](Faces& f) { return f.factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr); },
@@ -64,8 +66,6 @@ const NullCase kNullCases[] = {
     {"IBaseFilter_GetState", [](Faces& f) { return f.filter->GetState(0, nullptr); }, E_POINTER},
     {"IBaseFilter_GetSyncSource", [](Faces& f) { return f.filter->GetSyncSource(nullptr); },
      E_POINTER},
-    {"IBaseFilter_SetSyncSourceNone", [](Faces& f) { return f.filter->SetSyncSource(nullptr); },
-     S_OK},
     {"IBaseFilter_EnumPins", [](Faces& f) { return f.filter->EnumPins(nullptr); }, E_POINTER},
     {"IBaseFilter_FindPinOut", [](Faces& f) { return f.filter->FindPin(L"In", nullptr); },
      E_POINTER},
@@ -77,8 +77,6 @@ const NullCase kNullCases[] = {
      E_POINTER},
     {"IBaseFilter_QueryFilterInfo", [](Faces& f) { return f.filter->QueryFilterInfo(nullptr); },
      E_POINTER},
-    {"IBaseFilter_QueryVendorInfo", [](Faces& f) { return f.filter->QueryVendorInfo(nullptr); },
-     E_NOTIMPL},
     {"IAMovieSetup_QueryInterface",
      [](Faces& f) { return f.setup->QueryInterface(IID_IUnknown, nullptr); }, E_POINTER},
     {"IMediaSeeking_QueryInterface",
@@ -106,18 +104,12 @@ const NullCase kNullCases[] = {
     {"IPin_QueryId", [](Faces& f) { return f.pin->QueryId(nullptr); }, E_POINTER},
     {"IPin_QueryAccept", [](Faces& f) { return f.pin->QueryAccept(nullptr); }, E_POINTER},
     {"IPin_EnumMediaTypes", [](Faces& f) { return f.pin->EnumMediaTypes(nullptr); }, E_POINTER},
-    {"IPin_QueryInternalConnections",
-     [](Faces& f) { return f.pin->QueryInternalConnections(nullptr, nullptr); }, E_NOTIMPL},
     {"IMemInputPin_QueryInterface",
      [](Faces& f) { return f.input->QueryInterface(IID_IPin, nullptr); }, E_POINTER},
     {"IMemInputPin_GetAllocator", [](Faces& f) { return f.input->GetAllocator(nullptr); },
      E_POINTER},
     {"IMemInputPin_NotifyAllocator",
      [](Faces& f) { return f.input->NotifyAllocator(nullptr, FALSE); }, E_POINTER},
-    {"IMemInputPin_GetAllocatorRequirements",
-     [](Faces& f) { return f.input->GetAllocatorRequirements(nullptr); }, E_NOTIMPL},
-    // Stopped: the pin's checks refuse it before looking, as any sample.
-    {"IMemInputPin_Receive", [](Faces& f) { return f.input->Receive(nullptr); }, E_FAIL},
     {"IMemInputPin_ReceiveMultipleArray",
      [](Faces& f) {
        long processed = 0;
@@ -138,27 +130,14 @@ const NullCase kNullCases[] = {
        return f.quality->Notify(nullptr, quality);
      },
      E_POINTER},
-    {"IQualityControl_SetSinkNone", [](Faces& f) { return f.quality->SetSink(nullptr); }, S_OK},
     {"IEnumPins_QueryInterface",
      [](Faces& f) { return f.pins->QueryInterface(IID_IEnumPins, nullptr); }, E_POINTER},
     {"IEnumPins_Next", [](Faces& f) { return f.pins->Next(1, nullptr, nullptr); }, E_POINTER},
-    {"IEnumPins_NextManyWithoutCount",
-     [](Faces& f) {
-       IPin* found[2] = {};
-       return f.pins->Next(2, found, nullptr);
-     },
-     E_INVALIDARG},
     {"IEnumPins_Clone", [](Faces& f) { return f.pins->Clone(nullptr); }, E_POINTER},
     {"IEnumMediaTypes_QueryInterface",
      [](Faces& f) { return f.types->QueryInterface(IID_IEnumMediaTypes, nullptr); }, E_POINTER},
     {"IEnumMediaTypes_Next", [](Faces& f) { return f.types->Next(1, nullptr, nullptr); },
      E_POINTER},
-    {"IEnumMediaTypes_NextManyWithoutCount",
-     [](Faces& f) {
-       AM_MEDIA_TYPE* found[2] = {};
-       return f.types->Next(2, found, nullptr);
-     },
-     E_INVALIDARG},
     {"IEnumMediaTypes_Clone", [](Faces& f) { return f.types->Clone(nullptr); }, E_POINTER},
 };
 
@@ -219,61 +198,107 @@ const PassThroughCase kPassThroughCases[] = {
 
 // The module's filter from the class factory, in a recording graph, with every
 // face at hand; connected to a FakeOutputPin when asked.
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public RendererTest {
  protected:
+  BadInputTest() : RendererTest({true, RendererSetup::Clock::kNone, /*inGraph=*/true}) {}
+
   void SetUp() override {
-    liveBefore = LiveObjectCount;
-    graph = MakeDouble<RecordingGraph>();
-    upstream = MakeDouble<FakeOutputPin>();
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
                                       IID_IClassFactory, &faces.factory),
               S_OK);
-    ASSERT_EQ(faces.factory->CreateInstance(nullptr, IID_PPV_ARGS(&faces.filter)), S_OK);
-    ASSERT_EQ(faces.filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+    faces.filter = filter;
+    faces.pin = pin;
+    faces.input = input;
     ASSERT_EQ(faces.filter.As(&faces.seeking), S_OK);
     ASSERT_EQ(faces.filter.As(&faces.position), S_OK);
     ASSERT_EQ(faces.filter.As(&faces.setup), S_OK);
-    ASSERT_EQ(faces.filter->FindPin(L"In", &faces.pin), S_OK);
-    ASSERT_EQ(faces.pin.As(&faces.input), S_OK);
     ASSERT_EQ(faces.pin.As(&faces.quality), S_OK);
     ASSERT_EQ(faces.filter->EnumPins(&faces.pins), S_OK);
     ASSERT_EQ(faces.pin->EnumMediaTypes(&faces.types), S_OK);
   }
 
   void TearDown() override {
-    if (faces.filter) faces.filter->Stop();
-    if (faces.pin) faces.pin->Disconnect();
-    if (faces.filter) faces.filter->JoinFilterGraph(nullptr, nullptr);
+    // A test may have disconnected by itself: the fixture disconnects (and
+    // expects S_OK) only a connection that is still there.
+    if (faces.pin) connected = IsConnected();
     faces = Faces();
-    EXPECT_EQ(LiveObjectCount, liveBefore) << "renderer objects leaked";
-    EXPECT_EQ(upstream->RefCount(), 1) << "upstream references leaked";
-    EXPECT_EQ(graph->RefCount(), 1);
+    RendererTest::TearDown();
   }
 
-  void Connect() { ASSERT_EQ(faces.pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK); }
+  // Each call unconnected, then connected, while stopped: its expected answer,
+  // and no event posted.
+  template <size_t N>
+  void ExpectEachUnconnectedAndConnected(const NullCase (&cases)[N]) {
+    for (bool connect : {false, true}) {
+      SCOPED_TRACE(connect ? "connected" : "unconnected");
+      if (connect) Connect();
+      for (const NullCase& nullCase : cases) {
+        SCOPED_TRACE(nullCase.name);
+        EXPECT_EQ(nullCase.call(faces), nullCase.expected);
+      }
+      EXPECT_EQ(graph->Events().size(), 0u) << "a stopped filter posts nothing for bad calls";
+    }
+  }
   bool IsConnected() {
     ComPtr<IPin> peer;
     return faces.pin->ConnectedTo(&peer) == S_OK;
   }
 
-  LONG liveBefore = 0;
-  ScopedCoInit com;
-  ComPtr<RecordingGraph> graph;
-  ComPtr<FakeOutputPin> upstream;
-  PcmType pcm;
   Faces faces;
 };
 
 TEST_F(BadInputTest, NullPointersOnEveryMethodAreRefusedUnconnectedAndConnected) {
-  for (bool connected : {false, true}) {
-    SCOPED_TRACE(connected ? "connected" : "unconnected");
-    if (connected) Connect();
-    for (const NullCase& nullCase : kNullCases) {
-      SCOPED_TRACE(nullCase.name);
-      EXPECT_EQ(nullCase.call(faces), nullCase.expected);
-    }
-    EXPECT_EQ(graph->Events().size(), 0u) << "a stopped filter posts nothing for bad calls";
-  }
+  ExpectEachUnconnectedAndConnected(kNullCases);
+}
+
+// A null clock and a null quality sink are not refusals: they select running
+// without a clock and sending quality messages nowhere.
+const NullCase kNullMeansNoneCases[] = {
+    {"IBaseFilter_SetSyncSourceNone", [](Faces& f) { return f.filter->SetSyncSource(nullptr); },
+     S_OK},
+    {"IQualityControl_SetSinkNone", [](Faces& f) { return f.quality->SetSink(nullptr); }, S_OK},
+};
+
+// Methods the renderer does not implement answer E_NOTIMPL before they look at
+// their arguments.
+const NullCase kNotImplementedCases[] = {
+    {"IBaseFilter_QueryVendorInfo", [](Faces& f) { return f.filter->QueryVendorInfo(nullptr); },
+     E_NOTIMPL},
+    {"IPin_QueryInternalConnections",
+     [](Faces& f) { return f.pin->QueryInternalConnections(nullptr, nullptr); }, E_NOTIMPL},
+    {"IMemInputPin_GetAllocatorRequirements",
+     [](Faces& f) { return f.input->GetAllocatorRequirements(nullptr); }, E_NOTIMPL},
+};
+
+// An enumerator asked for more than one item must be given somewhere to say
+// how many it fetched.
+const NullCase kManyWithoutCountCases[] = {
+    {"IEnumPins_NextManyWithoutCount",
+     [](Faces& f) {
+       IPin* found[2] = {};
+       return f.pins->Next(2, found, nullptr);
+     },
+     E_INVALIDARG},
+    {"IEnumMediaTypes_NextManyWithoutCount",
+     [](Faces& f) {
+       AM_MEDIA_TYPE* found[2] = {};
+       return f.types->Next(2, found, nullptr);
+     },
+     E_INVALIDARG},
+};
+
+TEST_F(BadInputTest, NullClockAndNullQualitySinkMeanNone) {
+  ExpectEachUnconnectedAndConnected(kNullMeansNoneCases);
+}
+
+TEST_F(BadInputTest, UnimplementedMethodsSaySoWhateverTheirArguments) {
+  ExpectEachUnconnectedAndConnected(kNotImplementedCases);
+}
+
+TEST_F(BadInputTest, EnumeratorsAskedForManyNeedACount) {
+  ExpectEachUnconnectedAndConnected(kManyWithoutCountCases);
 }
 
 TEST_F(BadInputTest, NullPointersOnSeekingAndPositionGetTheUpstreamAnswer) {
@@ -281,14 +306,14 @@ TEST_F(BadInputTest, NullPointersOnSeekingAndPositionGetTheUpstreamAnswer) {
   ComPtr<IMediaPosition> upstreamPosition;
   ASSERT_EQ(upstream.As(&upstreamSeeking), S_OK);
   ASSERT_EQ(upstream.As(&upstreamPosition), S_OK);
-  for (bool connected : {false, true}) {
-    SCOPED_TRACE(connected ? "connected" : "unconnected");
-    if (connected) Connect();
+  for (bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "connected" : "unconnected");
+    if (connect) Connect();
     for (const PassThroughCase& passCase : kPassThroughCases) {
       SCOPED_TRACE(passCase.name);
       const HRESULT direct = passCase.call(upstreamSeeking.Get(), upstreamPosition.Get());
       EXPECT_EQ(passCase.call(faces.seeking.Get(), faces.position.Get()),
-                connected ? direct : E_NOTIMPL);
+                connect ? direct : E_NOTIMPL);
     }
   }
 }
@@ -309,10 +334,14 @@ TEST_F(BadInputTest, DispatchNullPointersAreRefusedBeforeThePlatformSeesThem) {
             E_POINTER);
 }
 
-// A running renderer handed a null sample: refused like any sample the pin's
-// checks refuse, and the stream stops with EC_ERRORABORT as after any failure.
-TEST_F(BadInputTest, NullSampleWhileRunningAbortsTheStream) {
+// A null sample is refused like any sample the pin's checks refuse: stopped,
+// before it is looked at, with nothing posted; running, the stream stops with
+// EC_ERRORABORT as after any failure.
+TEST_F(BadInputTest, NullSampleIsRefusedStoppedAndAbortsTheStreamRunning) {
+  EXPECT_EQ(faces.input->Receive(nullptr), E_FAIL) << "stopped and unconnected";
   Connect();
+  EXPECT_EQ(faces.input->Receive(nullptr), E_FAIL) << "stopped and connected";
+  EXPECT_EQ(graph->Events().size(), 0u) << "a stopped filter posts nothing for bad calls";
   ASSERT_EQ(faces.filter->Run(0), S_OK);
   EXPECT_EQ(faces.input->Receive(nullptr), E_FAIL);
   EXPECT_EQ(graph->EventCount(EC_ERRORABORT), 1);
@@ -592,9 +621,18 @@ TEST_F(BadInputTest, MediaTypeEnumeratorOfAPinProposingNothing) {
 
 // Peers that answer strangely ----------------------------------------------------
 
+// A peer without IMediaSeeking or IMediaPosition, which each case then makes
+// strange in its own way.
+ComPtr<FakeOutputPin> MakeStrangePeer() {
+  auto peer = MakeDouble<FakeOutputPin>(L"Strange");
+  peer->OfferSeeking(false);
+  peer->OfferPosition(false);
+  return peer;
+}
+
 struct PeerCase {
   const char* name;
-  void (*prepare)(StrangePin* peer, IBaseFilter* renderer, IBaseFilter* other);
+  void (*prepare)(FakeOutputPin* peer, IBaseFilter* renderer, IBaseFilter* other);
   HRESULT connection;
 };
 
@@ -605,7 +643,7 @@ class StrangePeerTest : public BadInputTest, public ::testing::WithParamInterfac
 TEST_P(StrangePeerTest, ReceiveConnectionJudgesOnlyDirectionAndType) {
   ComPtr<IBaseFilter> other;
   ASSERT_EQ(CreateFactoryRenderer(&other), S_OK);
-  auto peer = MakeDouble<StrangePin>();
+  auto peer = MakeStrangePeer();
   GetParam().prepare(peer.Get(), faces.filter.Get(), other.Get());
   const HRESULT connection = faces.pin->ReceiveConnection(peer.Get(), pcm.Get());
   EXPECT_EQ(connection, GetParam().connection);
@@ -623,26 +661,28 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, StrangePeerTest,
     ::testing::Values(
         PeerCase{"QueryDirectionFails",
-                 [](StrangePin* p, IBaseFilter*, IBaseFilter*) { p->FailQueryDirection(E_FAIL); },
+                 [](FakeOutputPin* p, IBaseFilter*, IBaseFilter*) {
+                   p->SetResult("QueryDirection", E_FAIL);
+                 },
                  S_OK},
         PeerCase{
             "ClaimsToBeAnInput",
-            [](StrangePin* p, IBaseFilter*, IBaseFilter*) { p->ReportDirection(PINDIR_INPUT); },
+            [](FakeOutputPin* p, IBaseFilter*, IBaseFilter*) { p->SetDirection(PINDIR_INPUT); },
             VFW_E_INVALID_DIRECTION},
         PeerCase{"DirectionOutOfRange",
-                 [](StrangePin* p, IBaseFilter*, IBaseFilter*) {
-                   p->ReportDirection(static_cast<PIN_DIRECTION>(7));
+                 [](FakeOutputPin* p, IBaseFilter*, IBaseFilter*) {
+                   p->SetDirection(static_cast<PIN_DIRECTION>(7));
                  },
                  S_OK},
         PeerCase{"NamesAnotherFilter",
-                 [](StrangePin* p, IBaseFilter*, IBaseFilter* other) { p->ClaimFilter(other); },
+                 [](FakeOutputPin* p, IBaseFilter*, IBaseFilter* other) { p->SetFilter(other); },
                  S_OK},
         PeerCase{
             "NamesTheRendererItself",
-            [](StrangePin* p, IBaseFilter* renderer, IBaseFilter*) { p->ClaimFilter(renderer); },
+            [](FakeOutputPin* p, IBaseFilter* renderer, IBaseFilter*) { p->SetFilter(renderer); },
             S_OK},
         PeerCase{"HandsOutNullSeeking",
-                 [](StrangePin* p, IBaseFilter*, IBaseFilter*) { p->HandOutNullSeeking(true); },
+                 [](FakeOutputPin* p, IBaseFilter*, IBaseFilter*) { p->HandOutNullSeeking(true); },
                  S_OK}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
 
@@ -651,7 +691,7 @@ TEST_F(BadInputTest, ReceiveConnectionFromItselfOrWhenBusyIsRefused) {
       << "its own pin is an input";
   EXPECT_FALSE(IsConnected());
   Connect();
-  auto second = MakeDouble<StrangePin>();
+  auto second = MakeStrangePeer();
   EXPECT_EQ(faces.pin->ReceiveConnection(second.Get(), pcm.Get()), VFW_E_ALREADY_CONNECTED);
   EXPECT_EQ(faces.pin->Disconnect(), S_OK);
   ASSERT_EQ(faces.filter->Pause(), S_OK);

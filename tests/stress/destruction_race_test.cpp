@@ -13,9 +13,9 @@
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
 #include "doubles/recording_graph.h"
+#include "doubles/renderer_fixture.h"
 #include "object/ref_counted_unknown.h"
 #include "renderer/clocked_renderer_test_access.h"
-#include "renderer/renderer_fixture.h"
 #include "renderer/renderer_pin.h"
 #include "stress_test_support.h"
 

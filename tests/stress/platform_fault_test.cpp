@@ -1,7 +1,9 @@
 // Failures of the objects the renderer calls but does not own: the clock's
 // AdviseTime and GetTime, the allocator's Commit and GetBuffer, the graph's
-// Notify, and the upstream pin's IMediaSeeking. Each is answered as the design
-// says, and nothing hangs or leaks (the fixture checks every reference).
+// Notify, and the upstream pin's IMediaSeeking. The stream goes on without what
+// failed (a sample is dropped or rendered at once, a pause waits for its stop,
+// EC_COMPLETE still comes once), and nothing hangs or leaks (the fixture checks
+// every reference).
 #include <windows.h>
 
 #include <evcode.h>
@@ -11,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "doubles/fake_allocator.h"
+#include "doubles/renderer_fixture.h"
 #include "renderer/clocked_renderer_test_access.h"
-#include "renderer/renderer_fixture.h"
 #include "stress_test_support.h"
 
 namespace tacemo::testing {
@@ -186,7 +188,9 @@ TEST_F(PlatformFaultTest, UpstreamHandingOutANullSeekingIsTreatedAsNone) {
   filter->Stop();
   ASSERT_EQ(pin->Disconnect(), S_OK);
   connected = false;
-  auto strange = MakeDouble<StrangePin>();
+  auto strange = MakeDouble<FakeOutputPin>();
+  strange->OfferSeeking(false);
+  strange->OfferPosition(false);
   strange->HandOutNullSeeking(true);
   ASSERT_EQ(pin->ReceiveConnection(strange.Get(), pcm.Get()), S_OK);
   ComPtr<IMediaSeeking> seeking = Seeking();

@@ -16,43 +16,32 @@
 
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
+#include "doubles/malloc_spy.h"
 #include "doubles/recording_graph.h"
-#include "media/malloc_spy.h"
+#include "doubles/renderer_fixture.h"
 #include "object/ref_counted_unknown.h"
-#include "renderer/renderer_fixture.h"
 #include "stress_test_support.h"
 
 namespace tacemo::testing {
 namespace {
 
-class TaskMemoryFaultTest : public ::testing::Test {
+// The shipped renderer in a recording graph, with no clock, under the malloc
+// spy: no task memory outlives the test and none is freed twice.
+class TaskMemoryFaultTest : public RendererTest {
  protected:
+  TaskMemoryFaultTest() : RendererTest({true, RendererSetup::Clock::kNone, /*inGraph=*/true}) {}
+
   void SetUp() override {
     spy = MallocSpy::Get();
     ASSERT_NE(spy, nullptr) << "the runtime refused the malloc spy";
     wholeTest.reset(new TaskMemoryScope());
-    liveBefore = LiveObjectCount;
-    graph = MakeDouble<RecordingGraph>();
-    upstream = MakeDouble<FakeOutputPin>();
-    ASSERT_EQ(CreateFactoryRenderer(&filter), S_OK);
-    ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
-    ASSERT_EQ(filter->FindPin(L"In", &pin), S_OK);
-    ASSERT_EQ(pin.As(&input), S_OK);
+    RendererTest::SetUp();
   }
 
   void TearDown() override {
     if (!spy) return;
     spy->StopFailing();
-    if (filter) {
-      filter->Stop();
-      pin->Disconnect();
-      filter->JoinFilterGraph(nullptr, nullptr);
-    }
-    input.Reset();
-    pin.Reset();
-    filter.Reset();
-    EXPECT_EQ(LiveObjectCount, liveBefore);
-    EXPECT_EQ(upstream->RefCount(), 1);
+    RendererTest::TearDown();
     EXPECT_EQ(wholeTest->Live(), 0) << "task memory outlived the objects that took it";
     EXPECT_EQ(spy->DoubleFrees(), 0);
   }
@@ -78,18 +67,11 @@ class TaskMemoryFaultTest : public ::testing::Test {
     }
   }
 
-  void Connect() { ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK); }
-
+  // Before the spy and the whole test's scope: COM's own start-up memory is
+  // not the renderer's.
+  ScopedCoInit comBeforeTheSpy;
   MallocSpy* spy = nullptr;
   std::unique_ptr<TaskMemoryScope> wholeTest;
-  LONG liveBefore = 0;
-  ScopedCoInit com;
-  ComPtr<RecordingGraph> graph;
-  ComPtr<FakeOutputPin> upstream;
-  PcmType pcm;
-  ComPtr<IBaseFilter> filter;
-  ComPtr<IPin> pin;
-  ComPtr<IMemInputPin> input;
 };
 
 TEST_F(TaskMemoryFaultTest, QueryId) {

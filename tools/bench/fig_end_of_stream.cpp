@@ -32,7 +32,7 @@ struct Outcome {
 
 HRESULT CompleteOnce(tools::RendererRig& rig, const tools::ClockTimeline& timeline,
                      REFERENCE_TIME lastLength, Outcome* out) {
-  rig.Events()->Clear();
+  rig.Events()->ClearEvents();
   RETURN_IF_FAILED(rig.Pause());
   tools::SampleFeeder feeder(rig.Allocator(), rig.Upstream());
   tools::FeedPlan plan;
@@ -47,12 +47,12 @@ HRESULT CompleteOnce(tools::RendererRig& rig, const tools::ClockTimeline& timeli
   }
   REFERENCE_TIME streamStart = 0;
   RETURN_IF_FAILED(rig.RunSoon(kRunLead, &streamStart));
-  tools::GraphEvent complete;
+  testing::RecordedEvent complete = {};
   const DWORD timeoutMs = static_cast<DWORD>(ToMs(kRunLead + lastLength)) + 2000;
-  if (rig.Events()->WaitFor(EC_COMPLETE, 1, timeoutMs, &complete)) {
+  if (rig.Events()->WaitForNth(EC_COMPLETE, 1, timeoutMs, &complete)) {
     out->ms.push_back(ToMs(timeline.ClockAt(complete.at) - (streamStart + lastLength)));
     // A second one would come at once or with a timer: give it a moment.
-    if (rig.Events()->WaitFor(EC_COMPLETE, 2, 20, nullptr)) ++out->extra;
+    if (rig.Events()->WaitForNth(EC_COMPLETE, 2, 20)) ++out->extra;
   } else {
     ++out->missing;
   }

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "doubles/pcm_type.h"
+#include "doubles/test_com.h"
+#include "doubles/wav_file.h"
 #include "figures.h"
 #include "object/com_uuids.h"
 #include "precise_time.h"
-#include "upstream_pin.h"
 
 namespace tacemo::bench {
 namespace {
@@ -29,7 +31,7 @@ const CLSID kWaveParser = {
 // The graph's reference clock: the platform's system clock, seen through a
 // forwarder that notes the base time of the first advise after Reset, which is
 // the stream start the graph gave the renderer. Free-threaded.
-class AdviseRecordingClock final : public IReferenceClock {
+class AdviseRecordingClock final : public testing::DoubleUnknown<IReferenceClock> {
  public:
   static HRESULT Create(IReferenceClock* inner, AdviseRecordingClock** out) {
     *out = new (std::nothrow) AdviseRecordingClock(inner);
@@ -53,12 +55,6 @@ class AdviseRecordingClock final : public IReferenceClock {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refCount); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG count = InterlockedDecrement(&refCount);
-    if (count == 0) delete this;
-    return count;
-  }
   STDMETHODIMP GetTime(REFERENCE_TIME* time) override { return clock->GetTime(time); }
   STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
                           DWORD_PTR* cookie) override {
@@ -76,36 +72,12 @@ class AdviseRecordingClock final : public IReferenceClock {
 
  private:
   explicit AdviseRecordingClock(IReferenceClock* inner) : clock(inner) {}
-  ~AdviseRecordingClock() = default;
+  ~AdviseRecordingClock() override = default;
 
-  volatile LONG refCount = 1;
   Microsoft::WRL::ComPtr<IReferenceClock> clock;
   volatile LONG seen = 0;  // 0 none, 2 being written, 1 `base` valid
   REFERENCE_TIME base = 0;
 };
-
-HRESULT WriteWav(const std::wstring& path, const WAVEFORMATEX& format, double seconds) {
-  const DWORD dataBytes = static_cast<DWORD>(seconds * format.nSamplesPerSec) * format.nBlockAlign;
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
-  const auto put = [&](const void* bytes, DWORD size) {
-    DWORD written = 0;
-    return WriteFile(file, bytes, size, &written, nullptr) && written == size;
-  };
-  const DWORD riffBytes = 4 + 8 + 16 + 8 + dataBytes;
-  const DWORD fmtBytes = 16;
-  bool ok = put("RIFF", 4) && put(&riffBytes, 4) && put("WAVE", 4) && put("fmt ", 4) &&
-            put(&fmtBytes, 4) && put(&format, 16) && put("data", 4) && put(&dataBytes, 4);
-  std::vector<char> silence(64 * 1024, 0);
-  for (DWORD left = dataBytes; ok && left > 0;) {
-    const DWORD chunk = left < silence.size() ? left : static_cast<DWORD>(silence.size());
-    ok = put(silence.data(), chunk);
-    left -= chunk;
-  }
-  CloseHandle(file);
-  return ok ? S_OK : E_FAIL;
-}
 
 HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** out) {
   Microsoft::WRL::ComPtr<IEnumPins> pins;
@@ -239,8 +211,11 @@ HRESULT RunRealGraph(BenchContext& context) {
   if (!GetTempPathW(MAX_PATH, directory)) return LastErrorResult();
   const std::wstring path =
       std::wstring(directory) + L"tacemo-bench-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-  const WAVEFORMATEX format = tools::PcmFormat();
-  HRESULT result = WriteWav(path, format, config.wavSeconds);
+  const WAVEFORMATEX format = testing::PcmFormat(44100, 2, 16);
+  // Silence (a level of 0): the graph plays it, nobody hears it.
+  HRESULT result =
+      testing::WritePcmWav(path, format.nSamplesPerSec, format.nChannels, format.wBitsPerSample,
+                           static_cast<DWORD>(config.wavSeconds * 1000), 0.0);
   if (FAILED(result)) {
     context.report.Note("real graph: cannot write the WAV, " + HresultText(result));
     return result;

@@ -1,28 +1,6 @@
 #include "precise_time.h"
 
 namespace tacemo::tools {
-namespace {
-
-LONGLONG CounterFrequency() {
-  static const LONGLONG frequency = [] {
-    LARGE_INTEGER value;
-    QueryPerformanceFrequency(&value);
-    return value.QuadPart;
-  }();
-  return frequency;
-}
-
-}  // namespace
-
-LONGLONG PreciseNow() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const LONGLONG frequency = CounterFrequency();
-  if (frequency == 10000000) return now.QuadPart;
-  // Whole seconds and the remainder apart, so that the product cannot overflow.
-  return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
-}
-
 HRESULT ClockTimeline::Calibrate(IReferenceClock* clock) {
   if (!clock) return E_POINTER;
   REFERENCE_TIME first = 0;

@@ -4,11 +4,12 @@
 
 #include <strmif.h>
 
+#include "doubles/test_com.h"
+
 namespace tacemo::tools {
 
-// The performance counter in 100 ns units, the unit of REFERENCE_TIME, so that
-// counter readings and clock times subtract directly. Any thread.
-LONGLONG PreciseNow();
+// The performance counter in 100 ns units (the doubles stamp events with it).
+using testing::PreciseNow;
 
 // Maps performance-counter readings (PreciseNow) to a reference clock's time
 // more finely than the clock's own steps. The platform's system clock moves in

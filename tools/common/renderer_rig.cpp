@@ -10,11 +10,19 @@ namespace tacemo::tools {
 HRESULT RendererRig::Create(const RendererModule& module, const RigOptions& options) {
   if (filter) return E_UNEXPECTED;
   RETURN_IF_FAILED(module.CreateRenderer(&filter));
-  RETURN_IF_FAILED(EventRecorder::Create(&events));
+  events = testing::MakeDouble<testing::RecordingGraph>();
+  if (!events) return E_OUTOFMEMORY;
   RETURN_IF_FAILED(filter->JoinFilterGraph(events.Get(), L"Tacemo"));
   RETURN_IF_FAILED(filter->FindPin(L"In", &inputPin));
-  RETURN_IF_FAILED(UpstreamPin::Create(options.format, &upstream));
-  RETURN_IF_FAILED(upstream->ConnectTo(inputPin.Get(), options.allocator));
+  upstream = testing::MakeDouble<testing::FakeOutputPin>();
+  if (!upstream) return E_OUTOFMEMORY;
+  // No call log, which a long measurement would grow; no IMediaPosition, as
+  // the tools' source always had.
+  upstream->KeepCallLog(false);
+  upstream->OfferPosition(false);
+  upstream->StorePositions(true);
+  const testing::PcmType pcm(options.format);
+  RETURN_IF_FAILED(upstream->ConnectWithAllocator(inputPin.Get(), *pcm.Get(), options.allocator));
   switch (options.clock) {
     case RigClock::kOwnSystemClock:
       RETURN_IF_FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,

@@ -6,9 +6,11 @@
 
 #include <wrl/client.h>
 
-#include "event_recorder.h"
+#include "doubles/fake_output_pin.h"
+#include "doubles/pcm_type.h"
+#include "doubles/recording_graph.h"
 #include "renderer_module.h"
-#include "upstream_pin.h"
+#include "sample_feeder.h"
 
 namespace tacemo::tools {
 
@@ -20,20 +22,34 @@ enum class RigClock {
 };
 
 struct RigOptions {
-  WAVEFORMATEX format = PcmFormat();
-  AllocatorRequest allocator;
+  WAVEFORMATEX format = testing::PcmFormat(44100, 2, 16);
+  testing::AllocatorRequest allocator;
   RigClock clock = RigClock::kOwnSystemClock;
   IReferenceClock* sharedClock = nullptr;  // for kShared; the rig takes its own reference
 };
 
 // One renderer driven without a graph manager: created through the module's
-// class factory, joined to an EventRecorder as its graph, its pin "In"
-// connected to an UpstreamPin, on a reference clock or none. The rig owns all
-// of them and tears them down in order (stop, disconnect, leave the graph).
+// class factory, joined to a RecordingGraph as its graph, its pin "In"
+// connected to a FakeOutputPin with the platform's allocator, on a reference
+// clock or none. The rig owns all of them and tears them down in order (stop,
+// disconnect, leave the graph).
 //
 // The graph-side calls (Pause, Run, Stop, WaitForState, Teardown) come from one
 // controlling thread; the streaming thread uses Upstream() as a SampleSink.
 class RendererRig {
+  // The upstream pin's deliveries, as a feeder hands them.
+  class PinSink final : public SampleSink {
+   public:
+    explicit PinSink(const RendererRig* rig) : owner(rig) {}
+    HRESULT Deliver(IMediaSample* sample, REFERENCE_TIME, REFERENCE_TIME) override {
+      return owner->upstream->Deliver(sample);
+    }
+    HRESULT DeliverEndOfStream() override { return owner->upstream->DeliverEndOfStream(); }
+
+   private:
+    const RendererRig* const owner;
+  };
+
  public:
   RendererRig() = default;
   ~RendererRig() { Teardown(); }
@@ -44,10 +60,11 @@ class RendererRig {
 
   IBaseFilter* Filter() const { return filter.Get(); }
   IPin* InputPin() const { return inputPin.Get(); }
-  UpstreamPin* Upstream() const { return upstream.Get(); }
+  // The upstream pin as a SampleSink, while the rig stands.
+  SampleSink* Upstream() { return upstream ? &sink : nullptr; }
   IMemAllocator* Allocator() const { return upstream ? upstream->Allocator() : nullptr; }
   IReferenceClock* Clock() const { return clock.Get(); }  // null for RigClock::kNone
-  EventRecorder* Events() const { return events.Get(); }
+  testing::RecordingGraph* Events() const { return events.Get(); }
 
   HRESULT Pause() { return filter->Pause(); }
   HRESULT Run(REFERENCE_TIME streamStart) { return filter->Run(streamStart); }
@@ -68,9 +85,10 @@ class RendererRig {
  private:
   Microsoft::WRL::ComPtr<IBaseFilter> filter;
   Microsoft::WRL::ComPtr<IPin> inputPin;
-  Microsoft::WRL::ComPtr<UpstreamPin> upstream;
+  Microsoft::WRL::ComPtr<testing::FakeOutputPin> upstream;
   Microsoft::WRL::ComPtr<IReferenceClock> clock;
-  Microsoft::WRL::ComPtr<EventRecorder> events;
+  Microsoft::WRL::ComPtr<testing::RecordingGraph> events;
+  PinSink sink{this};
 };
 
 }  // namespace tacemo::tools

@@ -9,9 +9,9 @@
 
 namespace tacemo::tools {
 
-// Where a feeder hands its samples: the renderer's input pin (UpstreamPin) or
-// a stand-in that does what a floor measurement needs instead. Called on the
-// feeder's thread.
+// Where a feeder hands its samples: the renderer's input pin (through the
+// rig's FakeOutputPin) or a stand-in that does what a floor measurement needs
+// instead. Called on the feeder's thread.
 class SampleSink {
  public:
   // One sample with its stream times (also set on the sample when stamped).

@@ -17,7 +17,6 @@
 #include "stress_figures.h"
 #include "stress_options.h"
 #include "stress_rig.h"
-#include "timer_watch.h"
 
 namespace tacemo::stress {
 namespace {

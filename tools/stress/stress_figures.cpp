@@ -1,5 +1,7 @@
 #include "stress_figures.h"
 
+#include <string>
+
 #include "op_journal.h"
 
 namespace tacemo::stress {
@@ -17,17 +19,11 @@ void KeepHighest(std::atomic<long long>* value, long long candidate) {
 }
 
 void PrintFigures(HANDLE out, const StressFigures& figures, long timersArmed, long timersRefused) {
-  WriteLine(out,
-            "figures: operations=%lld hangs=%ld crashes=%ld lost_samples=%ld "
-            "doubled_samples=%ld extra_complete=%ld missing_complete=%ld early_complete=%ld "
-            "leaked_objects=%ld events_after_leave=%ld period_imbalance=%ld "
-            "unexpected_results=%ld failed_checks=%ld",
-            figures.operations.load(), figures.hangs.load(), figures.crashes.load(),
-            figures.lostSamples.load(), figures.doubledSamples.load(),
-            figures.extraCompletes.load(), figures.missingCompletes.load(),
-            figures.earlyCompletes.load(), figures.leakedObjects.load(),
-            figures.eventsAfterLeave.load(), figures.periodImbalance.load(),
-            figures.unexpectedResults.load(), figures.failedChecks.load());
+  std::string line = "figures: operations=" + std::to_string(figures.operations.load());
+  for (const FailureFigure& figure : kFailureFigures) {
+    line += std::string(" ") + figure.name + "=" + std::to_string((figures.*figure.value).load());
+  }
+  WriteLine(out, "%s", line.c_str());
   const bool timed = figures.timedCompletes.load() > 0;
   WriteLine(out,
             "exercised: samples=%lld ec_complete=%ld (from the timer %ld) ec_errorabort=%ld "

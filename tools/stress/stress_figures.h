@@ -7,7 +7,8 @@
 namespace tacemo::stress {
 
 // The totals of a stress run, added to by every renderer's threads. The first
-// group must all be 0 for the run to pass; the second says what was exercised.
+// group (kFailureFigures) must all be 0 for the run to pass; the second says
+// what was exercised.
 struct StressFigures {
   std::atomic<long long> operations{0};
   std::atomic<long> hangs{0};
@@ -34,12 +35,39 @@ struct StressFigures {
   std::atomic<long long> latestUs{-0x7FFFFFFFFFFFFFFFLL};
   std::atomic<long> timedCompletes{0};
 
-  long Failures() const {
-    return hangs + crashes + lostSamples + doubledSamples + extraCompletes + missingCompletes +
-           earlyCompletes + leakedObjects + eventsAfterLeave + periodImbalance + unexpectedResults +
-           failedChecks;
-  }
+  // The sum of the figures that must be 0 (kFailureFigures).
+  long Failures() const;
 };
+
+// One figure that must be 0 for a run to pass, with the name the figures line
+// prints it under.
+struct FailureFigure {
+  const char* name;
+  std::atomic<long> StressFigures::*value;
+};
+
+// The figures that must be 0, in the order of the figures line: the one list
+// that both the pass verdict and the line read.
+inline constexpr FailureFigure kFailureFigures[] = {
+    {"hangs", &StressFigures::hangs},
+    {"crashes", &StressFigures::crashes},
+    {"lost_samples", &StressFigures::lostSamples},
+    {"doubled_samples", &StressFigures::doubledSamples},
+    {"extra_complete", &StressFigures::extraCompletes},
+    {"missing_complete", &StressFigures::missingCompletes},
+    {"early_complete", &StressFigures::earlyCompletes},
+    {"leaked_objects", &StressFigures::leakedObjects},
+    {"events_after_leave", &StressFigures::eventsAfterLeave},
+    {"period_imbalance", &StressFigures::periodImbalance},
+    {"unexpected_results", &StressFigures::unexpectedResults},
+    {"failed_checks", &StressFigures::failedChecks},
+};
+
+inline long StressFigures::Failures() const {
+  long total = 0;
+  for (const FailureFigure& figure : kFailureFigures) total += (this->*figure.value).load();
+  return total;
+}
 
 void KeepLowest(std::atomic<long long>* value, long long candidate);
 void KeepHighest(std::atomic<long long>* value, long long candidate);

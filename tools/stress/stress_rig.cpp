@@ -13,7 +13,6 @@
 
 #include "object/com_uuids.h"
 #include "object/result.h"
-#include "timer_watch.h"
 
 namespace tacemo::stress {
 namespace {
@@ -106,21 +105,6 @@ REFERENCE_TIME ClockNow(IReferenceClock* clock) {
   return now;
 }
 
-// PCM at another rate: a type the renderer accepts in the middle of a stream.
-struct AlternativePcm {
-  AlternativePcm() : format(tools::PcmFormat(22050, 1, 16)) {
-    type.majortype = MEDIATYPE_Audio;
-    type.subtype = MEDIASUBTYPE_PCM;
-    type.bFixedSizeSamples = TRUE;
-    type.lSampleSize = format.nBlockAlign;
-    type.formattype = FORMAT_WaveFormatEx;
-    type.cbFormat = sizeof(format);
-    type.pbFormat = reinterpret_cast<BYTE*>(&format);
-  }
-  WAVEFORMATEX format;
-  AM_MEDIA_TYPE type = {};
-};
-
 // A type no audio renderer takes.
 AM_MEDIA_TYPE RefusedType() {
   AM_MEDIA_TYPE type = {};
@@ -154,18 +138,26 @@ HRESULT StressRig::Create() {
   RETURN_IF_FAILED(filter->FindPin(L"In", &inputPin));
   RETURN_IF_FAILED(filter.As(&seeking));
   RETURN_IF_FAILED(filter.As(&position));
-  const WAVEFORMATEX format = tools::PcmFormat(48000, 2, 16);
-  RETURN_IF_FAILED(tools::UpstreamPin::Create(format, &upstream));
-  upstream->SetDuration(600 * 1000 * kMs);
+  upstream = testing::MakeDouble<FakeOutputPin>();
+  if (!upstream) return E_OUTOFMEMORY;
+  // A source of ten minutes that keeps the positions it is given, with no
+  // IMediaPosition, and no call log, which would grow for the whole run.
+  constexpr REFERENCE_TIME kDuration = 600 * 1000 * kMs;
+  upstream->SetDuration(kDuration);
+  upstream->SetStopPosition(kDuration);
+  upstream->SetAvailable(0, kDuration);
+  upstream->StorePositions(true);
+  upstream->OfferPosition(false);
+  upstream->KeepCallLog(false);
   // The upstream pin connects as usual; then it announces the counting
   // allocator as its own choice, which the renderer commits and decommits.
-  tools::AllocatorRequest request;
+  testing::AllocatorRequest request;
   request.buffers = 1;
   request.commit = false;
-  RETURN_IF_FAILED(upstream->ConnectTo(inputPin.Get(), request));
-  RETURN_IF_FAILED(CountingAllocator::Create(&allocator));
+  RETURN_IF_FAILED(upstream->ConnectWithAllocator(inputPin.Get(), *pcm.Get(), request));
+  RETURN_IF_FAILED(FakeAllocator::OverPlatform(&allocator));
   // Four buffers: the renderer holds one while ReceiveMultiple has three out.
-  ALLOCATOR_PROPERTIES wanted = {4, tools::PcmBytes(format, 20 * kMs), 1, 0};
+  ALLOCATOR_PROPERTIES wanted = {4, testing::PcmBytes(pcm.Format(), 20 * kMs), 1, 0};
   ALLOCATOR_PROPERTIES actual = {};
   RETURN_IF_FAILED(allocator->SetProperties(&wanted, &actual));
   ComPtr<IMemInputPin> input;
@@ -615,11 +607,11 @@ void StressRig::DoQuery() {
         for (ULONG i = 0; i < fetched; ++i) found[i]->Release();
         if (result == S_FALSE && fetched == 1) result = S_OK;
       }
-      if (SUCCEEDED(result)) result = inputPin->QueryAccept(&upstream->MediaType());
+      if (SUCCEEDED(result)) result = inputPin->QueryAccept(pcm.Get());
       if (result == S_OK) {
         AM_MEDIA_TYPE type = {};
         result = inputPin->ConnectionMediaType(&type);
-        tools::FreeMediaTypeContents(&type);
+        testing::FreeMediaTypeFields(&type);
       }
       break;
     }
@@ -680,9 +672,10 @@ void StressRig::CheckAfterStop(const char* where) {
   }
 }
 
-// Stopped, with the other threads quiet: every sample is back.
+// Stopped, with the other threads quiet: every sample is back. Called after
+// DoStop, whose CheckAfterStop has already counted what the stop left, so a
+// sample the renderer kept is counted here once, as not back.
 void StressRig::CheckAtRest(const char* where) {
-  CheckAfterStop(where);
   const SampleCounts counts = allocator->Counts();
   if (counts.out > 0) {
     Failed(&context.figures->lostSamples, counts.out, &graphJournal, "%ld sample(s) not back %s",
@@ -940,7 +933,8 @@ HRESULT StressRig::DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int tim
     Sleep(1);
     return result;
   }
-  static AlternativePcm alternative;
+  // PCM at another rate: a type the renderer accepts in the middle of a stream.
+  static testing::PcmType alternative(22050, 1, 16);
   AM_MEDIA_TYPE refused = RefusedType();
   switch (timesKind) {
     case kTimesNone:
@@ -953,7 +947,7 @@ HRESULT StressRig::DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int tim
       sample->SetTime(&sampleStart, &sampleStop);
       break;
   }
-  if (typeKind == kTypeAccepted) sample->SetMediaType(&alternative.type);
+  if (typeKind == kTypeAccepted) sample->SetMediaType(alternative.Get());
   if (typeKind == kTypeRefused) sample->SetMediaType(&refused);
   sample->SetDiscontinuity(discontinuity);
   sample->SetSyncPoint(TRUE);
@@ -964,7 +958,7 @@ HRESULT StressRig::DeliverOne(REFERENCE_TIME start, REFERENCE_TIME stop, int tim
                         : typeKind == kTypeRefused ? ", refused type"
                                                    : "",
                         discontinuity ? ", discontinuity" : "");
-  result = upstream->Deliver(sample.Get(), sampleStart, sampleStop);
+  result = upstream->Deliver(sample.Get());
   upstreamJournal.End(result);
   if (!IsReceiveResult(result)) Unexpected(&upstreamJournal, result);
   if (timesKind == kTimesNormal || timesKind == kTimesEqual) {

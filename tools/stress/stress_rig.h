@@ -7,8 +7,11 @@
 
 #include <wrl/client.h>
 
-#include "counting_allocator.h"
-#include "event_ledger.h"
+#include "doubles/event_ledger.h"
+#include "doubles/fake_allocator.h"
+#include "doubles/fake_output_pin.h"
+#include "doubles/pcm_type.h"
+#include "doubles/timer_watch.h"
 #include "object/com_uuids.h"
 #include "op_journal.h"
 #include "platform/sync_event.h"
@@ -16,9 +19,18 @@
 #include "seeded_random.h"
 #include "stress_figures.h"
 #include "stress_options.h"
-#include "upstream_pin.h"
 
 namespace tacemo::stress {
+
+using testing::EventLedger;
+using testing::FakeAllocator;
+using testing::FakeOutputPin;
+using testing::LedgerCounts;
+using testing::ModuleTimerCounts;
+using testing::RaisedPeriods;
+using testing::SampleCounts;
+using testing::TimerCounts;
+using testing::WatchModuleTimers;
 
 // Lets a number of threads go on only once all of them have arrived. Any thread.
 class ArrivalBarrier {
@@ -46,8 +58,8 @@ struct RigContext {
 };
 
 // One renderer from the module's class factory, in an EventLedger as its
-// graph, connected to an UpstreamPin that delivers samples of a
-// CountingAllocator, and three threads that drive it at once with seeded
+// graph, connected to a FakeOutputPin that delivers samples of a FakeAllocator
+// over the platform's, and three threads that drive it at once with seeded
 // random operations:
 // - the graph thread: Stop, Pause, Run with varying stream starts, GetState
 //   with short time-outs, seeks and position queries through IMediaSeeking and
@@ -160,8 +172,9 @@ class StressRig {
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
   Microsoft::WRL::ComPtr<IMediaPosition> position;
   Microsoft::WRL::ComPtr<EventLedger> ledger;
-  Microsoft::WRL::ComPtr<tools::UpstreamPin> upstream;
-  Microsoft::WRL::ComPtr<CountingAllocator> allocator;
+  testing::PcmType pcm{48000, 2, 16};
+  Microsoft::WRL::ComPtr<FakeOutputPin> upstream;
+  Microsoft::WRL::ComPtr<FakeAllocator> allocator;
 
   HANDLE graphThread = nullptr;
   Mailbox upstreamBox;

@@ -1,11 +1,11 @@
-#include "timer_watch.h"
+#include "doubles/timer_watch.h"
 
 #include <mmsystem.h>
 
-#include "import_patch.h"
+#include "doubles/import_patch.h"
 #include "object/result.h"
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 namespace {
 
 using PeriodFunction = MMRESULT(WINAPI*)(UINT);
@@ -76,4 +76,4 @@ TimerCounts ModuleTimerCounts() {
 
 LONG RaisedPeriods() { return raised; }
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing

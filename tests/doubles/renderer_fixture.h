@@ -4,20 +4,25 @@
 
 #include <evcode.h>
 #include <mmreg.h>
+#include <objbase.h>
 #include <strmif.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <wrl/client.h>
 
 #include "doubles/fake_clock.h"
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
+#include "doubles/pcm_type.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
+#include "module/class_factory.h"
+#include "module/class_table.h"
 #include "object/ref_counted_unknown.h"
 #include "renderer/renderer_pin.h"
 #include "renderer/silent_audio_renderer.h"
@@ -52,35 +57,6 @@ R* MakeRenderer(ComPtr<IBaseFilter>* filter) {
   renderer->InnerRelease();
   return SUCCEEDED(queried) ? renderer : nullptr;
 }
-
-// A 48 kHz stereo 16-bit PCM type with its format block.
-class PcmType {
- public:
-  explicit PcmType(DWORD rate = 48000, WORD channels = 2, WORD bits = 16) {
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    format.cbSize = 0;
-    type.majortype = MEDIATYPE_Audio;
-    type.subtype = MEDIASUBTYPE_PCM;
-    type.bFixedSizeSamples = TRUE;
-    type.lSampleSize = format.nBlockAlign;
-    type.formattype = FORMAT_WaveFormatEx;
-    type.cbFormat = sizeof(format);
-    type.pbFormat = reinterpret_cast<BYTE*>(&format);
-  }
-  PcmType(const PcmType&) = delete;
-  PcmType& operator=(const PcmType&) = delete;
-  const AM_MEDIA_TYPE* Get() const { return &type; }
-  AM_MEDIA_TYPE* Get() { return &type; }
-
- private:
-  WAVEFORMATEX format = {};
-  AM_MEDIA_TYPE type = {};
-};
 
 // A call of IMemInputPin::Receive on a thread of its own: the streaming
 // thread that the renderer holds until its sample is due.
@@ -124,36 +100,108 @@ class Delivery {
   std::thread thread;
 };
 
-// A CountingRenderer in a recording graph with a hand-driven clock and a
-// connected upstream pin. Checks at the end that every reference came back.
+// The module's filter as a client gets it: from the shipped class table's
+// factory, as its IBaseFilter with one reference.
+inline HRESULT CreateFactoryRenderer(IBaseFilter** out) {
+  ComPtr<IClassFactory> factory;
+  const HRESULT got = GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
+                                              IID_IClassFactory, &factory);
+  if (FAILED(got)) return got;
+  return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
+}
+
+// A new CLSID_SystemClock of the platform's.
+inline HRESULT CreateSystemClock(IReferenceClock** out) {
+  return CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                          reinterpret_cast<void**>(out));
+}
+
+// References on `object` besides the caller's: AddRef and Release once. Exact
+// for the platform's clocks as for the doubles.
+inline ULONG OtherReferences(IUnknown* object) {
+  object->AddRef();
+  return object->Release() - 1;
+}
+
+// What RendererTest sets up.
+struct RendererSetup {
+  enum class Clock {
+    kFake,    // a FakeClock the test drives: `clock`
+    kSystem,  // the platform's CLSID_SystemClock: `systemClock`
+    kNone,    // no clock set
+  };
+  // The shipped class table's renderer (`renderer` stays null) instead of a
+  // CountingRenderer.
+  bool fromClassFactory = false;
+  Clock clock = Clock::kFake;
+  bool inGraph = true;   // joined to `graph`
+  bool connect = false;  // connected to `upstream` in SetUp
+};
+
+// A renderer with its pin "In", a recording graph, a clock and an upstream
+// pin, as RendererSetup chooses (by default a CountingRenderer in the graph on
+// a hand-driven clock, not yet connected). The teardown stops, disconnects
+// and leaves the graph, then checks that every reference came back: the
+// renderer's objects, the clock's (and its advises), the graph's and the
+// upstream pin's.
 class RendererTest : public ::testing::Test {
  protected:
+  RendererTest() = default;
+  explicit RendererTest(const RendererSetup& chosen) : setup(chosen) {}
+
   void SetUp() override {
+    // COM only where the setup needs it, so that the default leaves the
+    // thread as the test found it.
+    if (setup.fromClassFactory || setup.clock == RendererSetup::Clock::kSystem) com.emplace();
     liveBefore = LiveObjectCount;
-    renderer = MakeRenderer<CountingRenderer>(&filter);
-    ASSERT_NE(filter, nullptr);
+    if (setup.fromClassFactory) {
+      ASSERT_EQ(CreateFactoryRenderer(&filter), S_OK);
+    } else {
+      renderer = MakeRenderer<CountingRenderer>(&filter);
+      ASSERT_NE(filter, nullptr);
+    }
     graph = MakeDouble<RecordingGraph>();
-    clock = MakeDouble<FakeClock>();
     upstream = MakeDouble<FakeOutputPin>();
-    ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
-    ASSERT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
+    if (setup.inGraph) {
+      ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+    }
+    switch (setup.clock) {
+      case RendererSetup::Clock::kFake:
+        clock = MakeDouble<FakeClock>();
+        ASSERT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
+        break;
+      case RendererSetup::Clock::kSystem:
+        ASSERT_EQ(CreateSystemClock(&systemClock), S_OK);
+        ASSERT_EQ(filter->SetSyncSource(systemClock.Get()), S_OK);
+        break;
+      case RendererSetup::Clock::kNone:
+        break;
+    }
     ASSERT_EQ(filter->FindPin(L"In", &pin), S_OK);
     ASSERT_EQ(pin.As(&input), S_OK);
+    if (setup.connect) Connect();
   }
 
   void TearDown() override {
-    filter->Stop();
-    if (connected) {
-      EXPECT_EQ(pin->Disconnect(), S_OK);
+    if (filter) {
+      filter->Stop();
+      if (connected) {
+        EXPECT_EQ(pin->Disconnect(), S_OK);
+      }
+      filter->JoinFilterGraph(nullptr, nullptr);
     }
-    filter->JoinFilterGraph(nullptr, nullptr);
     input.Reset();
     pin.Reset();
     renderer = nullptr;
     filter.Reset();
     EXPECT_EQ(LiveObjectCount, liveBefore) << "renderer objects leaked";
-    EXPECT_EQ(clock->PendingAdvises(), 0);
-    EXPECT_EQ(clock->RefCount(), 1) << "clock references leaked";
+    if (clock) {
+      EXPECT_EQ(clock->PendingAdvises(), 0);
+      EXPECT_EQ(clock->RefCount(), 1) << "clock references leaked";
+    }
+    if (systemClock) {
+      EXPECT_EQ(OtherReferences(systemClock.Get()), 0u) << "clock references leaked";
+    }
     EXPECT_EQ(graph->RefCount(), 1);
     EXPECT_EQ(upstream->RefCount(), 1) << "upstream pin references leaked";
   }
@@ -175,13 +223,16 @@ class RendererTest : public ::testing::Test {
     return now;
   }
 
+  const RendererSetup setup;
+  std::optional<ScopedCoInit> com;  // destroyed after everything below
   LONG liveBefore = 0;
-  CountingRenderer* renderer = nullptr;  // owned through filter
+  CountingRenderer* renderer = nullptr;  // owned through filter; null from the class factory
   ComPtr<IBaseFilter> filter;
   ComPtr<IPin> pin;
   ComPtr<IMemInputPin> input;
   ComPtr<RecordingGraph> graph;
-  ComPtr<FakeClock> clock;
+  ComPtr<FakeClock> clock;              // RendererSetup::Clock::kFake
+  ComPtr<IReferenceClock> systemClock;  // RendererSetup::Clock::kSystem
   ComPtr<FakeOutputPin> upstream;
   PcmType pcm;
   bool connected = false;

@@ -1,8 +1,8 @@
-// Where the renderer departs from the simplest reading of its design because
-// that reading fails under concurrency or scale: more renderers than the
-// platform has one-shot timers, a clock replaced while a sample waits on it,
-// and an event under way while the filter leaves its graph. On the platform's
-// own system clock and timers.
+// The renderer under concurrency and scale, on the platform's own system clock
+// and timers: more renderers than the platform has one-shot timers each
+// complete on time, a clock replaced while a sample waits on it is cancelled
+// where the advise was made, and leaving the graph waits for an event under
+// way.
 #include <windows.h>
 
 #include <evcode.h>
@@ -13,18 +13,17 @@
 #include <memory>
 #include <vector>
 
+#include "doubles/event_ledger.h"
 #include "doubles/fake_output_pin.h"
 #include "doubles/fake_sample.h"
-#include "event_ledger.h"
+#include "doubles/recording_graph.h"
+#include "doubles/renderer_fixture.h"
+#include "doubles/timer_watch.h"
 #include "object/ref_counted_unknown.h"
-#include "renderer/renderer_fixture.h"
 #include "stress_test_support.h"
-#include "timer_watch.h"
 
 namespace tacemo::testing {
 namespace {
-
-using stress::EventLedger;
 
 REFERENCE_TIME NowOn(IReferenceClock* clock) {
   REFERENCE_TIME now = 0;
@@ -68,14 +67,14 @@ struct TimedRenderer {
 
 // Sixty-four renderers reach end of stream at once, each due 600 ms ahead:
 // far more timers than the platform arms. Each EC_COMPLETE still comes at its
-// due time, not at once (the renderer posts up to 50 ms ahead by design).
+// due time, not at once (the renderer may post up to 50 ms ahead).
 TEST(TimerLimitTest, SixtyFourRenderersCompleteNoEarlierThanTheirStreamsEnd) {
   constexpr int kRenderers = 64;
   constexpr REFERENCE_TIME kLead = 600 * kStressMs;
   constexpr REFERENCE_TIME kAllowedEarly = 52 * kStressMs;
   ScopedCoInit com;
   const LONG liveBefore = LiveObjectCount;
-  ASSERT_EQ(stress::WatchModuleTimers(GetModuleHandleW(nullptr)), S_OK);
+  ASSERT_EQ(WatchModuleTimers(GetModuleHandleW(nullptr)), S_OK);
   ComPtr<IReferenceClock> clock;
   ASSERT_EQ(CreateSystemClock(&clock), S_OK);
   PcmType pcm;
@@ -84,14 +83,14 @@ TEST(TimerLimitTest, SixtyFourRenderersCompleteNoEarlierThanTheirStreamsEnd) {
     renderers.emplace_back(new TimedRenderer());
     ASSERT_EQ(renderers.back()->Create(clock.Get(), pcm.Get()), S_OK) << "renderer " << i;
   }
-  const stress::TimerCounts before = stress::ModuleTimerCounts();
+  const TimerCounts before = ModuleTimerCounts();
   const REFERENCE_TIME due = NowOn(clock.Get()) + kLead;
   for (auto& renderer : renderers) {
     renderer->ledger->BeginRun();
     ASSERT_EQ(renderer->filter->Run(due), S_OK);  // no sample: the stream ends at its start
     ASSERT_EQ(renderer->pin->EndOfStream(), S_OK);
   }
-  const stress::TimerCounts armed = stress::ModuleTimerCounts();
+  const TimerCounts armed = ModuleTimerCounts();
   EXPECT_GT(armed.refused, before.refused) << "the platform's timer limit was not reached";
   for (int i = 0; i < kRenderers; ++i) {
     SCOPED_TRACE(i);
@@ -105,44 +104,15 @@ TEST(TimerLimitTest, SixtyFourRenderersCompleteNoEarlierThanTheirStreamsEnd) {
   for (auto& renderer : renderers) renderer->Release();
   renderers.clear();
   EXPECT_EQ(LiveObjectCount, liveBefore);
-  EXPECT_EQ(stress::RaisedPeriods(), 0) << "timer resolution left raised";
+  EXPECT_EQ(RaisedPeriods(), 0) << "timer resolution left raised";
   EXPECT_EQ(OtherReferences(clock.Get()), 0u);
 }
 
-class RealClockRendererTest : public ::testing::Test {
+// The shipped renderer on the platform's system clock, connected, in no graph.
+class RealClockRendererTest : public RendererTest {
  protected:
-  void SetUp() override {
-    liveBefore = LiveObjectCount;
-    ASSERT_EQ(CreateSystemClock(&clock), S_OK);
-    upstream = MakeDouble<FakeOutputPin>();
-    ASSERT_EQ(CreateFactoryRenderer(&filter), S_OK);
-    ASSERT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
-    ASSERT_EQ(filter->FindPin(L"In", &pin), S_OK);
-    ASSERT_EQ(pin.As(&input), S_OK);
-    ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK);
-  }
-  void TearDown() override {
-    if (filter) {
-      filter->Stop();
-      pin->Disconnect();
-      filter->JoinFilterGraph(nullptr, nullptr);
-    }
-    input.Reset();
-    pin.Reset();
-    filter.Reset();
-    EXPECT_EQ(LiveObjectCount, liveBefore);
-    EXPECT_EQ(OtherReferences(clock.Get()), 0u);
-    EXPECT_EQ(upstream->RefCount(), 1);
-  }
-
-  LONG liveBefore = 0;
-  ScopedCoInit com;
-  ComPtr<IReferenceClock> clock;
-  ComPtr<FakeOutputPin> upstream;
-  PcmType pcm;
-  ComPtr<IBaseFilter> filter;
-  ComPtr<IPin> pin;
-  ComPtr<IMemInputPin> input;
+  RealClockRendererTest()
+      : RendererTest({true, RendererSetup::Clock::kSystem, /*inGraph=*/false, /*connect=*/true}) {}
 };
 
 // Running on one system clock with a sample waiting for its advise there, the
@@ -152,7 +122,7 @@ class RealClockRendererTest : public ::testing::Test {
 TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereItWasMade) {
   ComPtr<IReferenceClock> second;
   ASSERT_EQ(CreateSystemClock(&second), S_OK);
-  ASSERT_EQ(filter->Run(NowOn(clock.Get())), S_OK);
+  ASSERT_EQ(filter->Run(NowOn(systemClock.Get())), S_OK);
   auto sample = MakeDouble<FakeSample>();
   sample->SetTime(300 * kStressMs, 310 * kStressMs);
   Delivery delivery(input.Get(), sample.Get());
@@ -163,7 +133,7 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
   EXPECT_EQ(filter->Stop(), S_OK);
   ASSERT_TRUE(delivery.WaitDone());
   EXPECT_EQ(delivery.Result(), S_OK);
-  EXPECT_EQ(OtherReferences(clock.Get()), 0u) << "the first clock outlived its advise";
+  EXPECT_EQ(OtherReferences(systemClock.Get()), 0u) << "the first clock outlived its advise";
   filter->SetSyncSource(nullptr);
   EXPECT_EQ(OtherReferences(second.Get()), 0u);
 }
@@ -174,9 +144,9 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
 // waits for the delivery to finish: the timer's thread posts under the
 // renderer lock alone, so the filter lock is not enough.
 TEST_F(RealClockRendererTest, LeavingTheGraphWaitsForAnEventBeingDelivered) {
-  auto graph = MakeDouble<GatedGraph>();
+  graph->HoldCompletes();
   ASSERT_EQ(filter->JoinFilterGraph(graph.Get(), L"Tacemo"), S_OK);
-  ASSERT_EQ(filter->Run(NowOn(clock.Get()) + 100 * kStressMs), S_OK);
+  ASSERT_EQ(filter->Run(NowOn(systemClock.Get()) + 100 * kStressMs), S_OK);
   ASSERT_EQ(pin->EndOfStream(), S_OK);  // due 100 ms ahead: the timer posts
   ASSERT_TRUE(graph->WaitUntilHeld(5000)) << "the timer never posted EC_COMPLETE";
   std::atomic<bool> left{false};

@@ -1,6 +1,6 @@
-#include "import_patch.h"
+#include "doubles/import_patch.h"
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 namespace {
 
 template <class T>
@@ -51,4 +51,4 @@ HRESULT PatchImport(HMODULE module, const char* library, const char* function,
   return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
 }
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing

@@ -6,12 +6,12 @@
 
 #include <wrl/client.h>
 
-#include "graph_stand_in.h"
+#include "doubles/recording_graph.h"
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
 #include "platform/sync_event.h"
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 
 // What the event sink found wrong, and what it saw.
 struct LedgerCounts {
@@ -36,7 +36,7 @@ struct LedgerCounts {
 // Notify can be made to linger (Linger), so that a Notify racing with a state
 // change or with the filter leaving the graph is seen rather than missed.
 // Create gives one reference. Any thread.
-class EventLedger final : public tools::GraphStandIn {
+class EventLedger final : public RecordingGraph {
  public:
   static HRESULT Create(EventLedger** out);
 
@@ -92,4 +92,4 @@ class EventLedger final : public tools::GraphStandIn {
   LedgerCounts counts GUARDED_BY(lock) = {};
 };
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing

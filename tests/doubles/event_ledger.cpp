@@ -1,10 +1,10 @@
-#include "event_ledger.h"
+#include "doubles/event_ledger.h"
 
 #include <evcode.h>
 
 #include <new>
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 
 EventLedger::EventLedger() = default;
 
@@ -133,4 +133,4 @@ REFERENCE_TIME EventLedger::LastCompleteTime() {
   return lastCompleteTime;
 }
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing

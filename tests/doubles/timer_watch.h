@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 
 // What the module under test asked of the multimedia timer, counted through
 // its own import table (PatchImport): the timer resolution it raised and
@@ -26,4 +26,4 @@ TimerCounts ModuleTimerCounts();
 // Raises of the resolution not yet lowered again: 0 whenever no renderer streams.
 LONG RaisedPeriods();
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace tacemo::stress {
+namespace tacemo::testing {
 
 // Any function pointer, as the import table stores it.
 using ImportedFunction = void (*)();
@@ -30,4 +30,4 @@ Function FromImported(ImportedFunction function) {
   return reinterpret_cast<Function>(function);
 }
 
-}  // namespace tacemo::stress
+}  // namespace tacemo::testing
