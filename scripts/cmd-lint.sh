@@ -11,7 +11,7 @@ tacemo_lint_command() {
     clang++ --target=x86_64-w64-mingw32 -nostdinc++ -isystem "$cxx" \
       -isystem "$cxx/x86_64-w64-mingw32" -isystem "$cxx/backward" -std=c++17 -fsyntax-only \
       -fno-exceptions -Wthread-safety -Wthread-safety-beta -Werror -DUNICODE -D_UNICODE \
-      -D_WIN32_WINNT=0x0601 -I"$TACEMO_ROOT/src" "$file" || status=1
+      -D_WIN32_WINNT=0x0601 -I"$TACEMO_ROOT/src" -I"$TACEMO_ROOT/include" "$file" || status=1
   done
   if command -v clang-format >/dev/null; then
     local unformatted

@@ -35,29 +35,36 @@ typedef struct TACEMO_RENDERER_STATS {
   DWORD size;
   DWORD reserved; /* 0 */
 
-  ULONGLONG samplesReceived;
+  ULONGLONG samplesReceived; /* taken by the renderer to be held for their time */
   ULONGLONG samplesRendered; /* released on time or late, after their wait */
   ULONGLONG samplesDropped;  /* released unrendered by a flush or a stop */
   ULONGLONG bytesConsumed;   /* actual data length of the samples rendered */
 
   REFERENCE_TIME mediaTimeCovered; /* sum of stop - start of the samples rendered */
-  REFERENCE_TIME firstStartTime;   /* of the first time-stamped sample; 0 before one */
-  REFERENCE_TIME lastStopTime;     /* of the latest time-stamped sample; 0 before one */
+  REFERENCE_TIME firstStartTime;   /* of the first time-stamped sample rendered; 0 before one */
+  REFERENCE_TIME lastStopTime;     /* of the latest time-stamped sample rendered; 0 before one */
 
-  /* Lateness at release: reference clock time of the release minus the
-   * sample's due time (stream start plus sample start), over the samples
-   * rendered against a clock. */
+  /* Lateness at release: reference clock time of the release (as the
+   * receive call returns upstream) minus the sample's due time (stream start
+   * plus sample start), over the samples rendered against a clock. The
+   * percentiles are read from a histogram of 0.1 ms steps up to 100 ms, 1 ms
+   * up to 1.1 s and 10 ms up to 11.1 s: each is at most one step below the
+   * true value (and never above the maximum, which is exact). A release
+   * before the due time counts as 0. */
   ULONGLONG lateSamples; /* released more than TACEMO_LATE_TOLERANCE after due */
   REFERENCE_TIME latenessP50;
   REFERENCE_TIME latenessP99;
   REFERENCE_TIME latenessMax;
 
-  /* Samples that reached the renderer after their due time. */
+  /* Samples that reached the renderer while it was running after their due
+   * time. */
   ULONGLONG lateArrivals;
   REFERENCE_TIME lateArrivalTotal; /* summed time past due on arrival */
 
   /* Between consecutive time-stamped samples: start after the previous stop
-   * (a gap) or before it (an overlap). */
+   * (a gap) or before it (an overlap). A flush or a sample without time
+   * stamps starts a new run of stamps, so the jump across it counts as
+   * neither. */
   ULONGLONG gaps;
   REFERENCE_TIME gapTotal;
   ULONGLONG overlaps;
@@ -66,8 +73,10 @@ typedef struct TACEMO_RENDERER_STATS {
   ULONGLONG discontinuities;  /* samples flagged discontinuous */
   ULONGLONG mediaTypeChanges; /* samples that carried a new media type */
 
-  ULONGLONG completeCount;      /* EC_COMPLETE posted */
-  REFERENCE_TIME completeDelay; /* latest EC_COMPLETE's clock time minus the last stop's due time */
+  ULONGLONG completeCount; /* EC_COMPLETE posted */
+  /* Latest EC_COMPLETE's clock time minus the last stop's due time; 0 without
+   * a clock. */
+  REFERENCE_TIME completeDelay;
 } TACEMO_RENDERER_STATS;
 
 /* A release later than this after its due time counts as late: well above
@@ -82,9 +91,11 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
   STDMETHOD(QueryInterface)(THIS_ REFIID iid, void** out) PURE;
   STDMETHOD_(ULONG, AddRef)(THIS) PURE;
   STDMETHOD_(ULONG, Release)(THIS) PURE;
-  /* Fills the first stats->size bytes. E_POINTER for null; E_INVALIDARG
-   * when size is smaller than the two header fields. Any thread, any state. */
-  STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS* stats) PURE;
+  /* Fills the first stats->size bytes, or the whole structure of this
+   * version when size is larger, and sets size to the bytes filled.
+   * E_POINTER for null; E_INVALIDARG when size is smaller than the two header
+   * fields. Any thread, any state: one consistent snapshot. */
+  STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS * stats) PURE;
 };
 #undef INTERFACE
 

@@ -327,6 +327,7 @@ void ClockedRenderer::AfterRender(IMediaSample* /*sample*/) {}
 void ClockedRenderer::OnWaitBegin() {}
 void ClockedRenderer::OnWaitFinish() {}
 void ClockedRenderer::PrepareForPresentation() {}
+void ClockedRenderer::OnCompletePosted() {}
 
 HRESULT ClockedRenderer::OnDeactivate() {
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();
@@ -565,6 +566,7 @@ HRESULT ClockedRenderer::PostStreamComplete() {
   completionDue = FALSE;
   // Without a stop position the position stays the last sample's.
   if (stopKnown) forwarder->NoteStopPosition(stopPosition);
+  OnCompletePosted();  // hook
   return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
 }
 

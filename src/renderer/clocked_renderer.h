@@ -147,6 +147,9 @@ class ClockedRenderer : public FilterCore {
   // meanwhile; S_OK when none is queued. Asks upstream for the stop position
   // first, so the caller holds no lock of this renderer's.
   HRESULT PostStreamComplete() EXCLUDES(lock, rendererLock, creationLock);
+  // Hook: EC_COMPLETE is being posted, on the posting thread (streaming, graph
+  // or timer).
+  virtual void OnCompletePosted() REQUIRES(rendererLock);
   // Kills a pending completion timer; never called with rendererLock held,
   // which the timer's callback takes.
   void CancelCompletionTimer() EXCLUDES(rendererLock);

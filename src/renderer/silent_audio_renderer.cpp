@@ -4,10 +4,9 @@
 
 #include <new>
 
-namespace tacemo {
+#include "renderer/renderer_pin.h"
 
-const CLSID CLSID_SilentAudioRenderer = {
-    0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
+namespace tacemo {
 
 const wchar_t kSilentAudioRendererName[] = L"Velostra Tacemo";
 
@@ -21,18 +20,101 @@ const REGFILTERPINS kInputPins[] = {{const_cast<LPWSTR>(L"Input"), FALSE, FALSE,
 
 }  // namespace
 
-const FilterSetupInfo SilentAudioRendererSetup = {
-    &CLSID_SilentAudioRenderer, kSilentAudioRendererName, MERIT_NORMAL, 1, kInputPins};
+const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilentAudioRendererName,
+                                                  MERIT_NORMAL, 1, kInputPins};
 
-SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result)
-    : ClockedRenderer(CLSID_SilentAudioRenderer, nullptr, outer, result) {}
+SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
+    : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
+      recording(recording == Recording::kOn) {}
 
-HRESULT SilentAudioRenderer::ConsumeSample(IMediaSample* /*sample: never read*/) { return S_OK; }
+HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IBasicAudio)) {
+    return HandOutInterface(static_cast<IBasicAudio*>(this), out);
+  }
+  if (IsEqualIID(iid, IID_IAMAudioRendererStats)) {
+    return HandOutInterface(static_cast<IAMAudioRendererStats*>(this), out);
+  }
+  if (IsEqualIID(iid, IID_ITacemoRendererStats)) {
+    return HandOutInterface(static_cast<ITacemoRendererStats*>(this), out);
+  }
+  return ClockedRenderer::InnerQueryInterface(iid, out);
+}
+
+HRESULT SilentAudioRenderer::ConsumeSample(IMediaSample* sample) {
+  // The data is never read; its length is recorded.
+  if (recording) statistics.NoteRendered(sample->GetActualDataLength());
+  return S_OK;
+}
 
 HRESULT SilentAudioRenderer::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   if (!IsEqualGUID(type->majortype, MEDIATYPE_Audio)) return S_FALSE;
   return IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) ? S_OK : S_FALSE;
+}
+
+const AM_SAMPLE2_PROPERTIES& SilentAudioRenderer::AdmittedProperties() const {
+  // Unlocked: the pin's receive checks filled them under lock on this thread,
+  // which alone writes them, one sample at a time, so they are this sample's.
+  return ExistingPin()->sampleProps;
+}
+
+HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
+  const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
+  if (admitted != S_OK || !recording) return admitted;
+  const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
+  SampleArrival arrival;
+  arrival.hasStart = (properties.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+  arrival.hasStop = arrival.hasStart && (properties.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
+  arrival.start = arrival.hasStart ? properties.tStart : 0;
+  arrival.stop = arrival.hasStop ? properties.tStop : arrival.start;
+  arrival.discontinuity = (properties.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+  arrival.typeChanged = (properties.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
+  // A sample that races a transition to or from Running is judged either way.
+  arrival.onClock =
+      StateWithoutLock() == State_Running && SUCCEEDED(GetStreamTime(&arrival.streamTime));
+  statistics.NoteArrival(arrival);
+  return S_OK;
+}
+
+HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
+  const HRESULT result = ClockedRenderer::ReceiveSample(sample);
+  if (!recording) return result;
+  // Released as the call returns upstream. This clock reading is most of
+  // what recording costs: on the platform's system clock, just after it has
+  // fired the sample's advise, it took 12 to 17 us here, against 0.5 us at
+  // arrival.
+  REFERENCE_TIME now = 0;
+  const bool onClock = statistics.WantsReleaseTime() && SUCCEEDED(GetStreamTime(&now));
+  statistics.NoteReleased(onClock, now);
+  return result;
+}
+
+HRESULT SilentAudioRenderer::OnActivate() {
+  statistics.Restart();  // leaving Stopped
+  return ClockedRenderer::OnActivate();
+}
+
+HRESULT SilentAudioRenderer::OnBeginFlush() {
+  statistics.NoteFlush();
+  return ClockedRenderer::OnBeginFlush();
+}
+
+void SilentAudioRenderer::OnCompletePosted() {
+  if (!recording) return;
+  // The timer's thread holds no filterLock: neither the filter's clock nor
+  // its stream start may be read here.
+  const Microsoft::WRL::ComPtr<IReferenceClock> current = ReferenceClock();
+  REFERENCE_TIME now = 0;
+  const bool onClock = current && SUCCEEDED(current->GetTime(&now));
+  statistics.NoteComplete(onClock, now - RunningStreamStart());
+}
+
+STDMETHODIMP SilentAudioRenderer::GetStatParam(DWORD param, DWORD* value1, DWORD* value2) {
+  return statistics.GetStatParam(param, value1, value2);
+}
+
+STDMETHODIMP SilentAudioRenderer::GetStats(TACEMO_RENDERER_STATS* stats) {
+  return statistics.GetStats(stats);
 }
 
 InnerUnknown* SilentAudioRenderer::Create(IUnknown* outer, HRESULT* result) {

@@ -1,88 +1,6 @@
 #include "seeking/position_dispatch.h"
 
-#include <cwchar>
-
-#include "object/result.h"
-
 namespace tacemo {
-
-namespace {
-
-using LoadRegTypeLibFunction = HRESULT(STDAPICALLTYPE*)(REFGUID library, WORD major, WORD minor,
-                                                        LCID locale, ITypeLib** out);
-using LoadTypeLibFunction = HRESULT(STDAPICALLTYPE*)(LPCOLESTR file, ITypeLib** out);
-
-// A failure to load the automation library or to find one of its entry points.
-HRESULT DispatchLibraryFailure() { return LastErrorResult(); }
-
-template <class Function>
-Function FindEntryPoint(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-}
-
-// The fallback type library by full path: a bare file name would let the
-// current directory or the search path supply it.
-HRESULT FallbackTypeLibraryPath(wchar_t (&path)[MAX_PATH]) {
-  static const wchar_t kName[] = L"\\control.tlb";
-  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0) return LastErrorResult();
-  if (length + std::wcslen(kName) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW);
-  std::wcscat(path, kName);
-  return S_OK;
-}
-
-}  // namespace
-
-CriticalLock DispatchTypeInfo::loadLock;
-
-HRESULT DispatchTypeInfo::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 1;
-  return S_OK;
-}
-
-HRESULT DispatchTypeInfo::GetTypeInfo(REFIID iid, UINT index, LCID locale, ITypeInfo** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
-  LockHolder holder(&loadLock);
-  if (!typeInfo) RETURN_IF_FAILED(LoadTypeInfo(iid, locale));
-  return typeInfo.CopyTo(out);
-}
-
-HRESULT DispatchTypeInfo::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT nameCount, LCID locale,
-                                        DISPID* ids) {
-  // The platform's type information writes through these unchecked.
-  if (!names || !ids) return E_POINTER;
-  Microsoft::WRL::ComPtr<ITypeInfo> info;
-  RETURN_IF_FAILED(GetTypeInfo(iid, 0, locale, &info));
-  return info->GetIDsOfNames(names, nameCount, ids);
-}
-
-HRESULT DispatchTypeInfo::LoadTypeInfo(REFIID iid, LCID locale) {
-  // Stays loaded while any object of the module lives, so the type
-  // information never outlives the code behind it.
-  const HMODULE library = LoadDispatchLibrary();
-  if (!library) return DispatchLibraryFailure();
-  const auto loadRegTypeLib = FindEntryPoint<LoadRegTypeLibFunction>(library, "LoadRegTypeLib");
-  if (!loadRegTypeLib) return DispatchLibraryFailure();
-
-  Microsoft::WRL::ComPtr<ITypeLib> typeLibrary;
-  if (FAILED(loadRegTypeLib(LIBID_QuartzTypeLib, 1, 0, locale, &typeLibrary))) {
-    const auto loadTypeLib = FindEntryPoint<LoadTypeLibFunction>(library, "LoadTypeLib");
-    if (!loadTypeLib) return DispatchLibraryFailure();
-    wchar_t path[MAX_PATH];
-    RETURN_IF_FAILED(FallbackTypeLibraryPath(path));
-    typeLibrary.Reset();
-    RETURN_IF_FAILED(loadTypeLib(path, &typeLibrary));
-  }
-
-  // The type information keeps what it needs of the library.
-  Microsoft::WRL::ComPtr<ITypeInfo> loaded;
-  RETURN_IF_FAILED(typeLibrary->GetTypeInfoOfGuid(iid, &loaded));
-  typeInfo.Swap(loaded);
-  return S_OK;
-}
 
 PositionDispatchBase::PositionDispatchBase(const wchar_t* objectName, IUnknown* outer)
     : RefCountedUnknown(objectName, outer) {}
@@ -92,30 +10,6 @@ HRESULT STDMETHODCALLTYPE PositionDispatchBase::InnerQueryInterface(REFIID iid, 
     return HandOutInterface(static_cast<IMediaPosition*>(this), out);
   }
   return RefCountedUnknown::InnerQueryInterface(iid, out);
-}
-
-STDMETHODIMP PositionDispatchBase::GetTypeInfoCount(UINT* count) {
-  return dispatchInfo.GetTypeInfoCount(count);
-}
-
-STDMETHODIMP PositionDispatchBase::GetTypeInfo(UINT index, LCID locale, ITypeInfo** out) {
-  return dispatchInfo.GetTypeInfo(IID_IMediaPosition, index, locale, out);
-}
-
-STDMETHODIMP PositionDispatchBase::GetIDsOfNames(REFIID /*iid: not examined*/, LPOLESTR* names,
-                                                 UINT nameCount, LCID locale, DISPID* ids) {
-  return dispatchInfo.GetIDsOfNames(IID_IMediaPosition, names, nameCount, locale, ids);
-}
-
-STDMETHODIMP PositionDispatchBase::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
-                                          DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                                          UINT* argumentError) {
-  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  if (!params) return E_POINTER;  // the type information reads through it
-  Microsoft::WRL::ComPtr<ITypeInfo> info;
-  RETURN_IF_FAILED(GetTypeInfo(0, locale, &info));
-  return info->Invoke(static_cast<IMediaPosition*>(this), member, flags, params, result, exception,
-                      argumentError);
 }
 
 }  // namespace tacemo

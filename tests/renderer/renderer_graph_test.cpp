@@ -16,6 +16,7 @@
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
 namespace {
@@ -197,6 +198,71 @@ TEST_F(RendererGraphTest, SeekWhileRunningShortensTheRun) {
   EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
   EXPECT_GE(position, target);
   ASSERT_EQ(control->Stop(), S_OK);
+}
+
+// The graph manager's IBasicAudio forwards to the filters that expose it: with
+// this renderer as the graph's only audio renderer, volume and balance work.
+TEST_F(RendererGraphTest, TheGraphsBasicAudioReachesTheRenderer) {
+  ComPtr<IBaseFilter> filter;
+  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
+  BuildWith(filter.Get());
+  ComPtr<IBasicAudio> graphAudio;
+  ASSERT_EQ(builder.As(&graphAudio), S_OK);
+  ComPtr<IBasicAudio> filterAudio;
+  ASSERT_EQ(filter.As(&filterAudio), S_OK);
+  EXPECT_EQ(graphAudio->put_Volume(-2000), S_OK);
+  EXPECT_EQ(graphAudio->put_Balance(1200), S_OK);
+  long value = 1;
+  EXPECT_EQ(filterAudio->get_Volume(&value), S_OK);
+  EXPECT_EQ(value, -2000);
+  EXPECT_EQ(filterAudio->get_Balance(&value), S_OK);
+  EXPECT_EQ(value, 1200);
+  ASSERT_EQ(filterAudio->put_Volume(-3000), S_OK);
+  EXPECT_EQ(graphAudio->get_Volume(&value), S_OK);
+  EXPECT_EQ(value, -3000);
+  EXPECT_EQ(graphAudio->get_Balance(&value), S_OK);
+  EXPECT_EQ(value, 1200);
+  EXPECT_EQ(graphAudio->put_Volume(100), E_INVALIDARG);
+  // And through a whole run.
+  RunToCompletion();
+  EXPECT_EQ(graphAudio->get_Volume(&value), S_OK);
+  EXPECT_EQ(value, -3000);
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+// A real file through the platform's parser: every byte of its data and all of
+// its duration are consumed, on time stamps that neither gap nor overlap.
+TEST_F(RendererGraphTest, StatisticsAccountForTheWholeFile) {
+  ComPtr<IBaseFilter> filter;
+  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
+  BuildWith(filter.Get());
+  RunToCompletion();
+  ComPtr<ITacemoRendererStats> stats;
+  ASSERT_EQ(filter.As(&stats), S_OK);
+  TACEMO_RENDERER_STATS s = {};
+  s.size = sizeof(s);
+  ASSERT_EQ(stats->GetStats(&s), S_OK);
+  EXPECT_EQ(s.bytesConsumed, static_cast<ULONGLONG>(PcmDataBytes(48000, 2, 16, kDurationMs)));
+  EXPECT_EQ(s.mediaTimeCovered, static_cast<REFERENCE_TIME>(kDurationMs) * kMs);
+  EXPECT_EQ(s.firstStartTime, 0);
+  EXPECT_EQ(s.lastStopTime, static_cast<REFERENCE_TIME>(kDurationMs) * kMs);
+  EXPECT_GT(s.samplesReceived, 0u);
+  EXPECT_EQ(s.samplesRendered, s.samplesReceived);
+  EXPECT_EQ(s.samplesDropped, 0u);
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.overlaps, 0u);
+  EXPECT_EQ(s.mediaTypeChanges, 0u);
+  EXPECT_EQ(s.completeCount, 1u);
+  // On the platform's clock: generous bounds only.
+  EXPECT_GE(s.latenessMax, s.latenessP99);
+  EXPECT_GE(s.latenessP99, s.latenessP50);
+  EXPECT_LT(s.completeDelay, 2000 * kMs);
+  ASSERT_EQ(control->Stop(), S_OK);
+  // Stopped, the figures stay readable.
+  TACEMO_RENDERER_STATS after = {};
+  after.size = sizeof(after);
+  ASSERT_EQ(stats->GetStats(&after), S_OK);
+  EXPECT_EQ(after.bytesConsumed, s.bytesConsumed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/automation_result.h"
 #include "seeking/seek_forwarder.h"
 #include "seeking_test_support.h"
 
@@ -70,21 +71,6 @@ GUID DescribedInterface(ITypeInfo* info) {
 HRESULT IdOfName(IDispatch* dispatch, const wchar_t* name, DISPID* id, REFIID iid = IID_NULL) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   return dispatch->GetIDsOfNames(iid, names, 1, kEnglish, id);
-}
-
-// What an automation client learns of a call: Invoke's result, or the code
-// in the exception information when the platform reports a failure that way.
-HRESULT ReportedResult(HRESULT invokeResult, EXCEPINFO* exception) {
-  HRESULT reported = invokeResult;
-  if (invokeResult == DISP_E_EXCEPTION) {
-    if (exception->pfnDeferredFillIn) exception->pfnDeferredFillIn(exception);
-    reported = exception->scode;
-  }
-  SysFreeString(exception->bstrSource);
-  SysFreeString(exception->bstrDescription);
-  SysFreeString(exception->bstrHelpFile);
-  *exception = EXCEPINFO{};
-  return reported;
 }
 
 // A property get (or a method call with a result) by automation; the result as

@@ -43,6 +43,8 @@ BenchConfig QuickConfig() {
   config.scaleWarmUp = 0.2;
   config.wavSeconds = 3;
   config.graphRounds = 1;
+  config.statisticsRounds = 3;
+  config.statisticsPairs = 2;
   return config;
 }
 
@@ -58,6 +60,16 @@ void Progress(const char* format, ...) {
   std::fprintf(stderr, "\n");
   va_end(arguments);
   std::fflush(stderr);
+}
+
+HRESULT PrerollFeed(tools::RendererRig& rig, tools::SampleFeeder& feeder,
+                    const tools::FeedPlan& plan) {
+  RETURN_IF_FAILED(rig.Pause());
+  RETURN_IF_FAILED(feeder.Start(plan));
+  if (rig.WaitForState(5000) == S_OK) return S_OK;
+  rig.Stop();
+  feeder.Join(INFINITE);
+  return VFW_E_TIME_EXPIRED;
 }
 
 std::string HresultText(HRESULT result) {
@@ -103,7 +115,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->runId = argv[++i];
     } else if (std::strcmp(argument, "--only") == 0 && hasValue) {
       std::vector<int> figures;
-      if (!ParseList(argv[++i], 1, 7, &figures)) return false;
+      if (!ParseList(argv[++i], 1, 8, &figures)) return false;
       options->only.insert(figures.begin(), figures.end());
     } else if (std::strcmp(argument, "--scale") == 0 && hasValue) {
       if (!ParseList(argv[++i], 1, 1024, &options->scaleCounts)) return false;
@@ -157,7 +169,8 @@ int Main(int argc, char** argv) {
   BenchConfig config = options.quick ? QuickConfig() : FullConfig();
   if (!options.scaleCounts.empty()) config.scaleCounts = options.scaleCounts;
   if (options.rounds) {
-    config.rounds = config.scaleRounds = config.idleRounds = options.rounds;
+    config.rounds = config.scaleRounds = config.idleRounds = config.statisticsRounds =
+        options.rounds;
   }
   const char* arch = sizeof(void*) == 8 ? "x64" : "x86";
   Report report(arch, options.quick ? "quick" : "full", config.rounds);
@@ -189,11 +202,11 @@ int Main(int argc, char** argv) {
 
   BenchContext context{module, cpu, config, report};
   using Figure = HRESULT (*)(BenchContext&);
-  const Figure figures[] = {RunPacing, RunThroughput, RunRelease,  RunEndOfStream,
-                            RunIdle,   RunScale,      RunRealGraph};
+  const Figure figures[] = {RunPacing, RunThroughput, RunRelease,   RunEndOfStream,
+                            RunIdle,   RunScale,      RunRealGraph, RunStatisticsCost};
   const std::string loadBefore = LoadAverage();
   const LONGLONG started = tools::PreciseNow();
-  for (int index = 0; index < 7; ++index) {
+  for (int index = 0; index < 8; ++index) {
     if (!options.only.empty() && !options.only.count(index + 1)) continue;
     // A figure that cannot be measured is noted and the others go on.
     figures[index](context);

@@ -33,18 +33,12 @@ struct Outcome {
 HRESULT CompleteOnce(tools::RendererRig& rig, const tools::ClockTimeline& timeline,
                      REFERENCE_TIME lastLength, Outcome* out) {
   rig.Events()->ClearEvents();
-  RETURN_IF_FAILED(rig.Pause());
   tools::SampleFeeder feeder(rig.Allocator(), rig.Upstream());
   tools::FeedPlan plan;
   plan.sampleCount = 1;
   plan.length = lastLength;
   plan.endOfStream = true;
-  RETURN_IF_FAILED(feeder.Start(plan));
-  if (rig.WaitForState(5000) != S_OK) {
-    rig.Stop();
-    feeder.Join(INFINITE);
-    return VFW_E_TIME_EXPIRED;
-  }
+  RETURN_IF_FAILED(PrerollFeed(rig, feeder, plan));
   REFERENCE_TIME streamStart = 0;
   RETURN_IF_FAILED(rig.RunSoon(kRunLead, &streamStart));
   testing::RecordedEvent complete = {};

@@ -31,16 +31,10 @@ void AddLatenesses(const std::vector<tools::Delivery>& deliveries,
 HRESULT RendererRound(tools::RendererRig& rig, LONG samples, Lateness* out) {
   tools::ClockTimeline timeline;
   RETURN_IF_FAILED(timeline.Calibrate(rig.Clock()));
-  RETURN_IF_FAILED(rig.Pause());
   tools::SampleFeeder feeder(rig.Allocator(), rig.Upstream());
   tools::FeedPlan plan;
   plan.sampleCount = samples;
-  RETURN_IF_FAILED(feeder.Start(plan));
-  if (rig.WaitForState(5000) != S_OK) {
-    rig.Stop();
-    feeder.Join(INFINITE);
-    return VFW_E_TIME_EXPIRED;
-  }
+  RETURN_IF_FAILED(PrerollFeed(rig, feeder, plan));
   REFERENCE_TIME streamStart = 0;
   RETURN_IF_FAILED(rig.RunSoon(kRunLead, &streamStart));
   const DWORD expectedMs = static_cast<DWORD>(samples * ToMs(kSampleLength));

@@ -11,6 +11,8 @@
 #include "object/result.h"
 #include "process_cpu.h"
 #include "renderer_module.h"
+#include "renderer_rig.h"
+#include "sample_feeder.h"
 
 namespace tacemo::bench {
 
@@ -30,10 +32,13 @@ struct BenchConfig {
   // reported only.
   std::vector<int> scaleCounts = {1, 16, 64, 256};
   int scaleRounds = 4;
-  double scaleSeconds = 1.0;  // the measured window, after a warm-up
-  double scaleWarmUp = 0.3;   // from the stream start to the window
-  double wavSeconds = 10.0;   // figure 7, the file's length
-  int graphRounds = 2;        // figure 7
+  double scaleSeconds = 1.0;       // the measured window, after a warm-up
+  double scaleWarmUp = 0.3;        // from the stream start to the window
+  double wavSeconds = 10.0;        // figure 7, the file's length
+  int graphRounds = 2;             // figure 7
+  int statisticsRounds = 6;        // figure 8
+  int statisticsPairs = 8;         // figure 8, passes per round and side
+  double statisticsSeconds = 0.5;  // figure 8, each pass
 };
 
 BenchConfig QuickConfig();
@@ -51,13 +56,20 @@ struct BenchContext {
 
 // Each runs all rounds of one figure and its floor and adds its rows; a
 // failure to set up is noted in the report and returned.
-HRESULT RunPacing(BenchContext& context);       // 1
-HRESULT RunThroughput(BenchContext& context);   // 2
-HRESULT RunRelease(BenchContext& context);      // 3
-HRESULT RunEndOfStream(BenchContext& context);  // 4
-HRESULT RunIdle(BenchContext& context);         // 5
-HRESULT RunScale(BenchContext& context);        // 6
-HRESULT RunRealGraph(BenchContext& context);    // 7
+HRESULT RunPacing(BenchContext& context);          // 1
+HRESULT RunThroughput(BenchContext& context);      // 2
+HRESULT RunRelease(BenchContext& context);         // 3
+HRESULT RunEndOfStream(BenchContext& context);     // 4
+HRESULT RunIdle(BenchContext& context);            // 5
+HRESULT RunScale(BenchContext& context);           // 6
+HRESULT RunRealGraph(BenchContext& context);       // 7
+HRESULT RunStatisticsCost(BenchContext& context);  // 8
+
+// Pauses the rig and starts feeder on plan; S_OK once the pause has
+// completed on the first sample, else the rig stopped, the feeder joined and
+// VFW_E_TIME_EXPIRED.
+HRESULT PrerollFeed(tools::RendererRig& rig, tools::SampleFeeder& feeder,
+                    const tools::FeedPlan& plan);
 
 // Progress on the standard error stream (the terminal sees it after the run).
 void Progress(const char* format, ...);

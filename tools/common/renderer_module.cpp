@@ -1,12 +1,11 @@
 #include "renderer_module.h"
 
 #include "object/result.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::tools {
 
-// {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}
-const CLSID kRendererClassId = {
-    0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
+const CLSID& kRendererClassId = CLSID_VelostraTacemo;
 
 HRESULT RendererModule::Load(const wchar_t* modulePath) {
   if (modulePath) {

@@ -9,7 +9,7 @@
 namespace tacemo::tools {
 
 // CLSID of the module's filter, "Velostra Tacemo".
-extern const CLSID kRendererClassId;
+extern const CLSID& kRendererClassId;  // CLSID_VelostraTacemo
 
 // The Tacemo.ax module loaded into this process, as a COM client without
 // registration sees it: LoadLibraryW, then DllGetClassObject for the filter's

@@ -1,0 +1,421 @@
+// The renderer's statistics (ITacemoRendererStats, IAMAudioRendererStats)
+// over streams that go wrong in known ways, on a clock the test drives: every
+// figure is exact.
+#include <windows.h>
+
+#include <strmif.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/renderer_fixture.h"
+#include "object/com_uuids.h"
+#include "tacemo/tacemo.h"
+
+namespace tacemo::testing {
+namespace {
+
+constexpr REFERENCE_TIME kStreamStart = 1000 * kMs;
+constexpr LONG kBytesPerMs = 10;
+
+// One thing the upstream does. A sample arrives with the clock at arriveMs
+// (stream time) and, when releaseMs is later, the clock moves there once the
+// renderer holds it; kHold leaves it held for the next step (a flush or a stop).
+struct Step {
+  enum Kind { kSample, kUntimed, kFlush, kStop } kind;
+  REFERENCE_TIME startMs = 0;
+  REFERENCE_TIME stopMs = 0;
+  REFERENCE_TIME arriveMs = 0;
+  REFERENCE_TIME releaseMs = 0;
+  bool discontinuity = false;
+  bool typeChange = false;
+};
+
+constexpr REFERENCE_TIME kHold = -1;
+
+Step On(REFERENCE_TIME startMs, REFERENCE_TIME stopMs, REFERENCE_TIME lateMs = 0) {
+  // Arrives 5 ms early and is released lateMs after its due time.
+  return {Step::kSample, startMs, stopMs, startMs - 5, startMs + lateMs};
+}
+Step Arriving(REFERENCE_TIME startMs, REFERENCE_TIME stopMs, REFERENCE_TIME arriveMs) {
+  return {Step::kSample, startMs, stopMs, arriveMs, arriveMs};
+}
+Step Held(REFERENCE_TIME startMs, REFERENCE_TIME stopMs) {
+  return {Step::kSample, startMs, stopMs, startMs - 5, kHold};
+}
+Step Flagged(Step step, bool discontinuity, bool typeChange) {
+  step.discontinuity = discontinuity;
+  step.typeChange = typeChange;
+  return step;
+}
+const Step kFlush = {Step::kFlush};
+const Step kStop = {Step::kStop};
+
+// The figures a case expects, times in ms.
+struct Expected {
+  ULONGLONG received, rendered, dropped;
+  REFERENCE_TIME coveredMs, firstStartMs, lastStopMs;
+  ULONGLONG late;
+  double p50Ms, p99Ms, maxMs;
+  ULONGLONG lateArrivals;
+  REFERENCE_TIME lateArrivalMs;
+  ULONGLONG gaps;
+  REFERENCE_TIME gapMs;
+  ULONGLONG overlaps;
+  REFERENCE_TIME overlapMs;
+  ULONGLONG discontinuities, typeChanges;
+  DWORD lastBufferMs;
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<Step> steps;
+  Expected expected;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+REFERENCE_TIME Units(double ms) { return static_cast<REFERENCE_TIME>(ms * kMs); }
+
+const StreamCase kStreamCases[] = {
+    {"OnTime",
+     {On(0, 10), On(10, 20), On(20, 30)},
+     {3, 3, 0, 30, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"ReleasedLate",
+     // 0, 4 and 30 ms: the first two within the tolerance.
+     {On(0, 10, 0), On(10, 20, 4), On(20, 30, 30)},
+     {3, 3, 0, 30, 0, 30, 1, 4, 30, 30, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"ReleasedVeryLateInEachTier",
+     {On(0, 10, 0), On(10, 20, 150), On(20, 30, 2500)},
+     {3, 3, 0, 30, 0, 30, 2, 150, 2500, 2500, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"ArrivingLate",
+     // Due at once: released as they arrive, 7 and 12 ms after their start.
+     {On(0, 10), Arriving(10, 20, 17), Arriving(20, 30, 32)},
+     {3, 3, 0, 30, 0, 30, 1, 7, 12, 12, 2, 19, 0, 0, 0, 0, 0, 0, 10}},
+    {"Gaps",
+     {On(0, 10), On(15, 25), On(40, 48)},
+     {3, 3, 0, 28, 0, 48, 0, 0, 0, 0, 0, 0, 2, 20, 0, 0, 0, 0, 8}},
+    {"Overlaps",
+     {On(0, 10), On(8, 18), On(13, 23)},
+     {3, 3, 0, 30, 0, 23, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 0, 0, 10}},
+    {"DiscontinuitiesAndATypeChange",
+     {Flagged(On(0, 10), true, false), Flagged(On(10, 20), false, true),
+      Flagged(On(20, 30), true, false)},
+     {3, 3, 0, 30, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 10}},
+    {"FlushMidStream",
+     // The flushed sample is dropped; the next one starts a new run of time
+     // stamps, so the jump is no gap.
+     {On(0, 10), Held(10, 20), kFlush, On(40, 50)},
+     {3, 2, 1, 20, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"StopMidStream",
+     {On(0, 10), On(10, 20), Held(20, 30), kStop},
+     {3, 2, 1, 20, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"UntimedAmongTimed",
+     // Rendered at once and counted, but no time: the chain of stamps restarts.
+     {On(0, 10), {Step::kUntimed}, On(30, 40)},
+     {3, 3, 0, 20, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+};
+
+class StatisticsTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    ASSERT_EQ(filter.As(&stats), S_OK);
+    ASSERT_EQ(filter.As(&audioStats), S_OK);
+  }
+  void TearDown() override {
+    stats.Reset();
+    audioStats.Reset();
+    RendererTest::TearDown();
+  }
+
+  void StartRunning() {
+    Connect();
+    ASSERT_EQ(filter->Run(kStreamStart), S_OK);
+  }
+
+  void SetStreamTime(REFERENCE_TIME ms) { clock->SetTime(kStreamStart + ms * kMs); }
+
+  ComPtr<FakeSample> MakeSample(const Step& step) {
+    auto sample = MakeDouble<FakeSample>();
+    if (step.kind == Step::kSample) sample->SetTime(step.startMs * kMs, step.stopMs * kMs);
+    sample->SetActualDataLength(static_cast<LONG>(step.stopMs - step.startMs) * kBytesPerMs);
+    if (step.discontinuity) sample->SetDiscontinuity(TRUE);
+    if (step.typeChange) sample->SetMediaType(pcm.Get());
+    return sample;
+  }
+
+  bool WaitHeld(const Delivery& delivery) {
+    for (int i = 0; i < 10000 && !delivery.Done(); ++i) {
+      if (renderer->HasPendingSample()) return true;
+      Sleep(1);
+    }
+    return false;
+  }
+
+  void Play(const std::vector<Step>& steps) {
+    std::unique_ptr<Delivery> held;
+    for (const Step& step : steps) {
+      if (step.kind == Step::kFlush || step.kind == Step::kStop) {
+        ASSERT_TRUE(held) << "a flush or a stop follows a held sample";
+        if (step.kind == Step::kFlush) {
+          ASSERT_EQ(pin->BeginFlush(), S_OK);
+          ASSERT_EQ(pin->EndFlush(), S_OK);
+        } else {
+          ASSERT_EQ(filter->Stop(), S_OK);
+        }
+        ASSERT_TRUE(held->WaitDone());
+        held.reset();
+        continue;
+      }
+      if (step.kind == Step::kSample) SetStreamTime(step.arriveMs);
+      auto delivery = std::make_unique<Delivery>(input.Get(), MakeSample(step).Get());
+      if (step.kind == Step::kSample && step.releaseMs == kHold) {
+        ASSERT_TRUE(WaitHeld(*delivery));
+        held = std::move(delivery);
+        continue;
+      }
+      if (step.kind == Step::kSample && step.releaseMs > step.arriveMs) {
+        ASSERT_TRUE(WaitHeld(*delivery)) << "released before its time";
+        SetStreamTime(step.releaseMs);
+      }
+      ASSERT_TRUE(delivery->WaitDone());
+      EXPECT_EQ(delivery->Result(), S_OK);
+    }
+  }
+
+  TACEMO_RENDERER_STATS Read() {
+    TACEMO_RENDERER_STATS figures = {};
+    figures.size = sizeof(figures);
+    EXPECT_EQ(stats->GetStats(&figures), S_OK);
+    return figures;
+  }
+
+  DWORD Param(DWORD param) {
+    DWORD value = 0xdead, second = 0xdead;
+    EXPECT_EQ(audioStats->GetStatParam(param, &value, &second), S_OK);
+    EXPECT_EQ(second, 0u);
+    return value;
+  }
+
+  ComPtr<ITacemoRendererStats> stats;
+  ComPtr<IAMAudioRendererStats> audioStats;
+};
+
+class BadStreamTest : public StatisticsTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(BadStreamTest, EveryFigureIsExact) {
+  const StreamCase& c = GetParam();
+  const Expected& e = c.expected;
+  StartRunning();
+  Play(c.steps);
+  const TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.size, sizeof(s));
+  EXPECT_EQ(s.reserved, 0u);
+  EXPECT_EQ(s.samplesReceived, e.received);
+  EXPECT_EQ(s.samplesRendered, e.rendered);
+  EXPECT_EQ(s.samplesDropped, e.dropped);
+  EXPECT_EQ(s.bytesConsumed, static_cast<ULONGLONG>(e.coveredMs * kBytesPerMs));
+  EXPECT_EQ(s.mediaTimeCovered, e.coveredMs * kMs);
+  EXPECT_EQ(s.firstStartTime, e.firstStartMs * kMs);
+  EXPECT_EQ(s.lastStopTime, e.lastStopMs * kMs);
+  EXPECT_EQ(s.lateSamples, e.late);
+  EXPECT_EQ(s.latenessP50, Units(e.p50Ms));
+  EXPECT_EQ(s.latenessP99, Units(e.p99Ms));
+  EXPECT_EQ(s.latenessMax, Units(e.maxMs));
+  EXPECT_EQ(s.lateArrivals, e.lateArrivals);
+  EXPECT_EQ(s.lateArrivalTotal, e.lateArrivalMs * kMs);
+  EXPECT_EQ(s.gaps, e.gaps);
+  EXPECT_EQ(s.gapTotal, e.gapMs * kMs);
+  EXPECT_EQ(s.overlaps, e.overlaps);
+  EXPECT_EQ(s.overlapTotal, e.overlapMs * kMs);
+  EXPECT_EQ(s.discontinuities, e.discontinuities);
+  EXPECT_EQ(s.mediaTypeChanges, e.typeChanges);
+  EXPECT_EQ(s.completeCount, 0u);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), e.lateArrivals + e.gaps);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_SILENCE_DUR), static_cast<DWORD>(e.gapMs));
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_LAST_BUFFER_DUR), e.lastBufferMs);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_DISCONTINUITIES), e.discontinuities);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BadStreamTest, ::testing::ValuesIn(kStreamCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(StatisticsTest, EndOfStreamCountsTheCompletionAndItsDelay) {
+  StartRunning();
+  Play({On(0, 10), On(10, 20)});
+  SetStreamTime(23);  // within the immediate threshold: posted at once
+  ASSERT_EQ(pin->EndOfStream(), S_OK);
+  ASSERT_EQ(graph->EventCount(EC_COMPLETE), 1);
+  TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.completeCount, 1u);
+  EXPECT_EQ(s.completeDelay, 3 * kMs);
+  EXPECT_EQ(s.samplesRendered, 2u);
+}
+
+TEST_F(StatisticsTest, StayAfterStopAndStartAgainWhenTheFilterLeavesStopped) {
+  StartRunning();
+  Play({On(0, 10), Flagged(On(15, 25, 20), true, true)});
+  ASSERT_EQ(filter->Stop(), S_OK);
+  TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.samplesRendered, 2u);
+  EXPECT_EQ(s.gaps, 1u);
+  ASSERT_TRUE(SUCCEEDED(filter->Pause()));  // S_FALSE: waiting for data
+  s = Read();
+  EXPECT_EQ(s.samplesReceived, 0u);
+  EXPECT_EQ(s.samplesRendered, 0u);
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.latenessMax, 0);
+  EXPECT_EQ(s.latenessP99, 0);
+  EXPECT_EQ(s.discontinuities, 0u);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), 0u);
+  // The first write after the restart starts from nothing too.
+  ASSERT_EQ(filter->Run(kStreamStart), S_OK);
+  Play({On(100, 110)});
+  s = Read();
+  EXPECT_EQ(s.samplesReceived, 1u);
+  EXPECT_EQ(s.gaps, 0u) << "no gap is held against the last run's samples";
+  EXPECT_EQ(s.firstStartTime, 100 * kMs);
+  EXPECT_EQ(s.latenessMax, 0);
+}
+
+TEST_F(StatisticsTest, PausedSampleIsNotALateArrivalAndIsTimedFromTheRun) {
+  Connect();
+  ASSERT_TRUE(SUCCEEDED(filter->Pause()));  // S_FALSE: waiting for data
+  auto sample = MakeSample(On(0, 10));
+  Delivery delivery(input.Get(), sample.Get());
+  ASSERT_TRUE(WaitHeld(delivery));
+  SetStreamTime(-50);
+  ASSERT_EQ(filter->Run(kStreamStart), S_OK);
+  SetStreamTime(2);
+  ASSERT_TRUE(delivery.WaitDone());
+  const TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.lateArrivals, 0u);
+  EXPECT_EQ(s.samplesRendered, 1u);
+  EXPECT_EQ(s.latenessMax, 2 * kMs);
+}
+
+TEST_F(StatisticsTest, GetStatsTakesTheSizeTheCallerKnows) {
+  StartRunning();
+  Play({On(0, 10)});
+  EXPECT_EQ(stats->GetStats(nullptr), E_POINTER);
+  TACEMO_RENDERER_STATS s = {};
+  s.size = 7;
+  EXPECT_EQ(stats->GetStats(&s), E_INVALIDARG);
+  // An older caller's structure ends after samplesRendered.
+  struct {
+    TACEMO_RENDERER_STATS figures;
+    BYTE guard[16];
+  } older;
+  std::memset(&older, 0xab, sizeof(older));
+  const DWORD size = offsetof(TACEMO_RENDERER_STATS, samplesDropped);
+  older.figures.size = size;
+  ASSERT_EQ(stats->GetStats(&older.figures), S_OK);
+  EXPECT_EQ(older.figures.size, size);
+  EXPECT_EQ(older.figures.samplesRendered, 1u);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&older.figures);
+  for (size_t i = size; i < sizeof(older); ++i) ASSERT_EQ(bytes[i], 0xab) << "byte " << i;
+  // A newer caller's larger one gets ours and its size back.
+  struct {
+    TACEMO_RENDERER_STATS figures;
+    ULONGLONG later;
+  } newer;
+  std::memset(&newer, 0xcd, sizeof(newer));
+  newer.figures.size = sizeof(newer);
+  ASSERT_EQ(stats->GetStats(&newer.figures), S_OK);
+  EXPECT_EQ(newer.figures.size, sizeof(TACEMO_RENDERER_STATS));
+  EXPECT_EQ(newer.later, 0xcdcdcdcdcdcdcdcdull);
+}
+
+struct ParamCase {
+  const char* name;
+  DWORD param;
+};
+
+void PrintTo(const ParamCase& c, std::ostream* out) { *out << c.name; }
+
+class UnimplementedParamTest : public StatisticsTest,
+                               public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(UnimplementedParamTest, GivesNotImplAndZeros) {
+  DWORD value = 0xdead, second = 0xdead;
+  EXPECT_EQ(audioStats->GetStatParam(GetParam().param, &value, &second), E_NOTIMPL);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(second, 0u);
+}
+
+const ParamCase kUnimplemented[] = {
+    {"SlaveMode", AM_AUDREND_STAT_PARAM_SLAVE_MODE},
+    {"SlaveRate", AM_AUDREND_STAT_PARAM_SLAVE_RATE},
+    {"SlaveDropWrite", AM_AUDREND_STAT_PARAM_SLAVE_DROPWRITE_DUR},
+    {"SlaveHighLowError", AM_AUDREND_STAT_PARAM_SLAVE_HIGHLOWERROR},
+    {"SlaveLastHighLowError", AM_AUDREND_STAT_PARAM_SLAVE_LASTHIGHLOWERROR},
+    {"SlaveAccumError", AM_AUDREND_STAT_PARAM_SLAVE_ACCUMERROR},
+    {"BufferFullness", AM_AUDREND_STAT_PARAM_BUFFERFULLNESS},
+    {"Jitter", AM_AUDREND_STAT_PARAM_JITTER},
+    {"Zero", 0},
+    {"Unknown", 0x1234},
+};
+
+INSTANTIATE_TEST_SUITE_P(Params, UnimplementedParamTest, ::testing::ValuesIn(kUnimplemented),
+                         [](const ::testing::TestParamInfo<ParamCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(StatisticsTest, GetStatParamRefusesNullPointersFirst) {
+  DWORD value = 0;
+  for (DWORD param : {static_cast<DWORD>(AM_AUDREND_STAT_PARAM_BREAK_COUNT),
+                      static_cast<DWORD>(AM_AUDREND_STAT_PARAM_JITTER), DWORD{0x1234}}) {
+    SCOPED_TRACE(param);
+    EXPECT_EQ(audioStats->GetStatParam(param, nullptr, &value), E_POINTER);
+    EXPECT_EQ(audioStats->GetStatParam(param, &value, nullptr), E_POINTER);
+    EXPECT_EQ(audioStats->GetStatParam(param, nullptr, nullptr), E_POINTER);
+  }
+}
+
+// Read while the streaming thread writes: every snapshot is one consistent
+// set, never half of one sample's figures.
+TEST_F(StatisticsTest, AReaderOnAnotherThreadSeesConsistentSnapshots) {
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);  // no clock: each sample renders at once
+  StartRunning();
+  constexpr int kSamples = 3000;
+  std::atomic<bool> finished{false};
+  std::atomic<int> inconsistent{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    ComPtr<ITacemoRendererStats> face = stats;
+    while (!finished.load()) {
+      TACEMO_RENDERER_STATS s = {};
+      s.size = sizeof(s);
+      face->GetStats(&s);
+      reads.fetch_add(1);
+      const bool consistent =
+          s.bytesConsumed == s.samplesRendered * 10 * kBytesPerMs &&
+          s.mediaTimeCovered == static_cast<REFERENCE_TIME>(s.samplesRendered) * 10 * kMs &&
+          s.lastStopTime == s.mediaTimeCovered && s.samplesReceived - s.samplesRendered <= 1 &&
+          s.discontinuities == s.samplesReceived;
+      if (!consistent) inconsistent.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < kSamples; ++i) {
+    auto sample = MakeSample(Flagged(On(i * 10, i * 10 + 10), true, false));
+    ASSERT_EQ(input->Receive(sample.Get()), S_OK);
+  }
+  finished.store(true);
+  reader.join();
+  EXPECT_EQ(inconsistent.load(), 0) << "of " << reads.load() << " reads";
+  const TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.samplesRendered, static_cast<ULONGLONG>(kSamples));
+  EXPECT_EQ(s.latenessMax, 0) << "no clock, no lateness";
+}
+
+}  // namespace
+}  // namespace tacemo::testing
