@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ enum PlayerExit : DWORD {
   kNoAudioPath = 4,
   kModuleUnusable = 5,
   kTimeout = 7,
+  kEndedEarly = 8,
+  kLate = 9,
   kCrashed = 10,
   kInterrupted = 130,
 };
@@ -126,6 +129,25 @@ class PlayToolTest : public ::testing::Test {
     return path;
   }
 
+  // Bytes of a fixed pseudo-random sequence under a media file's name.
+  std::wstring RandomBytes(const wchar_t* name, size_t size) {
+    files.push_back(std::make_unique<ScopedTempFile>(name));
+    const std::wstring& path = files.back()->Path();
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    }
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
+  }
+
   std::wstring TextFile(const char* contents) {
     files.push_back(std::make_unique<ScopedTempFile>(L"not-audio.txt"));
     const std::wstring& path = files.back()->Path();
@@ -186,6 +208,19 @@ TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
   const std::vector<JsonValue>& path = report["audioPath"].Items();
   ASSERT_GE(path.size(), 2u) << run.out;
   EXPECT_EQ(kFilterName, path.back().String());
+
+  // What the filter itself says it consumed: the whole file, nothing more.
+  ASSERT_TRUE(HasMember(report, "samplesRendered", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(report["samplesRendered"].Number(), 0) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "bytesConsumed", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_EQ(PcmDataBytes(c.sampleRate, c.channels, c.bits, c.durationMs),
+            stream["bytesConsumed"].Number())
+      << run.out;
+  EXPECT_NEAR(seconds, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  EXPECT_EQ(report["samplesRendered"].Number(), stream["samplesRendered"].Number()) << run.out;
+  EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
 
   const JsonValue& type = report["mediaType"];
   EXPECT_EQ("MEDIATYPE_Audio", type["majorTypeName"].String());
@@ -291,6 +326,18 @@ TEST_P(PlayOutputTest, StandardOutputSuitsItsReader) {
       }
       EXPECT_GE(progressLines, 1) << run.out;
       EXPECT_TRUE(completeLine) << run.out;
+      // The last line: what was rendered, from the filter's own figures.
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      unsigned long long samples = 0, late = 0, gaps = 0;
+      double rendered = 0;
+      ASSERT_EQ(4,
+                sscanf(lines.back().c_str(), "rendered %llu samples (%lf s), %llu late, %llu gap",
+                       &samples, &rendered, &late, &gaps))
+          << lines.back();
+      EXPECT_GT(samples, 0u);
+      EXPECT_NEAR(1.0, rendered, 0.002) << lines.back();
+      EXPECT_EQ(0u, gaps) << lines.back();
       break;
     }
     case Output::kNothing:
@@ -358,6 +405,12 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
     EXPECT_EQ("MEDIASUBTYPE_PCM", path["mediaType"]["subTypeName"].String());
     EXPECT_EQ(kAviAudioRate, path["mediaType"]["samplesPerSec"].Number());
     EXPECT_EQ(kAviAudioChannels, path["mediaType"]["channels"].Number());
+    // Each instance saw its stream to the end and sent its own EC_COMPLETE:
+    // the graph's came after all of them.
+    const JsonValue& stream = path["stream"];
+    ASSERT_TRUE(HasMember(stream, "completeCount", JsonValue::Kind::kNumber)) << run.out;
+    EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
+    EXPECT_NEAR(seconds, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
   }
   // Every filter in the graph lies on an audio path: nothing was added for
   // the other streams.
@@ -612,6 +665,67 @@ TEST_F(PlayToolTest, AacInMp4PlaysToCompletion) {
   EXPECT_EQ(22050, type["samplesPerSec"].Number()) << run.out;
   EXPECT_EQ(1, type["channels"].Number()) << run.out;
 }
+
+// Random bytes named .mp3: the platform's parser claims seconds of media and
+// sends EC_COMPLETE after a sample or two. The filter's figures show it.
+TEST_F(PlayToolTest, SourceThatEndsEarlyExitsEight) {
+  const ToolRun run = Play({L"--json", RandomBytes(L"noise.mp3", 40000)});
+  ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find("the source ended early")) << errors[0];
+  const JsonValue report = Report(run);
+  EXPECT_EQ("ended-early", report["result"].String());
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "mediaTimeCovered", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_LT(stream["mediaTimeCovered"].Number() + 0.5, report["played"].Number()) << run.out;
+}
+
+struct LateCase {
+  const char* name;
+  bool failOnLate;
+  DWORD exitCode;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayLateTest : public PlayToolTest, public ::testing::WithParamInterface<LateCase> {};
+
+// The graph's stream time starts 0.3 s in the past, so the first 0.3 s of
+// samples reach the filter after their due time: the figures count them, and
+// only --fail-on-late turns them into a failure.
+TEST_P(PlayLateTest, LateArrivalsFailOnlyWhenAsked) {
+  const LateCase& c = GetParam();
+  std::vector<std::wstring> args{L"--json", L"--test-start-late", L"0.3"};
+  if (c.failOnLate) args.push_back(L"--fail-on-late");
+  args.push_back(Wav(48000, 2, 16, 1000));
+  const ToolRun run = Play(args);
+  ASSERT_EQ(c.exitCode, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "lateArrivals", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(stream["lateArrivals"].Number(), 0) << run.out;
+  EXPECT_GT(stream["lateArrivalTotalMs"].Number(), 0) << run.out;
+  EXPECT_NEAR(1.0, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  const std::vector<std::string> errors = PlayerErrors(run);
+  if (c.exitCode == kLate) {
+    ASSERT_EQ(1u, errors.size()) << Describe(run);
+    EXPECT_NE(std::string::npos, errors[0].find("after their due time")) << errors[0];
+    EXPECT_EQ("late", report["result"].String());
+  } else {
+    EXPECT_TRUE(errors.empty()) << Describe(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PlayLateTest,
+                         ::testing::Values(LateCase{"Counted", false, kComplete},
+                                           LateCase{"FailOnLate", true, kLate}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Wine's parser takes a rate but streams at 1.0: the expected time must be
 // the graph's, or a run on time reads as seconds late.
