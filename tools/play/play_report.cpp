@@ -394,8 +394,9 @@ std::wstring DescribeRendered(const PlayRecord& record) {
   if (record.paths.size() > 1) {
     seconds += Format(L" in %u audio streams", static_cast<unsigned>(record.paths.size()));
   }
-  std::wstring text = Format(L"rendered %llu samples (%ls), %llu late, %llu gap%ls", samples,
-                             seconds.c_str(), late, gaps, gaps == 1 ? L"" : L"s");
+  std::wstring text =
+      Format(L"rendered %llu sample%ls (%ls), %llu late, %llu gap%ls", samples,
+             samples == 1 ? L"" : L"s", seconds.c_str(), late, gaps, gaps == 1 ? L"" : L"s");
   if (released != 0) text += Format(L", %llu released late", released);
   return text + L"\n";
 }
