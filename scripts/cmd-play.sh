@@ -33,13 +33,13 @@ tacemo_play_register() {
 
 tacemo_play_command() {
   TACEMO_COMMAND=play
-  local arch=x64 args=() file_given=0
+  local arch=x64 args=() file_given=0 verbose=0
   while [ $# -gt 0 ]; do
     case "$1" in
       --arch) [ $# -ge 2 ] || tacemo_die "play: --arch needs a value"; arch="$(tacemo_play_arch "$2")"; shift 2 ;;
       --arch=*) arch="$(tacemo_play_arch "${1#--arch=}")"; shift ;;
       # The player's options that take a value: pass both words on unchanged.
-      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout)
+      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream|--test-bar-columns|--test-start-late)
         [ $# -ge 2 ] || tacemo_die "play: $1 needs a value"
         if [ "$1" = --module ]; then
           args+=("$1" "$(tacemo_windows_path "$2")")
@@ -49,6 +49,7 @@ tacemo_play_command() {
         shift 2 ;;
       --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
       --) shift; [ $# -gt 0 ] && { args+=(-- "$(tacemo_windows_path "$1")"); file_given=1; shift; } ;;
+      --verbose) verbose=1; args+=("$1"); shift ;;
       -*) args+=("$1"); shift ;;
       *)
         [ "$file_given" = 0 ] || tacemo_die "play: more than one media file given"
@@ -75,8 +76,23 @@ tacemo_play_command() {
   # Register every time, so that the prefix names this build's module.
   tacemo_play_register "$prefix" "$wine" "$regsvr32" "$dir/Tacemo.ax"
 
-  local status=0
-  "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
+  # The platform's diagnostics (GStreamer's and Wine's lines on the Unix
+  # standard error, which the player cannot redirect) go to a log, named to the
+  # player for its failure line; its own lines still reach the terminal.
+  # One log a run, so that plays at once keep their own; a successful run's
+  # log goes (--verbose shows the diagnostics live).
+  local status=0 log
+  if [ "$verbose" = 1 ]; then
+    "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
+  else
+    mkdir -p "$TACEMO_BUILD_DIR/play-logs"
+    log="$TACEMO_BUILD_DIR/play-logs/play-$arch-$$.log"
+    TACEMO_PLAY_LOG="$(tacemo_windows_path "$log")" \
+      "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$log" || status=$?
+    grep -a '^tacemo-play:' "$log" >&2 ||
+      { [ "$status" = 0 ] || tacemo_say "play: the player exited $status without a word; see $log"; }
+    [ "$status" != 0 ] || rm -f "$log"
+  fi
   tacemo_wine_stop
   # The player's exit code is the command's, unchanged.
   TACEMO_PASS_STATUS="$status"

@@ -3,12 +3,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "avi_file.h"
 #include "doubles/wav_file.h"
 #include "json_value.h"
 #include "tool_process.h"
@@ -24,6 +28,10 @@ enum PlayerExit : DWORD {
   kNoAudioPath = 4,
   kModuleUnusable = 5,
   kTimeout = 7,
+  kEndedEarly = 8,
+  kLate = 9,
+  kCrashed = 10,
+  kInterrupted = 130,
 };
 
 // Far beyond any run here: a player that hangs fails its test instead of
@@ -65,6 +73,17 @@ JsonValue Report(const ToolRun& run) {
   return report;
 }
 
+// A member the test goes on to read: absent, it would read as null, 0 or "",
+// which some checks would take for a pass.
+::testing::AssertionResult HasMember(const JsonValue& object, const char* key,
+                                     JsonValue::Kind kind) {
+  if (!object.Has(key)) return ::testing::AssertionFailure() << "no \"" << key << "\"";
+  if (object[key].GetKind() != kind) {
+    return ::testing::AssertionFailure() << "\"" << key << "\" is of another kind";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 bool HasEvent(const JsonValue& report, const char* name) {
   for (const JsonValue& event : report["events"].Items()) {
     if (event["name"].String() == name) return true;
@@ -99,6 +118,33 @@ class PlayToolTest : public ::testing::Test {
     files.push_back(std::make_unique<ScopedTempFile>(L"play.wav"));
     const std::wstring& path = files.back()->Path();
     EXPECT_EQ(S_OK, WritePcmWav(path, sampleRate, channels, bits, durationMs));
+    return path;
+  }
+
+  // An AVI of the layout that lives as long as the test.
+  std::wstring Avi(const AviLayout& layout) {
+    files.push_back(std::make_unique<ScopedTempFile>(L"play.avi"));
+    const std::wstring& path = files.back()->Path();
+    EXPECT_EQ(S_OK, WriteAvi(path, layout));
+    return path;
+  }
+
+  // Bytes of a fixed pseudo-random sequence under a media file's name.
+  std::wstring RandomBytes(const wchar_t* name, size_t size) {
+    files.push_back(std::make_unique<ScopedTempFile>(name));
+    const std::wstring& path = files.back()->Path();
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    }
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
     return path;
   }
 
@@ -163,6 +209,19 @@ TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
   ASSERT_GE(path.size(), 2u) << run.out;
   EXPECT_EQ(kFilterName, path.back().String());
 
+  // What the filter itself says it consumed: the whole file, nothing more.
+  ASSERT_TRUE(HasMember(report, "samplesRendered", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(report["samplesRendered"].Number(), 0) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "bytesConsumed", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_EQ(PcmDataBytes(c.sampleRate, c.channels, c.bits, c.durationMs),
+            stream["bytesConsumed"].Number())
+      << run.out;
+  EXPECT_NEAR(seconds, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  EXPECT_EQ(report["samplesRendered"].Number(), stream["samplesRendered"].Number()) << run.out;
+  EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
+
   const JsonValue& type = report["mediaType"];
   EXPECT_EQ("MEDIATYPE_Audio", type["majorTypeName"].String());
   EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String());
@@ -201,6 +260,7 @@ TEST_F(PlayToolTest, PauseInTheMiddleCompletesAndHoldsThePosition) {
   EXPECT_TRUE(pause["positionHeld"].Bool()) << run.out;
   EXPECT_NEAR(1.0, pause["positionBefore"].Number(), 0.25) << run.out;  // halfway
   EXPECT_GE(pause["paused"].Number(), 0.5);
+  ASSERT_TRUE(HasMember(pause, "completeMs", JsonValue::Kind::kNumber)) << run.out;
   EXPECT_LT(pause["completeMs"].Number(), 2000);
   EXPECT_NEAR(2.0, report["played"].Number(), 0.02);
   EXPECT_GE(report["clockTime"].Number(), 0.9 * 2.0 + 0.5) << run.out;
@@ -230,6 +290,8 @@ TEST_F(PlayToolTest, WithoutFilePlaysTheBuiltInToneAndRemovesIt) {
   EXPECT_EQ(48000, report["mediaType"]["samplesPerSec"].Number());
   EXPECT_EQ(2, report["mediaType"]["channels"].Number());
   EXPECT_EQ(16, report["mediaType"]["bitsPerSample"].Number());
+  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << run.out;
+  ASSERT_NE("", report["file"].String());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()));
 }
 
@@ -264,6 +326,18 @@ TEST_P(PlayOutputTest, StandardOutputSuitsItsReader) {
       }
       EXPECT_GE(progressLines, 1) << run.out;
       EXPECT_TRUE(completeLine) << run.out;
+      // The last line: what was rendered, from the filter's own figures.
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      unsigned long long samples = 0, late = 0, gaps = 0;
+      double rendered = 0;
+      ASSERT_EQ(4,
+                sscanf(lines.back().c_str(), "rendered %llu samples (%lf s), %llu late, %llu gap",
+                       &samples, &rendered, &late, &gaps))
+          << lines.back();
+      EXPECT_GT(samples, 0u);
+      EXPECT_NEAR(1.0, rendered, 0.002) << lines.back();
+      EXPECT_EQ(0u, gaps) << lines.back();
       break;
     }
     case Output::kNothing:
@@ -283,6 +357,103 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayOutputTest,
                            return std::string(info.param.name);
                          });
 
+struct StreamCase {
+  const char* name;
+  AviLayout layout;
+  std::vector<std::wstring> options;
+  std::vector<int> played;                // the audio streams rendered, in order
+  std::vector<std::string> skippedKinds;  // what was left unconnected, in order
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayStreamsTest : public PlayToolTest, public ::testing::WithParamInterface<StreamCase> {};
+
+// Only audio is rendered, every audio stream into its own instance of the
+// filter; the rest stays unconnected, so no platform renderer joins the graph
+// (its video renderer crashes in a headless prefix).
+TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
+  const StreamCase& c = GetParam();
+  std::vector<std::wstring> args = c.options;
+  args.push_back(L"--json");
+  args.push_back(Avi(c.layout));
+  const ToolRun run = Play(args);
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  EXPECT_TRUE(PlayerErrors(run).empty()) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+  const double seconds = c.layout.durationMs / 1000.0;
+  EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
+  EXPECT_EQ(c.layout.audioStreams, report["audioStreams"].Number()) << run.out;
+
+  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  ASSERT_EQ(c.played.size(), paths.size()) << run.out;
+  std::vector<std::string> renderers;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE("path " + std::to_string(i));
+    const JsonValue& path = paths[i];
+    ASSERT_TRUE(HasMember(path, "audioStream", JsonValue::Kind::kNumber)) << run.out;
+    EXPECT_EQ(c.played[i], path["audioStream"].Number());
+    const std::vector<JsonValue>& filters = path["path"].Items();
+    ASSERT_GE(filters.size(), 2u) << run.out;
+    const std::string& renderer = filters.back().String();
+    EXPECT_EQ(0u, renderer.rfind(kFilterName, 0)) << renderer;
+    for (const std::string& other : renderers)
+      EXPECT_NE(other, renderer) << "one filter, two paths";
+    renderers.push_back(renderer);
+    EXPECT_EQ("MEDIASUBTYPE_PCM", path["mediaType"]["subTypeName"].String());
+    EXPECT_EQ(kAviAudioRate, path["mediaType"]["samplesPerSec"].Number());
+    EXPECT_EQ(kAviAudioChannels, path["mediaType"]["channels"].Number());
+    // Each instance saw its stream to the end and sent its own EC_COMPLETE:
+    // the graph's came after all of them.
+    const JsonValue& stream = path["stream"];
+    ASSERT_TRUE(HasMember(stream, "completeCount", JsonValue::Kind::kNumber)) << run.out;
+    EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
+    EXPECT_NEAR(seconds, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  }
+  // Every filter in the graph lies on an audio path: nothing was added for
+  // the other streams.
+  for (const JsonValue& filter : report["filters"].Items()) {
+    bool onAPath = false;
+    for (const JsonValue& path : paths) {
+      for (const JsonValue& name : path["path"].Items()) {
+        onAPath = onAPath || name.String() == filter["name"].String();
+      }
+    }
+    EXPECT_TRUE(onAPath) << filter["name"].String() << " is on no audio path\n" << run.out;
+  }
+  const std::vector<JsonValue>& skipped = report["skippedStreams"].Items();
+  ASSERT_EQ(c.skippedKinds.size(), skipped.size()) << run.out;
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(c.skippedKinds[i], skipped[i]["kind"].String()) << run.out;
+  }
+
+  // The lines for people name each stream played, and what was left out.
+  args = c.options;
+  args.push_back(Avi(c.layout));
+  const ToolRun plain = Play(args);
+  ASSERT_EQ(kComplete, plain.exitCode) << Describe(plain);
+  std::vector<int> named;
+  size_t notPlayed = 0;
+  for (const std::string& line : Lines(plain.out)) {
+    int stream = 0;
+    if (sscanf(line.c_str(), "  audio stream %d:", &stream) == 1) named.push_back(stream);
+    if (line.rfind("  not played: ", 0) == 0) ++notPlayed;
+  }
+  EXPECT_EQ(c.played, named) << plain.out;
+  EXPECT_EQ(c.skippedKinds.size(), notPlayed) << plain.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PlayStreamsTest,
+    ::testing::Values(
+        StreamCase{"VideoAndAudio", {true, 1, 1000}, {}, {1}, {"video"}},
+        StreamCase{"TwoAudio", {false, 2, 1000}, {}, {1, 2}, {}},
+        StreamCase{"VideoAndTwoAudio", {true, 2, 1000}, {}, {1, 2}, {"video"}},
+        StreamCase{"SecondStreamOnly", {false, 2, 1000}, {L"--stream", L"2"}, {2}, {"audio"}}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
 // Paths a failure case may use; made by the fixture.
 struct Inputs {
   std::wstring missingFile;
@@ -294,6 +465,9 @@ struct Inputs {
   std::wstring systemComServer;
   std::wstring otherArchitectureModule;  // empty when that build is absent
   std::wstring hangingModule;            // DllGetClassObject never returns
+  std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
+  std::wstring videoOnlyAvi;
+  std::wstring twoAudioAvi;
 };
 
 struct FailureCase {
@@ -301,7 +475,7 @@ struct FailureCase {
   std::vector<std::wstring> (*args)(const Inputs& inputs);
   DWORD exitCode;
   const char* message;  // part of the one line on standard error
-  bool report;          // --json still reports (the command line itself was sound)
+  bool report;          // --json still reports (a crash leaves no state worth reporting)
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -327,6 +501,9 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
       inputs.otherArchitectureModule = other;
     }
     inputs.hangingModule = BuildFile(L"hanging_module.ax");
+    inputs.faultingModule = BuildFile(L"faulting_module.ax");
+    inputs.videoOnlyAvi = Avi({true, 0, 1000});
+    inputs.twoAudioAvi = Avi({false, 2, 1000});
     return inputs;
   }
 };
@@ -347,7 +524,16 @@ TEST_P(PlayFailureTest, ExitsWithItsOwnCodeAndOneLine) {
   if (c.report) {
     const JsonValue report = Report(run);
     EXPECT_EQ(c.exitCode, report["exitCode"].Number());
+    ASSERT_TRUE(HasMember(report, "error", JsonValue::Kind::kString)) << run.out;
     EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
+    // A graph that was built is reported, however the run failed.
+    if (c.exitCode == kNoAudioPath) {
+      bool filterListed = false;
+      for (const JsonValue& filter : report["filters"].Items()) {
+        filterListed = filterListed || filter["name"].String() == kFilterName;
+      }
+      EXPECT_TRUE(filterListed) << run.out;
+    }
   } else {
     EXPECT_EQ("", run.out);
   }
@@ -364,22 +550,42 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoAudioPath, "no PCM audio path", true},
         FailureCase{"EmptyFile", [](const Inputs& in) { return std::vector{in.emptyFile}; },
                     kNoAudioPath, "no PCM audio path", true},
+        FailureCase{"VideoOnly", [](const Inputs& in) { return std::vector{in.videoOnlyAvi}; },
+                    kNoAudioPath, "no audio stream", true},
+        FailureCase{"StreamBeyondTheFile",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--stream", L"3", in.twoAudioAvi};
+                    },
+                    kUsage, "the file has 2 audio streams", true},
+        FailureCase{"StreamZero",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--stream", L"0", in.twoAudioAvi};
+                    },
+                    kUsage, "--stream needs an audio stream number", true},
+        // A crash in any thread is reported as one, not as the low byte of
+        // its status; no report follows, since the process state is unknown.
+        FailureCase{"ModuleThatCrashes",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.faultingModule, in.shortWav};
+                    },
+                    kCrashed, "crashed: access violation 0xC0000005 at faulting_module.ax+0x",
+                    false},
         FailureCase{"UnknownOption",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--bogus", in.shortWav};
                     },
-                    kUsage, "unknown option --bogus", false},
+                    kUsage, "unknown option --bogus", true},
         FailureCase{"LoopZero",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--loop", L"0", in.shortWav};
                     },
-                    kUsage, "--loop", false},
+                    kUsage, "--loop", true},
         FailureCase{
             "StopBeforeStart",
             [](const Inputs& in) {
               return std::vector<std::wstring>{L"--start", L"0.8", L"--stop", L"0.2", in.shortWav};
             },
-            kUsage, "--stop must come after --start", false},
+            kUsage, "--stop must come after --start", true},
         FailureCase{"StartBeyondTheEnd",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--start", L"5", in.shortWav};
@@ -422,6 +628,205 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kTimeout, "timed out", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The video-only file's report shows what the graph held: its source, the
+// parser and the idle filter, with the stream it left alone.
+TEST_F(PlayToolTest, NoAudioReportListsTheGraphAndTheStreamsLeftAlone) {
+  const ToolRun run = Play({L"--json", Avi({true, 0, 1000})});
+  ASSERT_EQ(kNoAudioPath, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  std::vector<std::string> names;
+  for (const JsonValue& filter : report["filters"].Items())
+    names.push_back(filter["name"].String());
+  EXPECT_EQ(3u, names.size()) << run.out;  // the source, the parser, Velostra Tacemo
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Source")) << run.out;
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kFilterName)) << run.out;
+  EXPECT_EQ(0, report["audioStreams"].Number()) << run.out;
+  ASSERT_EQ(1u, report["skippedStreams"].Items().size()) << run.out;
+  EXPECT_EQ("video", report["skippedStreams"].Items()[0]["kind"].String()) << run.out;
+}
+
+// AAC, the most common compressed audio, decodes through gstreamer1.0-libav,
+// which ./tacemo setup installs; the file is kept (media/README.md).
+TEST_F(PlayToolTest, AacInMp4PlaysToCompletion) {
+  const ToolRun run = Play({L"--json", BuildFile(L"tone-aac.m4a")});
+  if (sizeof(void*) == 4 && run.exitCode == kNoAudioPath) {
+    GTEST_SKIP() << "no AAC decoder for the 32-bit side (gstreamer1.0-libav:i386)";
+  }
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  const double seconds = report["mediaDuration"].Number();
+  EXPECT_NEAR(1.0, seconds, 0.2) << run.out;
+  EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
+  EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& type = report["audioPaths"].Items()[0]["mediaType"];
+  EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String()) << run.out;
+  EXPECT_EQ(22050, type["samplesPerSec"].Number()) << run.out;
+  EXPECT_EQ(1, type["channels"].Number()) << run.out;
+}
+
+// Random bytes named .mp3: the platform's parser claims seconds of media and
+// sends EC_COMPLETE after a sample or two. The filter's figures show it.
+TEST_F(PlayToolTest, SourceThatEndsEarlyExitsEight) {
+  const ToolRun run = Play({L"--json", RandomBytes(L"noise.mp3", 40000)});
+  ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find("the source ended early")) << errors[0];
+  const JsonValue report = Report(run);
+  EXPECT_EQ("ended-early", report["result"].String());
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "mediaTimeCovered", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_LT(stream["mediaTimeCovered"].Number() + 0.5, report["played"].Number()) << run.out;
+}
+
+struct LateCase {
+  const char* name;
+  bool failOnLate;
+  DWORD exitCode;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayLateTest : public PlayToolTest, public ::testing::WithParamInterface<LateCase> {};
+
+// The graph's stream time starts 0.3 s in the past, so the first 0.3 s of
+// samples reach the filter after their due time: the figures count them, and
+// only --fail-on-late turns them into a failure.
+TEST_P(PlayLateTest, LateArrivalsFailOnlyWhenAsked) {
+  const LateCase& c = GetParam();
+  std::vector<std::wstring> args{L"--json", L"--test-start-late", L"0.3"};
+  if (c.failOnLate) args.push_back(L"--fail-on-late");
+  args.push_back(Wav(48000, 2, 16, 1000));
+  const ToolRun run = Play(args);
+  ASSERT_EQ(c.exitCode, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "lateArrivals", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(stream["lateArrivals"].Number(), 0) << run.out;
+  EXPECT_GT(stream["lateArrivalTotalMs"].Number(), 0) << run.out;
+  EXPECT_NEAR(1.0, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  const std::vector<std::string> errors = PlayerErrors(run);
+  if (c.exitCode == kLate) {
+    ASSERT_EQ(1u, errors.size()) << Describe(run);
+    EXPECT_NE(std::string::npos, errors[0].find("after their due time")) << errors[0];
+    EXPECT_EQ("late", report["result"].String());
+  } else {
+    EXPECT_TRUE(errors.empty()) << Describe(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PlayLateTest,
+                         ::testing::Values(LateCase{"Counted", false, kComplete},
+                                           LateCase{"FailOnLate", true, kLate}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Wine's parser takes a rate but streams at 1.0: the expected time must be
+// the graph's, or a run on time reads as seconds late.
+TEST_F(PlayToolTest, ExpectedTimeUsesTheRateTheGraphRunsAt) {
+  const ToolRun run = Play({L"--json", L"--rate", L"2", Wav(48000, 2, 16, 2000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  ASSERT_TRUE(HasMember(report, "rateReported", JsonValue::Kind::kNumber)) << run.out;
+  const double rate = report["rateReported"].Number();
+  ASSERT_GT(rate, 0) << run.out;
+  EXPECT_NEAR(report["played"].Number() / rate, report["expectedClockTime"].Number(), 0.01)
+      << run.out;
+  ASSERT_TRUE(HasMember(report, "completeLateMs", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(report["completeLateMs"].Number(), -100) << run.out;
+  EXPECT_LT(report["completeLateMs"].Number(), 1000) << run.out;
+}
+
+// Ctrl-Break from the console, in the player's own group: the handler stops
+// the graph, and the player reports and cleans up as for any failure.
+// The bar on standard output says when the graph runs; the report follows it
+// on the last line.
+TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
+  const ToolRun run = RunToolAndInterrupt(
+      BuildFile(L"tacemo-play.exe"), {L"--json", L"--test-bar-columns", L"80"}, kRunLimitMs, "\r[");
+  ASSERT_TRUE(run.interruptSent) << Describe(run);
+  ASSERT_EQ(kInterrupted, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  double at = -1, of = -1;
+  ASSERT_EQ(2, sscanf(errors[0].c_str(), "tacemo-play: interrupted at %lf s of %lf s", &at, &of))
+      << errors[0];
+  EXPECT_GE(at, 0);
+  EXPECT_LT(at, 3.0);  // before the tone's end
+  EXPECT_DOUBLE_EQ(3.0, of);
+
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty()) << Describe(run);
+  JsonValue report;
+  ASSERT_TRUE(JsonValue::Parse(lines.back(), &report)) << Describe(run);
+  EXPECT_EQ("interrupted", report["result"].String());
+  EXPECT_EQ(130, report["exitCode"].Number());
+  EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
+  EXPECT_FALSE(report["filters"].Items().empty()) << lines.back();
+  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << lines.back();
+  ASSERT_TRUE(report["builtInTone"].Bool()) << lines.back();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()))
+      << "the tone was left behind";
+}
+
+struct BarCase {
+  const char* name;
+  int columns;
+  bool bar;  // drawn as a bar; else the plain lines
+};
+
+void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayBarTest : public PlayToolTest, public ::testing::WithParamInterface<BarCase> {};
+
+// The bar is redrawn in place: each drawing, between carriage returns, must
+// fit the terminal short of its last column, or the terminal wraps it onto
+// a new line every tenth of a second. A pause shows as such.
+TEST_P(PlayBarTest, FitsTheTerminalAndShowsThePause) {
+  const BarCase& c = GetParam();
+  const ToolRun run = Play({L"--test-bar-columns", std::to_wstring(c.columns), L"--pause", L"0.6",
+                            Wav(48000, 2, 16, 1000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  int bars = 0, pausedBars = 0, positionLines = 0, pausedLines = 0;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.rfind("position ", 0) == 0) {
+      ++positionLines;
+      if (line.find("paused") != std::string::npos) ++pausedLines;
+    }
+    size_t begin = 0;
+    while ((begin = line.find('\r', begin)) != std::string::npos) {
+      size_t end = line.find('\r', begin + 1);
+      if (end == std::string::npos) end = line.size();
+      const std::string drawing = line.substr(begin + 1, end - begin - 1);
+      EXPECT_LT(drawing.size(), static_cast<size_t>(c.columns)) << "[" << drawing << "]";
+      EXPECT_EQ(0u, drawing.rfind('[', 0)) << "[" << drawing << "]";
+      ++bars;
+      if (drawing.find("paused") != std::string::npos) ++pausedBars;
+      begin = end;
+    }
+  }
+  if (c.bar) {
+    EXPECT_GE(bars, 5) << run.out;
+    EXPECT_GE(pausedBars, 2) << run.out;  // redrawn while paused, not frozen
+    EXPECT_EQ(0, positionLines) << run.out;
+  } else {
+    EXPECT_EQ(0, bars) << run.out;
+    EXPECT_GE(positionLines, 1) << run.out;
+    EXPECT_GE(pausedLines, 1) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, PlayBarTest,
+    ::testing::Values(BarCase{"Narrow40", 40, true}, BarCase{"Usual80", 80, true},
+                      BarCase{"Wide200", 200, true}, BarCase{"TooNarrow20", 20, false}),
+    [](const ::testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 // Restores the registration the other tests expect, however the test ends.
 class ScopedUnregistration {

@@ -18,6 +18,8 @@ std::wstring Quote(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
+BOOL WINAPI SwallowControlEvent(DWORD) { return TRUE; }
+
 class OwnedHandle {
  public:
   explicit OwnedHandle(HANDLE handle) : handle(handle) {}
@@ -56,6 +58,11 @@ std::string ReadWhole(const std::wstring& path) {
 
 ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
                 DWORD timeoutMs) {
+  return RunToolAndInterrupt(program, args, timeoutMs, nullptr);
+}
+
+ToolRun RunToolAndInterrupt(const std::wstring& program, const std::vector<std::wstring>& args,
+                            DWORD timeoutMs, const char* readyText) {
   ToolRun run;
   const ScopedTempFile outFile(L"tool-stdout.txt");
   const ScopedTempFile errFile(L"tool-stderr.txt");
@@ -78,6 +85,15 @@ ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& ar
     LARGE_INTEGER frequency, began, ended;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&began);
+    if (readyText != nullptr) {
+      // The program shares this process's console, made here when there is
+      // none (Wine may leave a test a console that is unusable until freed).
+      if (GetConsoleWindow() == nullptr) {
+        FreeConsole();
+        AllocConsole();
+      }
+      SetConsoleCtrlHandler(&SwallowControlEvent, TRUE);
+    }
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
       ADD_FAILURE() << "cannot start the program (error " << GetLastError() << ")";
@@ -85,12 +101,26 @@ ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& ar
     }
     OwnedHandle processHandle(process.hProcess);
     OwnedHandle threadHandle(process.hThread);
+    if (readyText != nullptr) {
+      // Polls the output file: the program writes it as it goes.
+      const ULONGLONG giveUp = GetTickCount64() + timeoutMs;
+      while (GetTickCount64() < giveUp &&
+             WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        if (ReadWhole(outFile.Path()).find(readyText) == std::string::npos) continue;
+        // To every process of the console: this one swallows it.
+        run.interruptSent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+        EXPECT_TRUE(run.interruptSent) << "GenerateConsoleCtrlEvent: error " << GetLastError();
+        break;
+      }
+    }
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
       run.timedOut = true;
       TerminateProcess(process.hProcess, 255);
       WaitForSingleObject(process.hProcess, INFINITE);
     }
     QueryPerformanceCounter(&ended);
+    // Only once the program is gone: the event reaches the handlers late.
+    if (readyText != nullptr) SetConsoleCtrlHandler(&SwallowControlEvent, FALSE);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     run.seconds = static_cast<double>(ended.QuadPart - began.QuadPart) / frequency.QuadPart;
   }

@@ -11,8 +11,9 @@ namespace tacemo::testing {
 struct ToolRun {
   DWORD exitCode = 0;
   bool timedOut = false;  // it was still running at the limit and was ended
-  double seconds = 0;     // clock time from start to exit
-  std::string out;        // standard output, as written (UTF-8 from the player)
+  bool interruptSent = false;
+  double seconds = 0;  // clock time from start to exit
+  std::string out;     // standard output, as written (UTF-8 from the player)
   std::string err;
 };
 
@@ -21,6 +22,13 @@ struct ToolRun {
 // after timeoutMs. A program that cannot be started fails the calling test.
 ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
                 DWORD timeoutMs);
+
+// The same, with the program on this process's console (made if there is
+// none): once its standard output holds readyText, Ctrl-C goes to the
+// console, as when a user presses it; this process swallows its own.
+// ToolRun::interruptSent tells whether the event went out.
+ToolRun RunToolAndInterrupt(const std::wstring& program, const std::vector<std::wstring>& args,
+                            DWORD timeoutMs, const char* readyText);
 
 // A file next to the running test program: the build directory also holds the
 // module and the tools.

@@ -9,15 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <utility>
 
+#include "object/result.h"
 #include "play_time.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::play {
 
 using Microsoft::WRL::ComPtr;
 
-const CLSID kTacemoClassId = {
-    0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
 const wchar_t kTacemoName[] = L"Velostra Tacemo";
 
 namespace {
@@ -25,6 +26,11 @@ namespace {
 constexpr wchar_t kInputPinId[] = L"In";
 constexpr DWORD kStateWaitMs = 50;
 constexpr int kMaxPathLength = 32;
+// Types of a byte stream pin handed to the mapper when looking for a parser.
+constexpr size_t kMaxParserTypes = 8;
+// A shortfall of rendered media below this never counts as ending early: the
+// platform's sources may round the last sample.
+constexpr double kEndedEarlyFloorSeconds = 0.5;
 
 void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
   if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
@@ -49,21 +55,160 @@ ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
   return owner;
 }
 
-// The filter's first input pin that is connected, through which its data came.
-ComPtr<IPin> ConnectedInput(IBaseFilter* filter) {
+void DeleteMediaType(AM_MEDIA_TYPE* type) {
+  FreeMediaTypeContents(type);
+  CoTaskMemFree(type);
+}
+
+// The filter's pins of one direction; connected ones only when asked.
+std::vector<ComPtr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION wanted, bool connected) {
+  std::vector<ComPtr<IPin>> found;
   ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  if (FAILED(filter->EnumPins(&pins))) return found;
   ComPtr<IPin> pin;
   while (pins->Next(1, &pin, nullptr) == S_OK) {
     PIN_DIRECTION direction;
     ComPtr<IPin> peer;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT &&
-        SUCCEEDED(pin->ConnectedTo(&peer))) {
-      return pin;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted &&
+        SUCCEEDED(pin->ConnectedTo(&peer)) == connected) {
+      found.push_back(pin);
     }
     pin.Reset();
   }
-  return nullptr;
+  return found;
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, bool connected) {
+  std::vector<ComPtr<IPin>> pins = Pins(filter, wanted, connected);
+  return pins.empty() ? nullptr : pins.front();
+}
+
+std::vector<ComPtr<IPin>> OutputPins(IBaseFilter* filter) {
+  return Pins(filter, PINDIR_OUTPUT, false);
+}
+
+std::wstring PinName(IPin* pin) {
+  PIN_INFO info = {};
+  if (FAILED(pin->QueryPinInfo(&info))) return L"?";
+  if (info.pFilter != nullptr) info.pFilter->Release();
+  return info.achName;
+}
+
+// The major type of the first type the pin offers that says what it carries;
+// GUID_NULL when it offers none.
+GUID OfferedMajorType(IPin* pin, GUID* subType) {
+  GUID major = GUID_NULL;
+  *subType = GUID_NULL;
+  ComPtr<IEnumMediaTypes> types;
+  if (FAILED(pin->EnumMediaTypes(&types))) return major;
+  AM_MEDIA_TYPE* type = nullptr;
+  while (major == GUID_NULL && types->Next(1, &type, nullptr) == S_OK) {
+    major = type->majortype;
+    *subType = type->subtype;
+    DeleteMediaType(type);
+  }
+  return major;
+}
+
+// "1 video, 1 text": what the file holds besides audio.
+std::wstring StreamKinds(const GraphFacts& facts) {
+  std::vector<std::pair<const wchar_t*, int>> counts;
+  for (const SkippedStreamFacts& skipped : facts.skipped) {
+    const wchar_t* kind = StreamKindName(skipped.majorType);
+    auto found = std::find_if(counts.begin(), counts.end(),
+                              [kind](const auto& entry) { return entry.first == kind; });
+    if (found == counts.end()) {
+      counts.push_back({kind, 1});
+    } else {
+      ++found->second;
+    }
+  }
+  std::wstring text;
+  for (const auto& [kind, count] : counts) {
+    if (!text.empty()) text += L", ";
+    text += std::to_wstring(count) + L" " + kind;
+  }
+  return text;
+}
+
+// The name the filter is registered under, as the graph builder names it.
+std::wstring FriendlyName(IMoniker* moniker) {
+  ComPtr<IPropertyBag> bag;
+  if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) return L"";
+  VARIANT value;
+  VariantInit(&value);
+  std::wstring name;
+  if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR) {
+    name = value.bstrVal;
+  }
+  VariantClear(&value);
+  return name;
+}
+
+ConnectedType ReadConnectedType(IPin* input) {
+  ConnectedType connected;
+  AM_MEDIA_TYPE type = {};
+  if (FAILED(input->ConnectionMediaType(&type))) return connected;
+  connected.majorType = type.majortype;
+  connected.subType = type.subtype;
+  connected.formatType = type.formattype;
+  if (type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMAT) + 2) {
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    connected.hasWaveFormat = true;
+    connected.formatTag = wave->wFormatTag;
+    connected.channels = wave->nChannels;
+    connected.samplesPerSec = wave->nSamplesPerSec;
+    connected.avgBytesPerSec = wave->nAvgBytesPerSec;
+    connected.blockAlign = wave->nBlockAlign;
+    connected.bitsPerSample = wave->wBitsPerSample;
+  }
+  FreeMediaTypeContents(&type);
+  return connected;
+}
+
+// The connected type and the filters from the source to the renderer, walked
+// upstream from its input; the bound stops a graph that loops.
+void DescribePath(IBaseFilter* renderer, IPin* input, AudioPathFacts* path) {
+  path->mediaType = ReadConnectedType(input);
+  path->filters.push_back(FilterName(renderer));
+  ComPtr<IPin> output;
+  input->ConnectedTo(&output);
+  for (int step = 0; output && step < kMaxPathLength; ++step) {
+    ComPtr<IBaseFilter> owner = OwnerOf(output.Get());
+    if (!owner) break;
+    path->filters.insert(path->filters.begin(), FilterName(owner.Get()));
+    ComPtr<IPin> ownerInput = FirstPin(owner.Get(), PINDIR_INPUT, true);
+    output.Reset();
+    if (ownerInput) ownerInput->ConnectedTo(&output);
+  }
+}
+
+// Counts add up over passes; the lateness percentiles cannot, so the worst
+// pass's stand.
+void AddStats(TACEMO_RENDERER_STATS* total, const TACEMO_RENDERER_STATS& pass) {
+  const bool first = total->size == 0;
+  total->size = pass.size;
+  total->samplesReceived += pass.samplesReceived;
+  total->samplesRendered += pass.samplesRendered;
+  total->samplesDropped += pass.samplesDropped;
+  total->bytesConsumed += pass.bytesConsumed;
+  total->mediaTimeCovered += pass.mediaTimeCovered;
+  if (first) total->firstStartTime = pass.firstStartTime;
+  total->lastStopTime = pass.lastStopTime;
+  total->lateSamples += pass.lateSamples;
+  total->latenessP50 = std::max(total->latenessP50, pass.latenessP50);
+  total->latenessP99 = std::max(total->latenessP99, pass.latenessP99);
+  total->latenessMax = std::max(total->latenessMax, pass.latenessMax);
+  total->lateArrivals += pass.lateArrivals;
+  total->lateArrivalTotal += pass.lateArrivalTotal;
+  total->gaps += pass.gaps;
+  total->gapTotal += pass.gapTotal;
+  total->overlaps += pass.overlaps;
+  total->overlapTotal += pass.overlapTotal;
+  total->discontinuities += pass.discontinuities;
+  total->mediaTypeChanges += pass.mediaTypeChanges;
+  total->completeCount += pass.completeCount;
+  total->completeDelay = std::max(total->completeDelay, pass.completeDelay);
 }
 
 bool IsErrorEvent(long code) {
@@ -98,7 +243,7 @@ PlayStatus GraphSession::CreateGraph() {
   return PlayStatus::Success();
 }
 
-PlayStatus GraphSession::CreateFromModule(const std::wstring& modulePath, IBaseFilter** filter) {
+PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
   const std::wstring where = L"the module " + modulePath;
   if (GetFileAttributesW(modulePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" does not exist");
@@ -123,42 +268,48 @@ PlayStatus GraphSession::CreateFromModule(const std::wstring& modulePath, IBaseF
     return PlayStatus::Fail(ExitCode::kModuleUnusable,
                             where + L" is not a COM server (no DllGetClassObject)");
   }
-  ComPtr<IClassFactory> factory;
-  HRESULT hr = getClassObject(kTacemoClassId, IID_IClassFactory, &factory);
+  const HRESULT hr = getClassObject(CLSID_VelostraTacemo, IID_IClassFactory, &moduleFactory);
   if (FAILED(hr)) {
     return PlayStatus::Fail(
         ExitCode::kModuleUnusable,
         where + L" does not provide Velostra Tacemo (" + DescribeResult(hr) + L")");
   }
-  hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
-  if (FAILED(hr)) {
-    return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" cannot create Velostra Tacemo (" +
-                                                           DescribeResult(hr) + L")");
-  }
   return PlayStatus::Success();
+}
+
+HRESULT GraphSession::CreateRendererInstance(IBaseFilter** filter) {
+  if (moduleFactory) {
+    return moduleFactory->CreateInstance(nullptr, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(filter));
+  }
+  return CoCreateInstance(CLSID_VelostraTacemo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(filter));
 }
 
 PlayStatus GraphSession::AddRenderer(const std::wstring& modulePath) {
   if (!modulePath.empty()) {
-    PlayStatus status = CreateFromModule(modulePath, &renderer);
+    PlayStatus status = LoadModule(modulePath);
     if (!status.Ok()) return status;
-  } else {
-    const HRESULT hr =
-        CoCreateInstance(kTacemoClassId, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer));
-    if (hr == REGDB_E_CLASSNOTREG) {
-      return PlayStatus::Fail(ExitCode::kModuleUnusable,
-                              L"Velostra Tacemo is not registered: run regsvr32 Tacemo.ax, or "
-                              L"pass --module PATH to load an unregistered copy");
-    }
-    if (FAILED(hr)) {
-      std::wstring registered = RegisteredModulePath();
-      if (registered.empty()) registered = L"?";
-      return PlayStatus::Fail(ExitCode::kModuleUnusable,
-                              L"Velostra Tacemo is registered (" + registered +
-                                  L") but cannot be created (" + DescribeResult(hr) + L")");
-    }
   }
-  const HRESULT hr = graph->AddFilter(renderer.Get(), kTacemoName);
+  HRESULT hr = CreateRendererInstance(&firstRenderer);
+  if (FAILED(hr) && moduleFactory) {
+    return PlayStatus::Fail(ExitCode::kModuleUnusable, L"the module " + modulePath +
+                                                           L" cannot create Velostra Tacemo (" +
+                                                           DescribeResult(hr) + L")");
+  }
+  if (hr == REGDB_E_CLASSNOTREG) {
+    return PlayStatus::Fail(ExitCode::kModuleUnusable,
+                            L"Velostra Tacemo is not registered: run regsvr32 Tacemo.ax, or "
+                            L"pass --module PATH to load an unregistered copy");
+  }
+  if (FAILED(hr)) {
+    std::wstring registered = RegisteredModulePath();
+    if (registered.empty()) registered = L"?";
+    return PlayStatus::Fail(ExitCode::kModuleUnusable,
+                            L"Velostra Tacemo is registered (" + registered +
+                                L") but cannot be created (" + DescribeResult(hr) + L")");
+  }
+  hr = graph->AddFilter(firstRenderer.Get(), kTacemoName);
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure, L"the graph does not take Velostra Tacemo (" +
                                                     DescribeResult(hr) + L")");
@@ -166,10 +317,68 @@ PlayStatus GraphSession::AddRenderer(const std::wstring& modulePath) {
   return PlayStatus::Success();
 }
 
-PlayStatus GraphSession::Render(const std::wstring& file, GraphFacts* facts) {
-  const HRESULT hr = graph->RenderFile(file.c_str(), nullptr);
-  facts->renderResult = hr;
-  if (SUCCEEDED(hr)) return PlayStatus::Success();
+HRESULT GraphSession::NextRenderer(IBaseFilter** filter) {
+  if (firstRenderer) {
+    *filter = firstRenderer.Detach();
+    return S_OK;
+  }
+  ComPtr<IBaseFilter> created;
+  RETURN_IF_FAILED(CreateRendererInstance(&created));
+  wchar_t name[64];
+  swprintf(name, sizeof(name) / sizeof(name[0]), L"%ls %d", kTacemoName, ++instances);
+  RETURN_IF_FAILED(graph->AddFilter(created.Get(), name));
+  *filter = created.Detach();
+  return S_OK;
+}
+
+ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin) {
+  std::vector<GUID> pairs;  // major and sub types, as the mapper takes them
+  ComPtr<IEnumMediaTypes> types;
+  if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
+    AM_MEDIA_TYPE* type = nullptr;
+    while (pairs.size() < 2 * kMaxParserTypes && types->Next(1, &type, nullptr) == S_OK) {
+      pairs.push_back(type->majortype);
+      pairs.push_back(type->subtype);
+      DeleteMediaType(type);
+    }
+  }
+  if (pairs.empty()) return nullptr;
+  ComPtr<IFilterMapper2> mapper;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&mapper)))) {
+    return nullptr;
+  }
+  ComPtr<IEnumMoniker> monikers;
+  // A parser has outputs; renderers and sinks are left out.
+  if (FAILED(mapper->EnumMatchingFilters(
+          &monikers, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(pairs.size() / 2),
+          pairs.data(), nullptr, nullptr, FALSE, TRUE, 0, nullptr, nullptr, nullptr)) ||
+      !monikers) {
+    return nullptr;
+  }
+  ComPtr<IMoniker> moniker;
+  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+    ComPtr<IBaseFilter> parser;
+    const HRESULT bound = moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&parser));
+    const std::wstring name = FriendlyName(moniker.Get());
+    moniker.Reset();
+    if (FAILED(bound)) continue;
+    CLSID classId = GUID_NULL;
+    parser->GetClassID(&classId);
+    if (classId == CLSID_VelostraTacemo) continue;
+    if (FAILED(graph->AddFilter(parser.Get(), name.empty() ? nullptr : name.c_str()))) continue;
+    if (ComPtr<IPin> input = FirstPin(parser.Get(), PINDIR_INPUT, false);
+        input && SUCCEEDED(graph->ConnectDirect(pin, input.Get(), nullptr))) {
+      return parser;
+    }
+    graph->RemoveFilter(parser.Get());
+  }
+  return nullptr;
+}
+
+PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFacts* facts) {
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = graph->AddSourceFilter(file.c_str(), L"Source", &source);
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
       hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
     return PlayStatus::Fail(ExitCode::kFileNotFound,
@@ -180,14 +389,118 @@ PlayStatus GraphSession::Render(const std::wstring& file, GraphFacts* facts) {
     return PlayStatus::Fail(ExitCode::kFileNotFound,
                             L"cannot open " + file + L" (" + DescribeResult(hr) + L")");
   }
-  return PlayStatus::Fail(ExitCode::kNoAudioPath,
-                          L"no PCM audio path from " + file +
-                              L" to Velostra Tacemo: the platform cannot decode it to PCM, or "
-                              L"it has no audio stream (" +
-                              DescribeResult(hr) + L")");
+  if (FAILED(hr)) {
+    return PlayStatus::Fail(ExitCode::kNoAudioPath, L"no PCM audio path from " + file +
+                                                        L": the platform has no source for it (" +
+                                                        DescribeResult(hr) + L")");
+  }
+
+  // Breadth first from the source: a byte stream goes to a parser, whose
+  // elementary streams are sorted into audio and the rest.
+  std::vector<ComPtr<IPin>> audioPins;
+  std::vector<ComPtr<IBaseFilter>> frontier{source};
+  bool unparsed = false;
+  for (int depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
+    std::vector<ComPtr<IBaseFilter>> next;
+    for (const ComPtr<IBaseFilter>& filter : frontier) {
+      for (const ComPtr<IPin>& pin : OutputPins(filter.Get())) {
+        GUID subType = GUID_NULL;
+        const GUID majorType = OfferedMajorType(pin.Get(), &subType);
+        if (majorType == MEDIATYPE_Audio) {
+          audioPins.push_back(pin);
+        } else if (majorType == MEDIATYPE_Stream || majorType == GUID_NULL) {
+          ComPtr<IBaseFilter> parser = ConnectParser(pin.Get());
+          if (parser) {
+            next.push_back(parser);
+          } else {
+            unparsed = true;
+            facts->skipped.push_back({0, PinName(pin.Get()), majorType, subType,
+                                      L"no parser the platform registers takes it"});
+          }
+        } else {
+          facts->skipped.push_back(
+              {0, PinName(pin.Get()), majorType, subType, L"not audio: left unconnected"});
+        }
+      }
+    }
+    frontier = std::move(next);
+  }
+  facts->audioStreams = static_cast<int>(audioPins.size());
+  if (!facts->skipped.empty()) facts->renderResult = VFW_S_PARTIAL_RENDER;
+
+  if (audioPins.empty()) {
+    if (unparsed) {
+      return PlayStatus::Fail(
+          ExitCode::kNoAudioPath,
+          L"no PCM audio path from " + file +
+              L" to Velostra Tacemo: the platform cannot parse it (no parser takes its format)");
+    }
+    const size_t others = facts->skipped.size();
+    return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                            L"no audio stream in " + file + L": it has " + std::to_wstring(others) +
+                                L" other stream" + (others == 1 ? L"" : L"s") + L" (" +
+                                StreamKinds(*facts) + L") and nothing to play");
+  }
+  if (onlyStream > facts->audioStreams) {
+    return PlayStatus::Fail(ExitCode::kUsage,
+                            L"--stream " + std::to_wstring(onlyStream) + L": the file has " +
+                                std::to_wstring(facts->audioStreams) + L" audio stream" +
+                                (facts->audioStreams == 1 ? L"" : L"s"));
+  }
+  return RenderAudio(audioPins, onlyStream, facts);
 }
 
-PlayStatus GraphSession::Inspect(GraphFacts* facts) {
+PlayStatus GraphSession::RenderAudio(const std::vector<ComPtr<IPin>>& pins, int onlyStream,
+                                     GraphFacts* facts) {
+  HRESULT lastFailure = S_OK;
+  for (size_t i = 0; i < pins.size(); ++i) {
+    const int stream = static_cast<int>(i) + 1;
+    IPin* pin = pins[i].Get();
+    GUID subType = GUID_NULL;
+    const GUID majorType = OfferedMajorType(pin, &subType);
+    if (onlyStream != 0 && stream != onlyStream) {
+      facts->skipped.push_back(
+          {stream, PinName(pin), majorType, subType, L"not chosen by --stream"});
+      facts->renderResult = VFW_S_PARTIAL_RENDER;
+      continue;
+    }
+    ComPtr<IBaseFilter> renderer;
+    HRESULT hr = NextRenderer(&renderer);
+    if (FAILED(hr)) {
+      return PlayStatus::Fail(ExitCode::kFailure, L"cannot add Velostra Tacemo for audio stream " +
+                                                      std::to_wstring(stream) + L" (" +
+                                                      DescribeResult(hr) + L")");
+    }
+    ComPtr<IPin> input = FirstPin(renderer.Get(), PINDIR_INPUT, false);
+    // Intelligent connection: the graph inserts the decoder the stream needs.
+    hr = input ? graph->Connect(pin, input.Get()) : E_NOINTERFACE;
+    if (FAILED(hr)) {
+      lastFailure = hr;
+      graph->RemoveFilter(renderer.Get());
+      facts->skipped.push_back(
+          {stream, PinName(pin), majorType, subType,
+           L"the platform cannot decode it to PCM (" + DescribeResult(hr) + L")"});
+      facts->renderResult = VFW_S_PARTIAL_RENDER;
+      continue;
+    }
+    AudioPathFacts path;
+    path.stream = stream;
+    path.pin = PinName(pin);
+    DescribePath(renderer.Get(), input.Get(), &path);
+    facts->audioPaths.push_back(path);
+    renderers.push_back(renderer);
+  }
+  if (facts->audioPaths.empty()) {
+    return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                            L"no PCM audio path to Velostra Tacemo: the platform cannot decode "
+                            L"the file's audio to PCM (" +
+                                DescribeResult(lastFailure) + L")");
+  }
+  return PlayStatus::Success();
+}
+
+void GraphSession::Inspect(GraphFacts* facts) {
+  facts->filters.clear();
   ComPtr<IEnumFilters> filters;
   if (SUCCEEDED(graph->EnumFilters(&filters))) {
     ComPtr<IBaseFilter> filter;
@@ -198,57 +511,7 @@ PlayStatus GraphSession::Inspect(GraphFacts* facts) {
       filter.Reset();
     }
   }
-
-  ComPtr<IPin> input;
-  HRESULT hr = renderer->FindPin(kInputPinId, &input);
-  if (FAILED(hr)) {
-    return PlayStatus::Fail(ExitCode::kFailure,
-                            L"Velostra Tacemo has no pin \"In\" (" + DescribeResult(hr) + L")");
-  }
-  ComPtr<IPin> upstream;
-  if (FAILED(input->ConnectedTo(&upstream))) {
-    return PlayStatus::Fail(ExitCode::kNoAudioPath,
-                            L"the graph was built, but no audio stream reaches Velostra Tacemo "
-                            L"(the file has no audio, or none that decodes to PCM)");
-  }
-
-  AM_MEDIA_TYPE type = {};
-  hr = input->ConnectionMediaType(&type);
-  if (FAILED(hr)) {
-    return PlayStatus::Fail(ExitCode::kFailure,
-                            L"cannot read the connected media type (" + DescribeResult(hr) + L")");
-  }
-  ConnectedType& connected = facts->mediaType;
-  connected.majorType = type.majortype;
-  connected.subType = type.subtype;
-  connected.formatType = type.formattype;
-  if (type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMAT) + 2) {
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-    connected.hasWaveFormat = true;
-    connected.formatTag = wave->wFormatTag;
-    connected.channels = wave->nChannels;
-    connected.samplesPerSec = wave->nSamplesPerSec;
-    connected.avgBytesPerSec = wave->nAvgBytesPerSec;
-    connected.blockAlign = wave->nBlockAlign;
-    connected.bitsPerSample = wave->wBitsPerSample;
-  }
-  FreeMediaTypeContents(&type);
-
-  // Walk upstream from the renderer; the bound stops a graph that loops.
-  facts->audioPath.push_back(FilterName(renderer.Get()));
-  ComPtr<IPin> output = upstream;
-  for (int step = 0; output && step < kMaxPathLength; ++step) {
-    ComPtr<IBaseFilter> owner = OwnerOf(output.Get());
-    if (!owner) break;
-    facts->audioPath.insert(facts->audioPath.begin(), FilterName(owner.Get()));
-    ComPtr<IPin> ownerInput = ConnectedInput(owner.Get());
-    output.Reset();
-    if (ownerInput) ownerInput->ConnectedTo(&output);
-  }
-
-  hr = seeking->GetDuration(&facts->duration);
-  if (FAILED(hr)) facts->duration = 0;
-  return PlayStatus::Success();
+  if (FAILED(seeking->GetDuration(&facts->duration))) facts->duration = 0;
 }
 
 PlayStatus GraphSession::Seek(const PlayPlan& plan) {
@@ -290,14 +553,42 @@ REFERENCE_TIME GraphSession::CurrentPosition(REFERENCE_TIME fallback) {
   return SUCCEEDED(seeking->GetCurrentPosition(&position)) ? position : fallback;
 }
 
+HRESULT GraphSession::Run() {
+  if (testStartLate == 0) return control->Run();
+  ComPtr<IMediaFilter> filter;
+  ComPtr<IFilterGraph> filterGraph;
+  RETURN_IF_FAILED(graph.As(&filter));
+  RETURN_IF_FAILED(graph.As(&filterGraph));
+  ComPtr<IReferenceClock> clock;
+  RETURN_IF_FAILED(filter->GetSyncSource(&clock));
+  if (!clock) {
+    RETURN_IF_FAILED(filterGraph->SetDefaultSyncSource());
+    RETURN_IF_FAILED(filter->GetSyncSource(&clock));
+  }
+  if (!clock) return E_UNEXPECTED;
+  REFERENCE_TIME now = 0;
+  RETURN_IF_FAILED(clock->GetTime(&now));
+  return filter->Run(now - testStartLate);
+}
+
+bool GraphSession::Interrupted() const {
+  return interruption != nullptr && WaitForSingleObject(interruption, 0) == WAIT_OBJECT_0;
+}
+
+PlayStatus GraphSession::InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position) {
+  return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted at " +
+                                                      FormatSeconds(ToSeconds(position)) + L" of " +
+                                                      FormatSeconds(ToSeconds(plan.stop)));
+}
+
 void GraphSession::WaitForEvent(DWORD timeoutMs) {
   OAEVENT eventHandle = 0;
-  HANDLE handles[1] = {};
+  HANDLE handles[2] = {};
   DWORD count = 0;
   if (SUCCEEDED(events->GetEventHandle(&eventHandle)) && eventHandle != 0) {
-    handles[0] = reinterpret_cast<HANDLE>(eventHandle);
-    count = 1;
+    handles[count++] = reinterpret_cast<HANDLE>(eventHandle);
   }
+  if (interruption != nullptr) handles[count++] = interruption;
   const double until = stopwatch->Seconds() + timeoutMs / 1000.0;
   for (;;) {
     const double left = until - stopwatch->Seconds();
@@ -354,6 +645,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
       return PlayStatus::Fail(ExitCode::kFailure,
                               L"the pause does not complete (" + DescribeResult(hr) + L")");
     }
+    if (Interrupted()) return InterruptedAt(plan, CurrentPosition(*plan.pauseAt));
     if (plan.deadlineSeconds && stopwatch->Seconds() >= *plan.deadlineSeconds) {
       return PlayStatus::Fail(ExitCode::kTimeout, L"timed out waiting for the pause to complete");
     }
@@ -362,13 +654,23 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
   pause.positionBefore = CurrentPosition(0);
 
   const double resumeAt = began + plan.pauseSeconds;
+  Progress progress;
+  progress.position = pause.positionBefore;
+  progress.duration = plan.duration;
+  progress.passes = plan.loops;
+  progress.paused = true;
   for (;;) {
     const double now = stopwatch->Seconds();
     if (now >= resumeAt) break;
+    if (Interrupted()) return InterruptedAt(plan, pause.positionBefore);
     if (plan.deadlineSeconds && now >= *plan.deadlineSeconds) {
       return PlayStatus::Fail(ExitCode::kTimeout, L"timed out while paused");
     }
-    WaitForEvent(static_cast<DWORD>(std::ceil((resumeAt - now) * 1000)));
+    // The bar keeps moving its clock and says that the graph is paused.
+    progress.elapsedSeconds = now - record->runBeganSeconds;
+    observer->OnProgress(progress);
+    const double wake = std::min(resumeAt, now + observer->ProgressIntervalMs() / 1000.0);
+    WaitForEvent(static_cast<DWORD>(std::ceil((wake - now) * 1000)));
     PlayStatus status = DrainEvents(record, completed);
     if (!status.Ok()) return status;
   }
@@ -394,10 +696,12 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
 PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record) {
   const double runBegan = stopwatch->Seconds();
   record->runBeganSeconds = runBegan;
-  const double passMediaSeconds = ToSeconds(plan.stop - plan.start) / plan.rate;
+  // At the rate the graph runs at, which a source may not change when asked.
+  const double passMediaSeconds = ToSeconds(plan.stop - plan.start) / reportedRate;
   PlayStatus status = PlayStatus::Success();
-  REFERENCE_TIME duration = 0;
-  seeking->GetDuration(&duration);
+  Progress progress;
+  progress.duration = plan.duration;
+  progress.passes = plan.loops;
 
   for (int pass = 1; pass <= plan.loops && status.Ok(); ++pass) {
     if (pass > 1) {
@@ -411,7 +715,7 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     }
     PassRecord passRecord;
     const double passBegan = stopwatch->Seconds();
-    const HRESULT hr = control->Run();
+    const HRESULT hr = Run();
     if (FAILED(hr)) {
       status = PlayStatus::Fail(ExitCode::kFailure,
                                 L"the graph does not run (" + DescribeResult(hr) + L")");
@@ -429,6 +733,10 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
       // until EC_COMPLETE arrives.
       position = CurrentPosition(position);
       if (plan.stop > 0) position = std::min(position, plan.stop);
+      if (Interrupted()) {
+        status = InterruptedAt(plan, position);
+        break;
+      }
       if (plan.deadlineSeconds && now >= *plan.deadlineSeconds) {
         status = PlayStatus::Fail(ExitCode::kTimeout,
                                   L"timed out after " + FormatSeconds(now) + L" at position " +
@@ -440,14 +748,17 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
         continue;
       }
       if (now >= nextProgress) {
-        observer->OnProgress(position, duration, now - runBegan, pass, plan.loops);
+        progress.position = position;
+        progress.elapsedSeconds = now - runBegan;
+        progress.pass = pass;
+        observer->OnProgress(progress);
         nextProgress = now + observer->ProgressIntervalMs() / 1000.0;
       }
       // Wake for the next progress update, the pause point or the deadline,
       // whichever is first; an event wakes the wait at once.
       double wake = nextProgress;
       if (pass == 1 && plan.pauseAt && !record->pause.done) {
-        wake = std::min(wake, now + ToSeconds(*plan.pauseAt - position) / plan.rate);
+        wake = std::min(wake, now + ToSeconds(*plan.pauseAt - position) / reportedRate);
       }
       if (plan.deadlineSeconds) wake = std::min(wake, *plan.deadlineSeconds);
       WaitForEvent(static_cast<DWORD>(std::clamp((wake - now) * 1000, 1.0, 1000.0)));
@@ -459,31 +770,96 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     passRecord.expectedSeconds =
         passMediaSeconds + (pass == 1 && record->pause.done ? record->pause.pausedSeconds : 0);
     record->passes.push_back(passRecord);
+    ReadFigures(record);
     if (completed) {
-      observer->OnProgress(plan.stop, duration, stopwatch->Seconds() - runBegan, pass, plan.loops);
+      progress.position = plan.stop;
+      progress.elapsedSeconds = stopwatch->Seconds() - runBegan;
+      progress.pass = pass;
+      observer->OnProgress(progress);
     }
   }
   record->clockSeconds = stopwatch->Seconds() - runBegan;
 
-  ComPtr<IQualProp> quality;
-  int framesDrawn = 0;
-  // IQualProp has no __uuidof in these headers.
-  if (SUCCEEDED(renderer->QueryInterface(IID_IQualProp,
-                                         reinterpret_cast<void**>(quality.GetAddressOf()))) &&
-      SUCCEEDED(quality->get_FramesDrawn(&framesDrawn))) {
-    record->samplesRendered = framesDrawn;
-  }
   return status;
+}
+
+void GraphSession::ReadFigures(PlayRecord* record) {
+  const bool first = record->paths.empty();
+  if (first) record->paths.resize(renderers.size());
+  for (size_t i = 0; i < renderers.size(); ++i) {
+    IBaseFilter* renderer = renderers[i].Get();
+    PathRecord& path = record->paths[i];
+    ComPtr<IQualProp> quality;
+    int framesDrawn = 0;
+    // IQualProp has no __uuidof in these headers.
+    if (SUCCEEDED(renderer->QueryInterface(IID_IQualProp,
+                                           reinterpret_cast<void**>(quality.GetAddressOf()))) &&
+        SUCCEEDED(quality->get_FramesDrawn(&framesDrawn))) {
+      path.framesDrawn = path.framesDrawn.value_or(0) + framesDrawn;
+    }
+    ComPtr<ITacemoRendererStats> statistics;
+    TACEMO_RENDERER_STATS pass = {};
+    pass.size = sizeof(pass);
+    HRESULT hr = renderer->QueryInterface(IID_PPV_ARGS(&statistics));
+    if (SUCCEEDED(hr)) hr = statistics->GetStats(&pass);
+    if (first || FAILED(hr)) path.statsResult = hr;
+    if (FAILED(hr)) continue;
+    AddStats(&path.stats, pass);
+  }
+  record->samplesRendered.reset();
+  for (const PathRecord& path : record->paths) {
+    const std::optional<long long> samples =
+        path.HasStats() ? std::optional<long long>(path.stats.samplesRendered) : path.framesDrawn;
+    if (samples) record->samplesRendered = record->samplesRendered.value_or(0) + *samples;
+  }
+}
+
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
+                         bool failOnLate) {
+  REFERENCE_TIME played = 0;
+  for (const PassRecord& pass : record.passes) played += pass.played;
+  // Sample times run at the graph's rate: at 2.0, a second of media covers
+  // half a second of stream time.
+  const double expected = ToSeconds(played) / graphRate;
+  const double tolerance = std::max(0.1 * expected, kEndedEarlyFloorSeconds);
+  for (size_t i = 0; i < record.paths.size(); ++i) {
+    const PathRecord& path = record.paths[i];
+    if (!path.HasStats() || plan.stop <= 0) continue;
+    const double covered = ToSeconds(path.stats.mediaTimeCovered);
+    if (expected - covered > tolerance) {
+      return PlayStatus::Fail(ExitCode::kEndedEarly,
+                              L"the source ended early: EC_COMPLETE came, but audio path " +
+                                  std::to_wstring(i + 1) + L" rendered " + FormatSeconds(covered) +
+                                  L" of media of the " + FormatSeconds(expected) +
+                                  L" played (the file is damaged or not what it claims)");
+    }
+  }
+  if (!failOnLate) return PlayStatus::Success();
+  for (size_t i = 0; i < record.paths.size(); ++i) {
+    const TACEMO_RENDERER_STATS& stats = record.paths[i].stats;
+    if (!record.paths[i].HasStats() || stats.lateArrivals == 0) continue;
+    wchar_t line[200];
+    swprintf(line, sizeof(line) / sizeof(line[0]),
+             L"%llu sample%ls reached Velostra Tacemo after %ls due time on audio path %u "
+             L"(%.1f ms late in all): the pipeline did not keep up",
+             static_cast<unsigned long long>(stats.lateArrivals),
+             stats.lateArrivals == 1 ? L"" : L"s", stats.lateArrivals == 1 ? L"its" : L"their",
+             static_cast<unsigned>(i + 1), stats.lateArrivalTotal / 10000.0);
+    return PlayStatus::Fail(ExitCode::kLate, line);
+  }
+  return PlayStatus::Success();
 }
 
 void GraphSession::Close() {
   if (control && running) control->Stop();
   running = false;
-  renderer.Reset();
+  firstRenderer.Reset();
+  renderers.clear();
   seeking.Reset();
   events.Reset();
   control.Reset();
   graph.Reset();
+  moduleFactory.Reset();
   if (module == nullptr) return;
   // Free the module only once nothing of it is alive: a graph that kept a
   // reference would otherwise call into unloaded code.
@@ -503,7 +879,7 @@ bool PositionHeld(const PauseRecord& pause) {
 
 std::wstring RegisteredModulePath() {
   wchar_t classId[40];
-  StringFromGUID2(kTacemoClassId, classId, 40);
+  StringFromGUID2(CLSID_VelostraTacemo, classId, 40);
   const std::wstring key = std::wstring(L"CLSID\\") + classId + L"\\InprocServer32";
   wchar_t path[MAX_PATH] = {};
   DWORD bytes = sizeof(path) - sizeof(wchar_t);
@@ -512,6 +888,14 @@ std::wstring RegisteredModulePath() {
     return std::wstring();
   }
   return path;
+}
+
+const wchar_t* StreamKindName(const GUID& majorType) {
+  if (majorType == MEDIATYPE_Video) return L"video";
+  if (majorType == MEDIATYPE_Audio) return L"audio";
+  if (majorType == MEDIATYPE_Text) return L"text";
+  if (majorType == MEDIATYPE_Stream) return L"byte stream";
+  return L"other";
 }
 
 const wchar_t* EventName(long code) {

@@ -13,11 +13,10 @@
 #include "object/com_uuids.h"
 #include "play_status.h"
 #include "stopwatch.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::play {
 
-// {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}: Velostra Tacemo.
-extern const CLSID kTacemoClassId;
 extern const wchar_t kTacemoName[];
 
 struct FilterFacts {
@@ -39,12 +38,33 @@ struct ConnectedType {
   WORD bitsPerSample = 0;
 };
 
+// One audio stream rendered into its own Velostra Tacemo instance.
+struct AudioPathFacts {
+  int stream = 0;                     // 1-based among the file's audio streams
+  std::wstring pin;                   // the output pin the stream comes from
+  std::vector<std::wstring> filters;  // names from the source to the renderer
+  ConnectedType mediaType;            // as connected into the renderer's pin
+};
+
+// A stream of the file that is not played: video, text, an audio stream the
+// platform cannot decode, or one --stream left out.
+struct SkippedStreamFacts {
+  int stream = 0;  // 1-based among the audio streams; 0 for other kinds
+  std::wstring pin;
+  GUID majorType = GUID_NULL;
+  GUID subType = GUID_NULL;
+  std::wstring reason;
+};
+
 // What the built graph looks like.
 struct GraphFacts {
-  HRESULT renderResult = S_OK;  // RenderFile's success code: VFW_S_PARTIAL_RENDER and so on
+  // S_OK when every stream of the file was rendered; VFW_S_PARTIAL_RENDER when
+  // some (video, say) were left unconnected on purpose or failed.
+  HRESULT renderResult = S_OK;
   std::vector<FilterFacts> filters;
-  std::vector<std::wstring> audioPath;  // filter names from the source to the renderer
-  ConnectedType mediaType;
+  std::vector<AudioPathFacts> audioPaths;
+  std::vector<SkippedStreamFacts> skipped;
+  int audioStreams = 0;  // every audio stream the file has, rendered or not
   REFERENCE_TIME duration = 0;
 };
 
@@ -53,6 +73,7 @@ struct PlayPlan {
   bool seek = false;  // start and stop go to the graph; otherwise it plays what it has
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;  // the duration unless asked; 0 for media without one
+  REFERENCE_TIME duration = 0;
   double rate = 1.0;
   int loops = 1;
   std::optional<REFERENCE_TIME> pauseAt;  // first pass only
@@ -82,21 +103,41 @@ struct EventRecord {
   double atSeconds = 0;  // on the session's stopwatch
 };
 
+// What one renderer consumed, read at the end of each pass (its counters
+// restart when the graph stops) and summed over the passes.
+struct PathRecord {
+  std::optional<long long> framesDrawn;  // IQualProp
+  // ITacemoRendererStats; E_NOINTERFACE from a module without it.
+  HRESULT statsResult = E_NOINTERFACE;
+  TACEMO_RENDERER_STATS stats = {};  // summed; lateness figures: the worst pass's
+  bool HasStats() const { return SUCCEEDED(statsResult); }
+};
+
 struct PlayRecord {
   std::vector<PassRecord> passes;
   PauseRecord pause;
   std::vector<EventRecord> events;
-  double runBeganSeconds = 0;          // on the session's stopwatch: the first IMediaControl::Run
-  double clockSeconds = 0;             // the whole run, pauses and loops included
-  std::optional<int> samplesRendered;  // when the filter reports it (IQualProp)
+  double runBeganSeconds = 0;  // on the session's stopwatch: the first IMediaControl::Run
+  double clockSeconds = 0;     // the whole run, pauses and loops included
+  std::optional<long long> samplesRendered;  // over every path, when the filters report it
+  std::vector<PathRecord> paths;             // one per GraphFacts::audioPaths entry
+};
+
+// Where the run is, for the progress display.
+struct Progress {
+  REFERENCE_TIME position = 0;
+  REFERENCE_TIME duration = 0;
+  double elapsedSeconds = 0;  // clock time since the first IMediaControl::Run
+  int pass = 1;
+  int passes = 1;
+  bool paused = false;
 };
 
 // Told about the run as it goes; the progress display.
 class PlayObserver {
  public:
   virtual ~PlayObserver() = default;
-  virtual void OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration, double elapsedSeconds,
-                          int pass, int passes) = 0;
+  virtual void OnProgress(const Progress& progress) = 0;
   virtual void OnNote(const std::wstring& line) = 0;
   // How often OnProgress is wanted.
   virtual DWORD ProgressIntervalMs() const = 0;
@@ -112,13 +153,28 @@ class GraphSession {
   GraphSession(const GraphSession&) = delete;
   GraphSession& operator=(const GraphSession&) = delete;
 
+  // Makes the waits of Play also return when this event is signalled, and
+  // the run then end with ExitCode::kInterrupted. Not owned.
+  void SetInterruption(HANDLE event) { interruption = event; }
+  // For the tests: each pass runs with its stream time starting this long in
+  // the past (IMediaFilter::Run with an earlier start), as if the pipeline had
+  // started late, so that the first samples reach the renderer after their
+  // due time.
+  void SetTestStartLate(REFERENCE_TIME late) { testStartLate = late; }
   PlayStatus CreateGraph();
-  // Creates the filter and adds it before rendering, so that the graph builder
-  // tries it first for PCM. modulePath empty: the registered class, through COM.
+  // Creates the first instance of the filter and adds it, so that a module
+  // that is not usable fails before the file is opened. modulePath empty: the
+  // registered class, through COM.
   PlayStatus AddRenderer(const std::wstring& modulePath);
-  PlayStatus Render(const std::wstring& file, GraphFacts* facts);
-  // Checks that an audio stream reached the filter and describes the graph.
-  PlayStatus Inspect(GraphFacts* facts);
+  // Adds the file's source filter, finds its streams through the parsers the
+  // platform registers, and connects each audio stream (or only the
+  // onlyStream-th, 1-based, when it is not 0) to its own instance of the
+  // filter, through whatever decoder the graph finds. Video and other streams
+  // stay unconnected, so no platform renderer ever joins the graph.
+  PlayStatus Build(const std::wstring& file, int onlyStream, GraphFacts* facts);
+  // Lists the graph's filters and reads the duration: also after a failed
+  // Build, so that a failure report shows what the graph held.
+  void Inspect(GraphFacts* facts);
   // Seeks and sets the rate before the first run.
   PlayStatus Prepare(const PlayPlan& plan);
   // The rate the graph reports after Prepare: a source may take a rate and
@@ -132,27 +188,58 @@ class GraphSession {
  private:
   PlayStatus Seek(const PlayPlan& plan);
   REFERENCE_TIME CurrentPosition(REFERENCE_TIME fallback);
-  // Waits up to timeoutMs for a graph event, keeping messages flowing.
+  // Waits up to timeoutMs for a graph event or the interruption, keeping
+  // messages flowing.
   void WaitForEvent(DWORD timeoutMs);
+  bool Interrupted() const;
+  HRESULT Run();
+  PlayStatus InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position);
   // Takes every queued event; tells which of them ended the pass or the run.
   PlayStatus DrainEvents(PlayRecord* record, bool* completed);
   PlayStatus PauseAndHold(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record,
                           bool* completed);
-  PlayStatus CreateFromModule(const std::wstring& modulePath, IBaseFilter** filter);
+  PlayStatus LoadModule(const std::wstring& modulePath);
+  // Adds what each renderer consumed in the pass that just ended.
+  void ReadFigures(PlayRecord* record);
+  HRESULT CreateRendererInstance(IBaseFilter** filter);
+  // The instance for the next audio path: the first one AddRenderer made, then
+  // new ones, each under its own name.
+  HRESULT NextRenderer(IBaseFilter** filter);
+  // The filter the platform registers for the stream pin's format that takes
+  // it; null when none does.
+  Microsoft::WRL::ComPtr<IBaseFilter> ConnectParser(IPin* pin);
+  PlayStatus RenderAudio(const std::vector<Microsoft::WRL::ComPtr<IPin>>& pins, int onlyStream,
+                         GraphFacts* facts);
 
   const Stopwatch* const stopwatch;  // not owned
   Microsoft::WRL::ComPtr<IGraphBuilder> graph;
   Microsoft::WRL::ComPtr<IMediaControl> control;
   Microsoft::WRL::ComPtr<IMediaEventEx> events;
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
-  Microsoft::WRL::ComPtr<IBaseFilter> renderer;
+  Microsoft::WRL::ComPtr<IBaseFilter> firstRenderer;           // until Build hands it to a path
+  std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
   HMODULE module = nullptr;  // --module: loaded here, freed after the graph
+  Microsoft::WRL::ComPtr<IClassFactory> moduleFactory;  // --module's
+  HANDLE interruption = nullptr;                        // not owned
+  REFERENCE_TIME testStartLate = 0;
+  int instances = 1;  // of the filter, for their names in the graph
   bool running = false;
   double reportedRate = 1.0;
 };
 
+// After a run that reached EC_COMPLETE: kEndedEarly when an audio path
+// rendered less media than the range played (at the rate the graph ran) by
+// more than 10% or 0.5 s, whichever is larger; with failOnLate, kLate when a
+// sample reached a renderer after its due time. Success when the figures are
+// unavailable.
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
+                         bool failOnLate);
+
 // Whether the position stayed put while the graph was paused.
 bool PositionHeld(const PauseRecord& pause);
+
+// "video", "audio", "text" and the like, for a stream of this major type.
+const wchar_t* StreamKindName(const GUID& majorType);
 
 // "EC_COMPLETE" and the like; null for a code it does not know.
 const wchar_t* EventName(long code);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "crash_report.h"
 #include "graph_session.h"
+#include "interruption.h"
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
 #include "play_options.h"
@@ -134,6 +136,19 @@ class Watchdog {
   HANDLE thread = nullptr;
 };
 
+// ./tacemo play sends the platform's own diagnostics (GStreamer's and Wine's
+// lines on standard error) to a log and names it here; a failure line points
+// to it when anything was written there.
+std::wstring PlatformLogNote() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"TACEMO_PLAY_LOG", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return L"";
+  if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) return L"";
+  return std::wstring(L" (the platform's diagnostics: ") + path + L"; --verbose shows them)";
+}
+
 class ComApartment {
  public:
   ComApartment()
@@ -183,6 +198,15 @@ PlayStatus CheckMediaFile(const std::wstring& path) {
   return PlayStatus::Success();
 }
 
+// Without --timeout: twice the time the run takes at rate, plus slack.
+void SetDefaultDeadline(const PlayOptions& options, const Stopwatch& stopwatch, double rate,
+                        PlayPlan* plan) {
+  if (options.timeoutSeconds) return;
+  const double expected =
+      plan->loops * ToSeconds(plan->stop - plan->start) / rate + plan->pauseSeconds;
+  plan->deadlineSeconds = stopwatch.Seconds() + 2 * expected + kRunSlackSeconds;
+}
+
 // Turns the options into media times once the duration is known.
 PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const Stopwatch& stopwatch,
                     PlayPlan* plan) {
@@ -203,6 +227,7 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
   if (plan->seek && plan->stop <= plan->start) {
     return PlayStatus::Fail(ExitCode::kUsage, L"--stop must come after --start");
   }
+  plan->duration = duration;
   plan->rate = options.rate;
   plan->loops = options.loops;
   if (options.pauseSeconds) {
@@ -214,13 +239,10 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
                               L"--pause-at must fall between the start and the stop position");
     }
   }
-  if (options.timeoutSeconds) {
-    if (*options.timeoutSeconds > 0) plan->deadlineSeconds = *options.timeoutSeconds;
-  } else {
-    const double expected =
-        plan->loops * ToSeconds(plan->stop - plan->start) / plan->rate + plan->pauseSeconds;
-    plan->deadlineSeconds = stopwatch.Seconds() + 2 * expected + kRunSlackSeconds;
+  if (options.timeoutSeconds && *options.timeoutSeconds > 0) {
+    plan->deadlineSeconds = *options.timeoutSeconds;
   }
+  SetDefaultDeadline(options, stopwatch, plan->rate, plan);
   return PlayStatus::Success();
 }
 
@@ -235,7 +257,8 @@ struct RunState {
 // Everything up to the release of the graph, which happens on return while the
 // watchdog still guards it.
 PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console,
-                    ProgressView* view, Watchdog* watchdog, TemporaryFile* tone, RunState* state) {
+                    ProgressView* view, Watchdog* watchdog, const Interruption* interruption,
+                    TemporaryFile* tone, RunState* state) {
   RunSummary& summary = state->summary;
   if (options.timeoutSeconds) {
     if (*options.timeoutSeconds > 0) {
@@ -272,13 +295,16 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
   if (options.json) watchdog->ReportAsJson(summary);
   GraphSession session(&stopwatch);
+  session.SetInterruption(interruption->Handle());
+  if (options.testStartLateSeconds) {
+    session.SetTestStartLate(ToReferenceTime(*options.testStartLateSeconds));
+  }
   status = session.CreateGraph();
   if (!status.Ok()) return status;
   status = session.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
   if (!status.Ok()) return status;
-  status = session.Render(summary.file, &state->facts);
-  if (!status.Ok()) return status;
-  status = session.Inspect(&state->facts);
+  status = session.Build(summary.file, options.stream, &state->facts);
+  session.Inspect(&state->facts);
   summary.facts = &state->facts;
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
@@ -287,6 +313,11 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Prepare(state->plan);
   if (!status.Ok()) return status;
   summary.reportedRate = session.ReportedRate();
+  // The graph may run at another rate than the one asked for.
+  SetDefaultDeadline(options, stopwatch, summary.reportedRate, &state->plan);
+  if (interruption->Raised()) {
+    return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
+  }
 
   if (state->plan.deadlineSeconds) {
     watchdog->Arm(*state->plan.deadlineSeconds + kWatchdogGraceSeconds, L"playing");
@@ -298,24 +329,38 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
-  if (talk) console.Out(DescribeOutcome(state->plan, state->record));
+  if (talk) {
+    console.Out(DescribeOutcome(state->plan, state->record));
+    console.Out(DescribeRendered(state->record));
+  }
+  if (status.Ok()) {
+    status = JudgeRendered(state->plan, summary.reportedRate, state->record, options.failOnLate);
+  }
   watchdog->SetStage(L"stopping the graph");
   return status;
 }
 
-ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console) {
-  const ProgressMode mode = options.quiet             ? ProgressMode::kNone
-                            : console.OutIsTerminal() ? ProgressMode::kBar
-                            : options.json            ? ProgressMode::kNone
-                                                      : ProgressMode::kLines;
-  ProgressView view(&console, mode);
+ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console,
+             const Interruption* interruption) {
+  const bool terminal = options.testBarColumns != 0 || console.OutIsTerminal();
+  const int columns = options.testBarColumns != 0 ? options.testBarColumns : console.OutColumns();
+  const ProgressMode mode = options.quiet                    ? ProgressMode::kNone
+                            : !terminal && options.json      ? ProgressMode::kNone
+                            : !terminal                      ? ProgressMode::kLines
+                            : ProgressView::BarFits(columns) ? ProgressMode::kBar
+                                                             : ProgressMode::kLines;
+  ProgressView view(&console, mode, columns);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
   RunState state;
-  PlayStatus status = PlayFile(options, stopwatch, console, &view, &watchdog, &tone, &state);
+  PlayStatus status =
+      PlayFile(options, stopwatch, console, &view, &watchdog, interruption, &tone, &state);
   // The graph is released; if the watchdog is firing, this waits for the end.
   watchdog.Disarm();
   view.Finish();
+  if (!status.Ok() && status.code != ExitCode::kUsage) {
+    status.message += PlatformLogNote();
+  }
   if (!status.Ok()) console.Err(L"tacemo-play: " + status.message + L"\n");
   if (options.json) {
     state.summary.status = status;
@@ -330,6 +375,7 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
 
 int wmain(int argc, wchar_t** argv) {
   using namespace tacemo::play;
+  InstallCrashReport();
   const Stopwatch stopwatch;
   const Console console;
   PlayOptions options;
@@ -341,11 +387,20 @@ int wmain(int argc, wchar_t** argv) {
     case ParseOutcome::kVersion:
       console.Out(L"tacemo-play " TACEMO_VERSION_STRING L"\n");
       return 0;
-    case ParseOutcome::kError:
+    case ParseOutcome::kError: {
       console.Err(L"tacemo-play: " + error + L"\n");
+      // Read from argv itself: the options stop at the error.
+      if (AsksForJson(argc, argv)) {
+        RunSummary summary;
+        summary.status = PlayStatus::Fail(ExitCode::kUsage, error);
+        console.Out(FormatJsonReport(summary));
+      }
       return static_cast<int>(ExitCode::kUsage);
+    }
     case ParseOutcome::kRun:
       break;
   }
-  return static_cast<int>(Run(options, stopwatch, console));
+  // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
+  Interruption interruption;
+  return static_cast<int>(Run(options, stopwatch, console, &interruption));
 }

@@ -89,19 +89,23 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       continue;
     }
     const bool isFlag = name == L"-h" || name == L"--help" || name == L"--version" ||
-                        name == L"--json" || name == L"-q" || name == L"--quiet";
+                        name == L"--json" || name == L"-q" || name == L"--quiet" ||
+                        name == L"--fail-on-late" || name == L"--verbose";
     if (isFlag) {
       if (reader.HasInlineValue()) return fail(name + L" takes no value");
       if (name == L"-h" || name == L"--help") return ParseOutcome::kHelp;
       if (name == L"--version") return ParseOutcome::kVersion;
       if (name == L"--json") options->json = true;
+      if (name == L"--fail-on-late") options->failOnLate = true;
+      if (name == L"--verbose") options->verbose = true;
       if (name == L"-q" || name == L"--quiet") options->quiet = true;
       continue;
     }
     std::wstring value;
     const bool known = name == L"--module" || name == L"--start" || name == L"--stop" ||
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
-                       name == L"--loop" || name == L"--timeout";
+                       name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
+                       name == L"--test-bar-columns" || name == L"--test-start-late";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -112,6 +116,14 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     } else if (name == L"--loop") {
       if (!ParseCount(value, &options->loops)) {
         return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
+      }
+    } else if (name == L"--test-bar-columns") {
+      if (!ParseCount(value, &options->testBarColumns)) {
+        return fail(L"--test-bar-columns needs a whole number of at least 1, not '" + value + L"'");
+      }
+    } else if (name == L"--stream") {
+      if (!ParseCount(value, &options->stream)) {
+        return fail(L"--stream needs an audio stream number of at least 1, not '" + value + L"'");
       }
     } else if (!ParseSeconds(value, &seconds)) {
       return fail(name + L" needs a time in seconds of 0 or more, not '" + value + L"'");
@@ -128,6 +140,8 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       options->pauseSeconds = seconds;
     } else if (name == L"--pause-at") {
       options->pauseAtSeconds = seconds;
+    } else if (name == L"--test-start-late") {
+      options->testStartLateSeconds = seconds;
     } else if (name == L"--timeout") {
       options->timeoutSeconds = seconds;
     }
@@ -142,13 +156,23 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
   return ParseOutcome::kRun;
 }
 
+bool AsksForJson(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument == L"--") return false;
+    if (argument == L"--json") return true;
+  }
+  return false;
+}
+
 const wchar_t* UsageText() {
   return L"usage: tacemo-play [options] [FILE]\n"
          L"\n"
-         L"Plays FILE through a DirectShow filter graph whose audio ends in Velostra\n"
-         L"Tacemo, the silent audio renderer, and waits for EC_COMPLETE. Any file the\n"
-         L"platform decodes to PCM plays. Without FILE it plays a built-in 3 s tone\n"
-         L"(48 kHz, stereo, 16-bit).\n"
+         L"Plays the audio of FILE through a DirectShow filter graph, each audio stream\n"
+         L"into its own instance of Velostra Tacemo, the silent audio renderer, and\n"
+         L"waits for EC_COMPLETE; video and other streams stay unconnected. Any audio\n"
+         L"the platform decodes to PCM plays. Without FILE it plays a built-in 3 s\n"
+         L"tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph and exits 130.\n"
          L"\n"
          L"options:\n"
          L"  --module PATH     load the filter from this Tacemo.ax instead of the\n"
@@ -161,10 +185,16 @@ const wchar_t* UsageText() {
          L"                    position holds\n"
          L"  --pause-at SECONDS  where to pause (default: halfway)\n"
          L"  --loop N          play the range N times\n"
+         L"  --stream N        play only the file's Nth audio stream (default: every\n"
+         L"                    audio stream, each into its own instance of the filter)\n"
          L"  --timeout SECONDS give up after this much clock time (default: twice the\n"
          L"                    expected time plus 10 s; 0: never)\n"
+         L"  --fail-on-late    exit 9 when any sample reaches the filter after its due\n"
+         L"                    time (a pipeline too slow to keep up)\n"
          L"  --json            print a JSON report at the end, on standard output\n"
          L"  -q, --quiet       no progress output\n"
+         L"  --verbose         (./tacemo play) show the platform's own diagnostics\n"
+         L"                    instead of sending them to a log\n"
          L"  -h, --help        this text\n"
          L"  --version         the version\n"
          L"\n"
@@ -172,7 +202,10 @@ const wchar_t* UsageText() {
          L"  0  EC_COMPLETE          4  no audio stream or no PCM path to the filter\n"
          L"  1  other failure        5  filter not registered or module not loadable\n"
          L"  2  bad command line     6  EC_ERRORABORT or another error event\n"
-         L"  3  file not found       7  time-out\n";
+         L"  3  file not found       7  time-out\n"
+         L"  8  the source ended early: the filter rendered much less than the range\n"
+         L"  9  a sample arrived late (--fail-on-late)\n"
+         L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n";
 }
 
 }  // namespace tacemo::play

@@ -18,9 +18,17 @@ struct PlayOptions {
   std::optional<double> pauseSeconds;    // pause this long in the middle of the first pass
   std::optional<double> pauseAtSeconds;  // where; default halfway between start and stop
   int loops = 1;
+  int stream = 0;                        // 1-based among the file's audio streams; 0: every one
   std::optional<double> timeoutSeconds;  // 0: none; unset: from the expected play time
+  bool failOnLate = false;  // a sample that reaches the filter after its due time fails the run
   bool json = false;
   bool quiet = false;
+  bool verbose = false;  // ./tacemo play's: the platform's diagnostics stay on the terminal
+  // For the tests: draw the bar as for a terminal this wide, wherever the
+  // output goes; 0: ask the console.
+  int testBarColumns = 0;
+  // For the tests: start each pass's stream time this long in the past.
+  std::optional<double> testStartLateSeconds;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kError };
@@ -28,6 +36,9 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 // Reads argv (argv[0] is the program). On kError, *error holds the one line to
 // show; the options are then incomplete.
 ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::wstring* error);
+
+// Whether argv asks for the JSON report, even when it does not parse.
+bool AsksForJson(int argc, wchar_t** argv);
 
 // The --help text.
 const wchar_t* UsageText();

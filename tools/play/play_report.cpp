@@ -18,6 +18,10 @@ namespace tacemo::play {
 namespace {
 
 constexpr int kBarWidth = 30;
+// The fewest cells a bar is drawn with, and the narrowest terminal that gets
+// one: below it the plain lines read better.
+constexpr int kMinBarCells = 5;
+constexpr int kMinBarColumns = 24;
 
 std::wstring Format(const wchar_t* format, ...) {
   wchar_t text[512];
@@ -64,6 +68,7 @@ const wchar_t* MediaGuidName(const GUID& guid) {
       {&MEDIATYPE_Audio, L"MEDIATYPE_Audio"},
       {&MEDIATYPE_Video, L"MEDIATYPE_Video"},
       {&MEDIATYPE_Stream, L"MEDIATYPE_Stream"},
+      {&MEDIATYPE_Text, L"MEDIATYPE_Text"},
       {&MEDIASUBTYPE_PCM, L"MEDIASUBTYPE_PCM"},
       {&MEDIASUBTYPE_IEEE_FLOAT, L"MEDIASUBTYPE_IEEE_FLOAT"},
       {&FORMAT_WaveFormatEx, L"FORMAT_WaveFormatEx"},
@@ -176,6 +181,76 @@ std::wstring FormatName(const ConnectedType& type) {
   return name != nullptr ? name : GuidText(type.subType);
 }
 
+// Times in seconds for positions and durations of media, milliseconds for
+// lateness, as the rest of the report writes them.
+void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
+  const auto count = [json](const wchar_t* key, ULONGLONG value) {
+    json->Key(key);
+    json->Integer(static_cast<long long>(value));
+  };
+  const auto seconds = [json](const wchar_t* key, REFERENCE_TIME value) {
+    json->Key(key);
+    json->Number(ToSeconds(value), 3);
+  };
+  const auto ms = [json](const wchar_t* key, REFERENCE_TIME value) {
+    json->Key(key);
+    json->Number(value / 10000.0, 3);
+  };
+  json->Begin(L'{');
+  count(L"samplesReceived", stats.samplesReceived);
+  count(L"samplesRendered", stats.samplesRendered);
+  count(L"samplesDropped", stats.samplesDropped);
+  count(L"bytesConsumed", stats.bytesConsumed);
+  seconds(L"mediaTimeCovered", stats.mediaTimeCovered);
+  seconds(L"firstStartTime", stats.firstStartTime);
+  seconds(L"lastStopTime", stats.lastStopTime);
+  count(L"lateSamples", stats.lateSamples);
+  ms(L"latenessP50Ms", stats.latenessP50);
+  ms(L"latenessP99Ms", stats.latenessP99);
+  ms(L"latenessMaxMs", stats.latenessMax);
+  count(L"lateArrivals", stats.lateArrivals);
+  ms(L"lateArrivalTotalMs", stats.lateArrivalTotal);
+  count(L"gaps", stats.gaps);
+  ms(L"gapTotalMs", stats.gapTotal);
+  count(L"overlaps", stats.overlaps);
+  ms(L"overlapTotalMs", stats.overlapTotal);
+  count(L"discontinuities", stats.discontinuities);
+  count(L"mediaTypeChanges", stats.mediaTypeChanges);
+  count(L"completeCount", stats.completeCount);
+  ms(L"completeDelayMs", stats.completeDelay);
+  json->End(L'}');
+}
+
+// The GUID, then its name where the report knows one (null otherwise).
+void WriteGuid(JsonWriter* json, const wchar_t* key, const wchar_t* nameKey, const GUID& guid) {
+  json->Key(key);
+  json->Value(GuidText(guid));
+  json->Key(nameKey);
+  json->Value(MediaGuidName(guid));
+}
+
+void WriteMediaType(JsonWriter* json, const ConnectedType& type) {
+  json->Begin(L'{');
+  WriteGuid(json, L"majorType", L"majorTypeName", type.majorType);
+  WriteGuid(json, L"subType", L"subTypeName", type.subType);
+  WriteGuid(json, L"formatType", L"formatTypeName", type.formatType);
+  if (type.hasWaveFormat) {
+    json->Key(L"formatTag");
+    json->Integer(type.formatTag);
+    json->Key(L"channels");
+    json->Integer(type.channels);
+    json->Key(L"samplesPerSec");
+    json->Integer(type.samplesPerSec);
+    json->Key(L"avgBytesPerSec");
+    json->Integer(type.avgBytesPerSec);
+    json->Key(L"blockAlign");
+    json->Integer(type.blockAlign);
+    json->Key(L"bitsPerSample");
+    json->Integer(type.bitsPerSample);
+  }
+  json->End(L'}');
+}
+
 }  // namespace
 
 Console::Console()
@@ -188,21 +263,48 @@ void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, tex
 
 void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
 
-void ProgressView::OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration,
-                              double elapsedSeconds, int pass, int passes) {
-  const std::wstring passText = passes > 1 ? Format(L"  pass %d/%d", pass, passes) : L"";
+int Console::OutColumns() const {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!outIsConsole || !GetConsoleScreenBufferInfo(out, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool ProgressView::BarFits(int columns) { return columns >= kMinBarColumns; }
+
+void ProgressView::OnProgress(const Progress& progress) {
+  const std::wstring passText =
+      progress.passes > 1 ? Format(L"  pass %d/%d", progress.pass, progress.passes) : L"";
+  const wchar_t* pausedText = progress.paused ? L"  paused" : L"";
   if (mode == ProgressMode::kLines) {
-    console->Out(Format(L"position %.3f s of %.3f s, elapsed %.3f s%ls\n", ToSeconds(position),
-                        ToSeconds(duration), elapsedSeconds, passText.c_str()));
+    console->Out(Format(L"position %.3f s of %.3f s, elapsed %.3f s%ls%ls\n",
+                        ToSeconds(progress.position), ToSeconds(progress.duration),
+                        progress.elapsedSeconds, passText.c_str(), pausedText));
     return;
   }
   if (mode != ProgressMode::kBar) return;
+  // Never the last column: a terminal that wraps there would start a new line
+  // on every redraw.
+  const int room = columns - 1;
+  std::wstring figures =
+      Format(L" %7.2f / %.2f s  elapsed %6.2f s%ls%ls", ToSeconds(progress.position),
+             ToSeconds(progress.duration), progress.elapsedSeconds, passText.c_str(), pausedText);
+  if (room - 2 - static_cast<int>(figures.size()) < kMinBarCells) {
+    figures = Format(L" %.2f/%.2f s%ls", ToSeconds(progress.position), ToSeconds(progress.duration),
+                     progress.paused ? L" paused" : L"");
+  }
+  const int cells = std::clamp(room - 2 - static_cast<int>(figures.size()), 0, kBarWidth);
   const double fraction =
-      duration > 0 ? std::clamp(static_cast<double>(position) / duration, 0.0, 1.0) : 0.0;
-  const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-  const std::wstring bar = std::wstring(filled, L'#') + std::wstring(kBarWidth - filled, L'-');
-  console->Out(Format(L"\r[%ls] %7.2f / %.2f s  elapsed %6.2f s%ls ", bar.c_str(),
-                      ToSeconds(position), ToSeconds(duration), elapsedSeconds, passText.c_str()));
+      progress.duration > 0
+          ? std::clamp(static_cast<double>(progress.position) / progress.duration, 0.0, 1.0)
+          : 0.0;
+  const int filled = static_cast<int>(fraction * cells + 0.5);
+  std::wstring line =
+      L"[" + std::wstring(filled, L'#') + std::wstring(cells - filled, L'-') + L"]" + figures;
+  if (line.size() > static_cast<size_t>(room)) line.resize(room);
+  const size_t length = line.size();
+  if (length < barLength) line.append(barLength - length, L' ');
+  barLength = length;
+  console->Out(L"\r" + line);
   barShown = true;
 }
 
@@ -216,24 +318,34 @@ void ProgressView::Finish() {
   if (!barShown) return;
   console->Out(L"\n");
   barShown = false;
+  barLength = 0;
 }
 
 std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
   std::wstring text = L"Playing " + file + L" through Velostra Tacemo\n";
-  const ConnectedType& type = facts.mediaType;
-  text += L"  media: " + FormatName(type);
-  if (type.hasWaveFormat) {
-    text +=
-        Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
-               type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
+  text += Format(L"  duration: %.3f s\n", ToSeconds(facts.duration));
+  for (const AudioPathFacts& path : facts.audioPaths) {
+    const ConnectedType& type = path.mediaType;
+    text += Format(L"  audio stream %d: ", path.stream) + FormatName(type);
+    if (type.hasWaveFormat) {
+      text +=
+          Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
+                 type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
+    }
+    text += L"\n    path: ";
+    for (size_t i = 0; i < path.filters.size(); ++i) {
+      if (i != 0) text += L" -> ";
+      text += path.filters[i];
+    }
+    text += L"\n";
   }
-  text += Format(L"; %.3f s\n", ToSeconds(facts.duration));
-  text += L"  path:  ";
-  for (size_t i = 0; i < facts.audioPath.size(); ++i) {
-    if (i != 0) text += L" -> ";
-    text += facts.audioPath[i];
+  for (const SkippedStreamFacts& skipped : facts.skipped) {
+    text += L"  not played: ";
+    text += skipped.stream != 0 ? Format(L"audio stream %d", skipped.stream)
+                                : std::wstring(StreamKindName(skipped.majorType));
+    text += L" (pin \"" + skipped.pin + L"\"): " + skipped.reason + L"\n";
   }
-  return text + L"\n";
+  return text;
 }
 
 std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
@@ -252,6 +364,41 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
                    ToSeconds(pass.played));
   }
   return text;
+}
+
+std::wstring DescribeRendered(const PlayRecord& record) {
+  if (record.paths.empty()) return L"";
+  unsigned long long samples = 0, late = 0, released = 0, gaps = 0;
+  bool figures = false;
+  for (const PathRecord& path : record.paths) {
+    if (!path.HasStats()) continue;
+    figures = true;
+    samples += path.stats.samplesRendered;
+    late += path.stats.lateArrivals;
+    released += path.stats.lateSamples;
+    gaps += path.stats.gaps;
+  }
+  if (!figures) {
+    if (!record.samplesRendered) return L"rendered: no figures (the filter does not report them)\n";
+    return Format(L"rendered %lld samples; no timing figures (the filter does not report them)\n",
+                  *record.samplesRendered);
+  }
+  // Media time per stream: the streams play side by side, so a sum would
+  // mislead.
+  std::wstring seconds;
+  for (const PathRecord& path : record.paths) {
+    if (!path.HasStats()) continue;
+    if (!seconds.empty()) seconds += L", ";
+    seconds += FormatSeconds(ToSeconds(path.stats.mediaTimeCovered));
+  }
+  if (record.paths.size() > 1) {
+    seconds += Format(L" in %u audio streams", static_cast<unsigned>(record.paths.size()));
+  }
+  std::wstring text =
+      Format(L"rendered %llu sample%ls (%ls), %llu late, %llu gap%ls", samples,
+             samples == 1 ? L"" : L"s", seconds.c_str(), late, gaps, gaps == 1 ? L"" : L"s");
+  if (released != 0) text += Format(L", %llu released late", released);
+  return text + L"\n";
 }
 
 std::wstring FormatJsonReport(const RunSummary& summary) {
@@ -305,42 +452,75 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.End(L'}');
     }
     json.End(L']');
+    // The first path at the top, as a report of a single stream reads it.
     json.Key(L"audioPath");
     json.Begin(L'[');
-    for (const std::wstring& name : facts->audioPath) json.Value(name);
+    if (!facts->audioPaths.empty()) {
+      for (const std::wstring& name : facts->audioPaths.front().filters) json.Value(name);
+    }
     json.End(L']');
-    if (!facts->audioPath.empty()) {
-      const ConnectedType& type = facts->mediaType;
+    if (!facts->audioPaths.empty()) {
       json.Key(L"mediaType");
+      WriteMediaType(&json, facts->audioPaths.front().mediaType);
+    }
+    json.Key(L"audioStreams");
+    json.Integer(facts->audioStreams);
+    json.Key(L"audioPaths");
+    json.Begin(L'[');
+    for (size_t i = 0; i < facts->audioPaths.size(); ++i) {
+      const AudioPathFacts& path = facts->audioPaths[i];
       json.Begin(L'{');
-      json.Key(L"majorType");
-      json.Value(GuidText(type.majorType));
-      json.Key(L"majorTypeName");
-      json.Value(MediaGuidName(type.majorType));
-      json.Key(L"subType");
-      json.Value(GuidText(type.subType));
-      json.Key(L"subTypeName");
-      json.Value(MediaGuidName(type.subType));
-      json.Key(L"formatType");
-      json.Value(GuidText(type.formatType));
-      json.Key(L"formatTypeName");
-      json.Value(MediaGuidName(type.formatType));
-      if (type.hasWaveFormat) {
-        json.Key(L"formatTag");
-        json.Integer(type.formatTag);
-        json.Key(L"channels");
-        json.Integer(type.channels);
-        json.Key(L"samplesPerSec");
-        json.Integer(type.samplesPerSec);
-        json.Key(L"avgBytesPerSec");
-        json.Integer(type.avgBytesPerSec);
-        json.Key(L"blockAlign");
-        json.Integer(type.blockAlign);
-        json.Key(L"bitsPerSample");
-        json.Integer(type.bitsPerSample);
+      json.Key(L"audioStream");
+      json.Integer(path.stream);
+      json.Key(L"pin");
+      json.Value(path.pin);
+      json.Key(L"path");
+      json.Begin(L'[');
+      for (const std::wstring& name : path.filters) json.Value(name);
+      json.End(L']');
+      json.Key(L"mediaType");
+      WriteMediaType(&json, path.mediaType);
+      const PathRecord* played = summary.record != nullptr && i < summary.record->paths.size()
+                                     ? &summary.record->paths[i]
+                                     : nullptr;
+      json.Key(L"samplesRendered");
+      if (played != nullptr && played->HasStats()) {
+        json.Integer(static_cast<long long>(played->stats.samplesRendered));
+      } else if (played != nullptr && played->framesDrawn) {
+        json.Integer(*played->framesDrawn);
+      } else {
+        json.Null();
+      }
+      json.Key(L"stream");
+      if (played != nullptr && played->HasStats()) {
+        WriteStats(&json, played->stats);
+      } else {
+        json.Null();
       }
       json.End(L'}');
     }
+    json.End(L']');
+    json.Key(L"skippedStreams");
+    json.Begin(L'[');
+    for (const SkippedStreamFacts& skipped : facts->skipped) {
+      json.Begin(L'{');
+      json.Key(L"audioStream");
+      if (skipped.stream != 0) {
+        json.Integer(skipped.stream);
+      } else {
+        json.Null();
+      }
+      json.Key(L"kind");
+      json.Value(StreamKindName(skipped.majorType));
+      json.Key(L"pin");
+      json.Value(skipped.pin);
+      WriteGuid(&json, L"majorType", L"majorTypeName", skipped.majorType);
+      WriteGuid(&json, L"subType", L"subTypeName", skipped.subType);
+      json.Key(L"reason");
+      json.Value(skipped.reason);
+      json.End(L'}');
+    }
+    json.End(L']');
   }
 
   if (const PlayPlan* plan = summary.plan) {

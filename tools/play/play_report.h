@@ -15,6 +15,9 @@ class Console {
  public:
   Console();
   bool OutIsTerminal() const { return outIsConsole; }
+  // The width of the console window standard output shows in; 0 when it is
+  // not a console or the width cannot be read.
+  int OutColumns() const;
   void Out(const std::wstring& text) const;
   void Err(const std::wstring& text) const;
 
@@ -34,10 +37,14 @@ enum class ProgressMode {
 // The progress display and the player's other human-readable lines.
 class ProgressView : public PlayObserver {
  public:
-  ProgressView(const Console* console, ProgressMode mode) : console(console), mode(mode) {}
+  // columns: the terminal's width, for kBar.
+  ProgressView(const Console* console, ProgressMode mode, int columns)
+      : console(console), mode(mode), columns(columns) {}
 
-  void OnProgress(REFERENCE_TIME position, REFERENCE_TIME duration, double elapsedSeconds, int pass,
-                  int passes) override;
+  // Whether a bar fits a terminal this wide; narrower ones get kLines.
+  static bool BarFits(int columns);
+
+  void OnProgress(const Progress& progress) override;
   void OnNote(const std::wstring& line) override;
   DWORD ProgressIntervalMs() const override { return mode == ProgressMode::kBar ? 100 : 1000; }
   ProgressMode Mode() const { return mode; }
@@ -48,7 +55,9 @@ class ProgressView : public PlayObserver {
  private:
   const Console* const console;  // not owned
   const ProgressMode mode;
+  const int columns;
   bool barShown = false;
+  size_t barLength = 0;  // of the line drawn last, which the next one covers
 };
 
 // Everything the run found out, for the closing lines and the JSON report.
@@ -69,6 +78,9 @@ struct RunSummary {
 std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts);
 // The closing line of each pass.
 std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record);
+// The last line: what the filter rendered and what went wrong, over every
+// audio path.
+std::wstring DescribeRendered(const PlayRecord& record);
 // The report --json prints: one JSON object, newline-terminated.
 std::wstring FormatJsonReport(const RunSummary& summary);
 

@@ -89,6 +89,14 @@ const wchar_t* ExitCodeName(ExitCode code) {
       return L"error-event";
     case ExitCode::kTimeout:
       return L"timeout";
+    case ExitCode::kEndedEarly:
+      return L"ended-early";
+    case ExitCode::kLate:
+      return L"late";
+    case ExitCode::kCrashed:
+      return L"crashed";
+    case ExitCode::kInterrupted:
+      return L"interrupted";
   }
   return L"failure";
 }

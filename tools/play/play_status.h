@@ -17,6 +17,10 @@ enum class ExitCode : int {
   kModuleUnusable = 5,  // the filter is not registered, or its module does not load
   kErrorEvent = 6,      // EC_ERRORABORT or another error event while playing
   kTimeout = 7,         // the time-out passed before EC_COMPLETE
+  kEndedEarly = 8,      // EC_COMPLETE came, but the filter rendered much less than the range
+  kLate = 9,            // --fail-on-late: a sample reached the filter after its due time
+  kCrashed = 10,        // an exception no code handled, the platform's included
+  kInterrupted = 130,   // Ctrl-C, the console closing or the session ending (the shell's SIGINT)
 };
 
 // The outcome of one step: kComplete, or a failure with the one line that

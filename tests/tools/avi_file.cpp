@@ -1,0 +1,192 @@
+#include "avi_file.h"
+
+#include <mmreg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tacemo::testing {
+
+namespace {
+
+constexpr uint32_t kWidth = 32;
+constexpr uint32_t kHeight = 24;
+constexpr uint32_t kFramesPerSecond = 10;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 3;
+constexpr uint32_t kAudioBlock = kAviAudioChannels * kAviAudioBits / 8;
+constexpr uint32_t kAudioFramesPerChunk = kAviAudioRate / kFramesPerSecond;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kAviIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME
+constexpr uint32_t kAviHasIndex = 0x10;       // AVIF_HASINDEX
+
+using Bytes = std::vector<BYTE>;
+
+void Put(Bytes* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+void PutTag(Bytes* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
+
+void PutChunk(Bytes* out, const char* tag, const Bytes& data) {
+  PutTag(out, tag);
+  Put(out, static_cast<uint32_t>(data.size()), 4);
+  out->insert(out->end(), data.begin(), data.end());
+  if (data.size() % 2 != 0) out->push_back(0);
+}
+
+void PutList(Bytes* out, const char* type, const Bytes& data) {
+  Bytes list;
+  PutTag(&list, type);
+  list.insert(list.end(), data.begin(), data.end());
+  PutChunk(out, "LIST", list);
+}
+
+// AVISTREAMHEADER with its frame rectangle.
+Bytes StreamHeader(const char* type, const char* handler, uint32_t scale, uint32_t rate,
+                   uint32_t length, uint32_t bufferSize, uint32_t sampleSize, uint16_t right,
+                   uint16_t bottom) {
+  Bytes header;
+  PutTag(&header, type);
+  if (handler != nullptr) {
+    PutTag(&header, handler);
+  } else {
+    Put(&header, 0, 4);
+  }
+  Put(&header, 0, 4);  // flags
+  Put(&header, 0, 2);  // priority
+  Put(&header, 0, 2);  // language
+  Put(&header, 0, 4);  // initial frames
+  Put(&header, scale, 4);
+  Put(&header, rate, 4);
+  Put(&header, 0, 4);  // start
+  Put(&header, length, 4);
+  Put(&header, bufferSize, 4);
+  Put(&header, 0xFFFFFFFF, 4);  // quality: default
+  Put(&header, sampleSize, 4);
+  Put(&header, 0, 2);
+  Put(&header, 0, 2);
+  Put(&header, right, 2);
+  Put(&header, bottom, 2);
+  return header;
+}
+
+Bytes VideoStreamList(uint32_t frames) {
+  Bytes format;  // BITMAPINFOHEADER
+  Put(&format, 40, 4);
+  Put(&format, kWidth, 4);
+  Put(&format, kHeight, 4);
+  Put(&format, 1, 2);
+  Put(&format, 24, 2);
+  Put(&format, BI_RGB, 4);
+  Put(&format, kFrameBytes, 4);
+  for (int i = 0; i < 4; ++i) Put(&format, 0, 4);
+  Bytes list;
+  PutChunk(
+      &list, "strh",
+      StreamHeader("vids", "DIB ", 1, kFramesPerSecond, frames, kFrameBytes, 0, kWidth, kHeight));
+  PutChunk(&list, "strf", format);
+  return list;
+}
+
+Bytes AudioStreamList(uint32_t audioFrames) {
+  Bytes format;  // WAVEFORMATEX
+  Put(&format, WAVE_FORMAT_PCM, 2);
+  Put(&format, kAviAudioChannels, 2);
+  Put(&format, kAviAudioRate, 4);
+  Put(&format, kAviAudioRate * kAudioBlock, 4);
+  Put(&format, kAudioBlock, 2);
+  Put(&format, kAviAudioBits, 2);
+  Put(&format, 0, 2);
+  Bytes list;
+  PutChunk(&list, "strh",
+           StreamHeader("auds", nullptr, kAudioBlock, kAviAudioRate * kAudioBlock, audioFrames,
+                        kAudioFramesPerChunk * kAudioBlock, kAudioBlock, 0, 0));
+  PutChunk(&list, "strf", format);
+  return list;
+}
+
+// "00db" for video, "01wb" for audio: the stream number, then the kind.
+void ChunkId(char* id, int stream, bool video) {
+  id[0] = static_cast<char>('0' + stream / 10);
+  id[1] = static_cast<char>('0' + stream % 10);
+  id[2] = video ? 'd' : 'w';
+  id[3] = 'b';
+  id[4] = '\0';
+}
+
+}  // namespace
+
+HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
+  const int streams = (layout.video ? 1 : 0) + layout.audioStreams;
+  if (streams == 0 || layout.audioStreams < 0) return E_INVALIDARG;
+  const uint32_t chunks = layout.durationMs * kFramesPerSecond / 1000;
+
+  Bytes streamLists;
+  for (int stream = 0; stream < streams; ++stream) {
+    const bool video = layout.video && stream == 0;
+    PutList(&streamLists, "strl",
+            video ? VideoStreamList(chunks) : AudioStreamList(chunks * kAudioFramesPerChunk));
+  }
+  Bytes mainHeader;  // MainAVIHeader
+  Put(&mainHeader, 1000000 / kFramesPerSecond, 4);
+  Put(&mainHeader, 0, 4);
+  Put(&mainHeader, 0, 4);
+  Put(&mainHeader, kAviHasIndex, 4);
+  Put(&mainHeader, chunks, 4);
+  Put(&mainHeader, 0, 4);
+  Put(&mainHeader, static_cast<uint32_t>(streams), 4);
+  Put(&mainHeader, 0, 4);
+  Put(&mainHeader, layout.video ? kWidth : 0, 4);
+  Put(&mainHeader, layout.video ? kHeight : 0, 4);
+  for (int i = 0; i < 4; ++i) Put(&mainHeader, 0, 4);
+  Bytes headers;
+  PutChunk(&headers, "avih", mainHeader);
+  headers.insert(headers.end(), streamLists.begin(), streamLists.end());
+
+  Bytes movie;
+  Bytes index;
+  for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+    for (int stream = 0; stream < streams; ++stream) {
+      const bool video = layout.video && stream == 0;
+      Bytes data;
+      if (video) {
+        data.assign(kFrameBytes, static_cast<BYTE>(chunk * 20));
+      } else {
+        for (uint32_t i = 0; i < kAudioFramesPerChunk; ++i) {
+          const double t = static_cast<double>(chunk * kAudioFramesPerChunk + i) / kAviAudioRate;
+          Put(&data, static_cast<uint16_t>(std::lround(3000 * std::sin(2 * kPi * 440 * t))), 2);
+        }
+      }
+      char id[5];
+      ChunkId(id, stream, video);
+      PutTag(&index, id);
+      Put(&index, kAviIndexKeyFrame, 4);
+      Put(&index, static_cast<uint32_t>(4 + movie.size()), 4);  // from the "movi" tag
+      Put(&index, static_cast<uint32_t>(data.size()), 4);
+      PutChunk(&movie, id, data);
+    }
+  }
+
+  Bytes body;
+  PutTag(&body, "AVI ");
+  PutList(&body, "hdrl", headers);
+  PutList(&body, "movi", movie);
+  PutChunk(&body, "idx1", index);
+  Bytes file;
+  PutChunk(&file, "RIFF", body);
+
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  DWORD written = 0;
+  const BOOL wrote =
+      WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+  const HRESULT result = !wrote                   ? HRESULT_FROM_WIN32(GetLastError())
+                         : written != file.size() ? E_FAIL
+                                                  : S_OK;
+  CloseHandle(handle);
+  return result;
+}
+
+}  // namespace tacemo::testing
