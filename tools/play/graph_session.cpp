@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "doubles/test_com.h"
 #include "object/result.h"
 #include "play_time.h"
 #include "tacemo/tacemo.h"
@@ -32,14 +33,6 @@ constexpr size_t kMaxParserTypes = 8;
 // platform's sources may round the last sample.
 constexpr double kEndedEarlyFloorSeconds = 0.5;
 
-void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
-  if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
-  type->cbFormat = 0;
-  type->pbFormat = nullptr;
-  if (type->pUnk != nullptr) type->pUnk->Release();
-  type->pUnk = nullptr;
-}
-
 std::wstring FilterName(IBaseFilter* filter) {
   FILTER_INFO info = {};
   if (FAILED(filter->QueryFilterInfo(&info))) return L"?";
@@ -53,11 +46,6 @@ ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
   ComPtr<IBaseFilter> owner = info.pFilter;  // its own reference; drop the one info held
   if (info.pFilter != nullptr) info.pFilter->Release();
   return owner;
-}
-
-void DeleteMediaType(AM_MEDIA_TYPE* type) {
-  FreeMediaTypeContents(type);
-  CoTaskMemFree(type);
 }
 
 // The filter's pins of one direction; connected ones only when asked.
@@ -105,7 +93,7 @@ GUID OfferedMajorType(IPin* pin, GUID* subType) {
   while (major == GUID_NULL && types->Next(1, &type, nullptr) == S_OK) {
     major = type->majortype;
     *subType = type->subtype;
-    DeleteMediaType(type);
+    testing::FreeCoTaskMediaType(type);
   }
   return major;
 }
@@ -162,7 +150,7 @@ ConnectedType ReadConnectedType(IPin* input) {
     connected.blockAlign = wave->nBlockAlign;
     connected.bitsPerSample = wave->wBitsPerSample;
   }
-  FreeMediaTypeContents(&type);
+  testing::FreeMediaTypeFields(&type);
   return connected;
 }
 
@@ -339,7 +327,7 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin) {
     while (pairs.size() < 2 * kMaxParserTypes && types->Next(1, &type, nullptr) == S_OK) {
       pairs.push_back(type->majortype);
       pairs.push_back(type->subtype);
-      DeleteMediaType(type);
+      testing::FreeCoTaskMediaType(type);
     }
   }
   if (pairs.empty()) return nullptr;
