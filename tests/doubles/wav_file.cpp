@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "doubles/riff_bytes.h"
+
 namespace tacemo::testing {
 
 namespace {
@@ -25,12 +27,6 @@ uint64_t DataBytes(DWORD sampleRate, WORD channels, WORD bitsPerSample, DWORD du
   return frames * channels * (bitsPerSample / 8);
 }
 
-void PutLittleEndian(std::vector<BYTE>* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-void PutTag(std::vector<BYTE>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
-
 // One sample of the tone at frame, in the file's encoding (8-bit is unsigned).
 uint32_t ToneSample(uint64_t frame, DWORD sampleRate, WORD bitsPerSample, double scale) {
   const double level = scale * std::sin(2.0 * kPi * kToneHz * static_cast<double>(frame) /
@@ -39,28 +35,6 @@ uint32_t ToneSample(uint64_t frame, DWORD sampleRate, WORD bitsPerSample, double
   const auto value = static_cast<int64_t>(std::lround(level * fullScale));
   if (bitsPerSample == 8) return static_cast<uint32_t>(value + 128);
   return static_cast<uint32_t>(value);
-}
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE opened) : handle(opened) {}
-  ~FileHandle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE Get() const { return handle; }
-
- private:
-  const HANDLE handle;
-};
-
-HRESULT WriteAll(HANDLE file, const std::vector<BYTE>& bytes) {
-  DWORD written = 0;
-  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-  return written == bytes.size() ? S_OK : E_FAIL;
 }
 
 }  // namespace
@@ -94,12 +68,7 @@ HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, W
   PutTag(&header, "WAVE");
   PutTag(&header, "fmt ");
   PutLittleEndian(&header, 16, 4);
-  PutLittleEndian(&header, WAVE_FORMAT_PCM, 2);
-  PutLittleEndian(&header, channels, 2);
-  PutLittleEndian(&header, sampleRate, 4);
-  PutLittleEndian(&header, sampleRate * blockAlign, 4);
-  PutLittleEndian(&header, blockAlign, 2);
-  PutLittleEndian(&header, bitsPerSample, 2);
+  PutPcmFormat(&header, channels, sampleRate, bitsPerSample);
   PutTag(&header, "data");
   PutLittleEndian(&header, static_cast<uint32_t>(dataBytes), 4);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "avi_file.h"
+#include "doubles/avi_file.h"
 #include "doubles/wav_file.h"
 #include "json_value.h"
 #include "tool_process.h"

@@ -1,10 +1,11 @@
-#include "avi_file.h"
+#include "doubles/avi_file.h"
 
 #include <mmreg.h>
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
+
+#include "doubles/riff_bytes.h"
 
 namespace tacemo::testing {
 
@@ -20,27 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kAviIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME
 constexpr uint32_t kAviHasIndex = 0x10;       // AVIF_HASINDEX
 
-using Bytes = std::vector<BYTE>;
-
-void Put(Bytes* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-void PutTag(Bytes* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
-
-void PutChunk(Bytes* out, const char* tag, const Bytes& data) {
-  PutTag(out, tag);
-  Put(out, static_cast<uint32_t>(data.size()), 4);
-  out->insert(out->end(), data.begin(), data.end());
-  if (data.size() % 2 != 0) out->push_back(0);
-}
-
-void PutList(Bytes* out, const char* type, const Bytes& data) {
-  Bytes list;
-  PutTag(&list, type);
-  list.insert(list.end(), data.begin(), data.end());
-  PutChunk(out, "LIST", list);
-}
+using Bytes = RiffBytes;
 
 // AVISTREAMHEADER with its frame rectangle.
 Bytes StreamHeader(const char* type, const char* handler, uint32_t scale, uint32_t rate,
@@ -51,36 +32,36 @@ Bytes StreamHeader(const char* type, const char* handler, uint32_t scale, uint32
   if (handler != nullptr) {
     PutTag(&header, handler);
   } else {
-    Put(&header, 0, 4);
+    PutLittleEndian(&header, 0, 4);
   }
-  Put(&header, 0, 4);  // flags
-  Put(&header, 0, 2);  // priority
-  Put(&header, 0, 2);  // language
-  Put(&header, 0, 4);  // initial frames
-  Put(&header, scale, 4);
-  Put(&header, rate, 4);
-  Put(&header, 0, 4);  // start
-  Put(&header, length, 4);
-  Put(&header, bufferSize, 4);
-  Put(&header, 0xFFFFFFFF, 4);  // quality: default
-  Put(&header, sampleSize, 4);
-  Put(&header, 0, 2);
-  Put(&header, 0, 2);
-  Put(&header, right, 2);
-  Put(&header, bottom, 2);
+  PutLittleEndian(&header, 0, 4);  // flags
+  PutLittleEndian(&header, 0, 2);  // priority
+  PutLittleEndian(&header, 0, 2);  // language
+  PutLittleEndian(&header, 0, 4);  // initial frames
+  PutLittleEndian(&header, scale, 4);
+  PutLittleEndian(&header, rate, 4);
+  PutLittleEndian(&header, 0, 4);  // start
+  PutLittleEndian(&header, length, 4);
+  PutLittleEndian(&header, bufferSize, 4);
+  PutLittleEndian(&header, 0xFFFFFFFF, 4);  // quality: default
+  PutLittleEndian(&header, sampleSize, 4);
+  PutLittleEndian(&header, 0, 2);
+  PutLittleEndian(&header, 0, 2);
+  PutLittleEndian(&header, right, 2);
+  PutLittleEndian(&header, bottom, 2);
   return header;
 }
 
 Bytes VideoStreamList(uint32_t frames) {
   Bytes format;  // BITMAPINFOHEADER
-  Put(&format, 40, 4);
-  Put(&format, kWidth, 4);
-  Put(&format, kHeight, 4);
-  Put(&format, 1, 2);
-  Put(&format, 24, 2);
-  Put(&format, BI_RGB, 4);
-  Put(&format, kFrameBytes, 4);
-  for (int i = 0; i < 4; ++i) Put(&format, 0, 4);
+  PutLittleEndian(&format, 40, 4);
+  PutLittleEndian(&format, kWidth, 4);
+  PutLittleEndian(&format, kHeight, 4);
+  PutLittleEndian(&format, 1, 2);
+  PutLittleEndian(&format, 24, 2);
+  PutLittleEndian(&format, BI_RGB, 4);
+  PutLittleEndian(&format, kFrameBytes, 4);
+  for (int i = 0; i < 4; ++i) PutLittleEndian(&format, 0, 4);
   Bytes list;
   PutChunk(
       &list, "strh",
@@ -91,13 +72,8 @@ Bytes VideoStreamList(uint32_t frames) {
 
 Bytes AudioStreamList(uint32_t audioFrames) {
   Bytes format;  // WAVEFORMATEX
-  Put(&format, WAVE_FORMAT_PCM, 2);
-  Put(&format, kAviAudioChannels, 2);
-  Put(&format, kAviAudioRate, 4);
-  Put(&format, kAviAudioRate * kAudioBlock, 4);
-  Put(&format, kAudioBlock, 2);
-  Put(&format, kAviAudioBits, 2);
-  Put(&format, 0, 2);
+  PutPcmFormat(&format, kAviAudioChannels, kAviAudioRate, kAviAudioBits);
+  PutLittleEndian(&format, 0, 2);  // cbSize
   Bytes list;
   PutChunk(&list, "strh",
            StreamHeader("auds", nullptr, kAudioBlock, kAviAudioRate * kAudioBlock, audioFrames,
@@ -129,17 +105,17 @@ HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
             video ? VideoStreamList(chunks) : AudioStreamList(chunks * kAudioFramesPerChunk));
   }
   Bytes mainHeader;  // MainAVIHeader
-  Put(&mainHeader, 1000000 / kFramesPerSecond, 4);
-  Put(&mainHeader, 0, 4);
-  Put(&mainHeader, 0, 4);
-  Put(&mainHeader, kAviHasIndex, 4);
-  Put(&mainHeader, chunks, 4);
-  Put(&mainHeader, 0, 4);
-  Put(&mainHeader, static_cast<uint32_t>(streams), 4);
-  Put(&mainHeader, 0, 4);
-  Put(&mainHeader, layout.video ? kWidth : 0, 4);
-  Put(&mainHeader, layout.video ? kHeight : 0, 4);
-  for (int i = 0; i < 4; ++i) Put(&mainHeader, 0, 4);
+  PutLittleEndian(&mainHeader, 1000000 / kFramesPerSecond, 4);
+  PutLittleEndian(&mainHeader, 0, 4);
+  PutLittleEndian(&mainHeader, 0, 4);
+  PutLittleEndian(&mainHeader, kAviHasIndex, 4);
+  PutLittleEndian(&mainHeader, chunks, 4);
+  PutLittleEndian(&mainHeader, 0, 4);
+  PutLittleEndian(&mainHeader, static_cast<uint32_t>(streams), 4);
+  PutLittleEndian(&mainHeader, 0, 4);
+  PutLittleEndian(&mainHeader, layout.video ? kWidth : 0, 4);
+  PutLittleEndian(&mainHeader, layout.video ? kHeight : 0, 4);
+  for (int i = 0; i < 4; ++i) PutLittleEndian(&mainHeader, 0, 4);
   Bytes headers;
   PutChunk(&headers, "avih", mainHeader);
   headers.insert(headers.end(), streamLists.begin(), streamLists.end());
@@ -155,15 +131,16 @@ HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
       } else {
         for (uint32_t i = 0; i < kAudioFramesPerChunk; ++i) {
           const double t = static_cast<double>(chunk * kAudioFramesPerChunk + i) / kAviAudioRate;
-          Put(&data, static_cast<uint16_t>(std::lround(3000 * std::sin(2 * kPi * 440 * t))), 2);
+          PutLittleEndian(
+              &data, static_cast<uint16_t>(std::lround(3000 * std::sin(2 * kPi * 440 * t))), 2);
         }
       }
       char id[5];
       ChunkId(id, stream, video);
       PutTag(&index, id);
-      Put(&index, kAviIndexKeyFrame, 4);
-      Put(&index, static_cast<uint32_t>(4 + movie.size()), 4);  // from the "movi" tag
-      Put(&index, static_cast<uint32_t>(data.size()), 4);
+      PutLittleEndian(&index, kAviIndexKeyFrame, 4);
+      PutLittleEndian(&index, static_cast<uint32_t>(4 + movie.size()), 4);  // from the "movi" tag
+      PutLittleEndian(&index, static_cast<uint32_t>(data.size()), 4);
       PutChunk(&movie, id, data);
     }
   }
@@ -176,17 +153,10 @@ HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
   Bytes file;
   PutChunk(&file, "RIFF", body);
 
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-  DWORD written = 0;
-  const BOOL wrote =
-      WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
-  const HRESULT result = !wrote                   ? HRESULT_FROM_WIN32(GetLastError())
-                         : written != file.size() ? E_FAIL
-                                                  : S_OK;
-  CloseHandle(handle);
-  return result;
+  const FileHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.Get() == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  return WriteAll(handle.Get(), file);
 }
 
 }  // namespace tacemo::testing
