@@ -549,11 +549,11 @@ HRESULT ClockedRenderer::QueueStreamComplete() {
 }
 
 HRESULT ClockedRenderer::PostStreamComplete() {
-  RendererSeekForwarder* forwarder = Forwarder();
   {
     LockHolder holder(&rendererLock);
-    if (!completionDue) return S_OK;
+    if (!completionDue) return S_OK;  // every sample but the last comes this way
   }
+  RendererSeekForwarder* forwarder = Forwarder();
   // Asked with no lock of ours held: an upstream filter may take its own lock
   // here while its streaming thread waits in our receive path for ours.
   LONGLONG stopPosition = 0;
