@@ -55,7 +55,7 @@ begin() {
 }
 
 # The Z: drive maps the Unix root.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+winpath() { tacemo_windows_path "$1"; }
 
 expect_output() {
   grep -qF -- "$1" "$out" || fail "the output lacks: $1"
