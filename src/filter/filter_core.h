@@ -38,6 +38,12 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
 
   // The clock's time minus streamStart; VFW_E_NO_CLOCK without a clock.
   virtual HRESULT GetStreamTime(REFERENCE_TIME* time) NO_THREAD_SAFETY_ANALYSIS;
+  // The clock's time itself, read without lock as GetStreamTime reads it.
+  HRESULT GetClockTime(REFERENCE_TIME* time) NO_THREAD_SAFETY_ANALYSIS;
+  // How many clocks have been set (a null one included): tells one clock's
+  // readings from the next one's. Read without lock.
+  LONG ClockNumber() const { return clocksSet; }
+  REFERENCE_TIME StreamStartWithoutLock() const NO_THREAD_SAFETY_ANALYSIS { return streamStart; }
   virtual LONG PinsVersion();
   virtual LONG PinCount() = 0;
   // The pin at a zero-based index without a new reference, or null.
@@ -101,6 +107,8 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // Not guarded: fixed here; a derived filter that adds pins changes it by
   // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;
+  // Not guarded: counted up under lock by interlocked increments.
+  volatile LONG clocksSet;
 };
 
 }  // namespace tacemo

@@ -12,6 +12,18 @@ const wchar_t kSilentAudioRendererName[] = L"Velostra Tacemo";
 
 namespace {
 
+LONGLONG PerformanceCounter() {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+
+LONGLONG PerformanceFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
 const REGPINTYPES kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 
 // The registered pin name is "Input"; the pin itself answers to "In".
@@ -25,7 +37,8 @@ const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilent
 
 SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
     : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
-      recording(recording == Recording::kOn) {}
+      recording(recording == Recording::kOn),
+      releaseClock(PerformanceFrequency()) {}
 
 HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IBasicAudio)) {
@@ -59,19 +72,28 @@ const AM_SAMPLE2_PROPERTIES& SilentAudioRenderer::AdmittedProperties() const {
 }
 
 HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
-  const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
-  if (admitted != S_OK || !recording) return admitted;
-  const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
+  if (!recording) return ClockedRenderer::AdmitSample(sample);
+  // The arrival is timed before the sample is held, from when on its due
+  // time may come. A sample that races a transition to or from Running is
+  // judged either way.
   SampleArrival arrival;
+  const LONG clockNumber = ClockNumber();
+  REFERENCE_TIME clockTime = 0;
+  const LONGLONG before = PerformanceCounter();
+  arrival.onClock = StateWithoutLock() == State_Running && SUCCEEDED(GetClockTime(&clockTime));
+  if (arrival.onClock) {
+    releaseClock.NoteReading(clockNumber, clockTime, before, PerformanceCounter());
+    arrival.streamTime = clockTime - StreamStartWithoutLock();
+  }
+  const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
+  if (admitted != S_OK) return admitted;
+  const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
   arrival.hasStart = (properties.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
   arrival.hasStop = arrival.hasStart && (properties.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
   arrival.start = arrival.hasStart ? properties.tStart : 0;
   arrival.stop = arrival.hasStop ? properties.tStop : arrival.start;
   arrival.discontinuity = (properties.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
   arrival.typeChanged = (properties.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
-  // A sample that races a transition to or from Running is judged either way.
-  arrival.onClock =
-      StateWithoutLock() == State_Running && SUCCEEDED(GetStreamTime(&arrival.streamTime));
   statistics.NoteArrival(arrival);
   return S_OK;
 }
@@ -79,12 +101,17 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
 HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
   const HRESULT result = ClockedRenderer::ReceiveSample(sample);
   if (!recording) return result;
-  // Released as the call returns upstream. This clock reading is most of
-  // what recording costs: on the platform's system clock, just after it has
-  // fired the sample's advise, it took 12 to 17 us here, against 0.5 us at
-  // arrival.
+  // Released as the call returns upstream. Asked now, just after firing the
+  // sample's advise, the platform's system clock took 12 to 17 us against
+  // 0.5 us at arrival, and 64 renderers on one clock fell 90 ms behind:
+  // the arrival's reading is carried forward instead wherever it may be.
   REFERENCE_TIME now = 0;
-  const bool onClock = statistics.WantsReleaseTime() && SUCCEEDED(GetStreamTime(&now));
+  bool onClock = false;
+  if (statistics.WantsReleaseTime()) {
+    onClock = releaseClock.Extrapolate(ClockNumber(), PerformanceCounter(), &now) ||
+              SUCCEEDED(GetClockTime(&now));
+    now -= StreamStartWithoutLock();
+  }
   statistics.NoteReleased(onClock, now);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "module/class_table.h"
 #include "renderer/basic_audio.h"
+#include "renderer/clock_extrapolation.h"
 #include "renderer/clocked_renderer.h"
 #include "renderer/renderer_statistics.h"
 #include "tacemo/tacemo.h"
@@ -68,6 +69,8 @@ class SilentAudioRenderer : public ClockedRenderer,
 
   const bool recording;
   RendererStatistics statistics;  // no lock: it orders its own writers and readers
+  // The release times, from the arrivals' clock readings; the streaming thread's own.
+  ClockExtrapolation releaseClock;
 };
 
 }  // namespace tacemo

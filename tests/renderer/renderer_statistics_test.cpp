@@ -417,5 +417,99 @@ TEST_F(StatisticsTest, AReaderOnAnotherThreadSeesConsistentSnapshots) {
   EXPECT_EQ(s.latenessMax, 0) << "no clock, no lateness";
 }
 
+// The platform's system clock, its readings counted. Holds no reference: the
+// test keeps the clock alive.
+class CountedClock : public DoubleUnknown<IReferenceClock> {
+ public:
+  explicit CountedClock(IReferenceClock* clock) : inner(clock) {}
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IReferenceClock)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+    readings.fetch_add(1);
+    return inner->GetTime(time);
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
+                          DWORD_PTR* cookie) override {
+    return inner->AdviseTime(base, stream, event, cookie);
+  }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                              DWORD_PTR* cookie) override {
+    return inner->AdvisePeriodic(start, period, semaphore, cookie);
+  }
+  STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return inner->Unadvise(cookie); }
+
+  std::atomic<int> readings{0};
+
+ private:
+  IReferenceClock* const inner;
+};
+
+class SystemClockStatisticsTest : public RendererTest {
+ protected:
+  SystemClockStatisticsTest() : RendererTest(SystemClockSetup()) {}
+  static RendererSetup SystemClockSetup() {
+    RendererSetup chosen;
+    chosen.clock = RendererSetup::Clock::kSystem;
+    chosen.connect = true;
+    return chosen;
+  }
+};
+
+// A paced stream on the platform's clock: once the arrivals' readings have
+// shown that the clock keeps the performance counter's pace, a release no
+// longer asks the clock, and the lateness it reports agrees with the clock's
+// own readings after each release. One sample comes 30 ms late.
+TEST_F(SystemClockStatisticsTest, ReleasesAreTimedWithoutAskingTheClock) {
+  auto counted = MakeDouble<CountedClock>(systemClock.Get());
+  ASSERT_EQ(filter->SetSyncSource(counted.Get()), S_OK);
+  ComPtr<ITacemoRendererStats> stats;
+  ASSERT_EQ(filter.As(&stats), S_OK);
+  constexpr int kSamples = 60;
+  constexpr int kLate = 40;
+  REFERENCE_TIME start = 0;
+  ASSERT_TRUE(SUCCEEDED(systemClock->GetTime(&start)));
+  start += 50 * kMs;
+  ASSERT_EQ(filter->Run(start), S_OK);
+  REFERENCE_TIME worstSeen = 0;  // by the upstream, on the clock, after each release
+  for (int i = 0; i < kSamples; ++i) {
+    if (i == kLate) {
+      REFERENCE_TIME now = 0;
+      do {
+        Sleep(1);
+        ASSERT_TRUE(SUCCEEDED(systemClock->GetTime(&now)));
+      } while (now < start + (i * 10 + 30) * kMs);
+    }
+    auto sample = Sample(i * 10, i * 10 + 10);
+    ASSERT_EQ(input->Receive(sample.Get()), S_OK);
+    REFERENCE_TIME released = 0;
+    ASSERT_TRUE(SUCCEEDED(systemClock->GetTime(&released)));
+    if (released - start - i * 10 * kMs > worstSeen) worstSeen = released - start - i * 10 * kMs;
+  }
+  TACEMO_RENDERER_STATS s = {};
+  s.size = sizeof(s);
+  ASSERT_EQ(stats->GetStats(&s), S_OK);
+  EXPECT_EQ(s.samplesRendered, static_cast<ULONGLONG>(kSamples));
+  EXPECT_GE(s.lateArrivals, 1u);
+  // The late one, released at once: at least its 30 ms, less the clock's step.
+  EXPECT_GE(s.latenessMax, 29 * kMs);
+  EXPECT_LE(s.latenessMax, worstSeen + 3 * kMs) << "later than the clock said after the release";
+  // One reading an arrival, and one a release only until the clock is
+  // trusted (eight arrivals), or while readings are held up on a busy machine.
+  EXPECT_LT(counted->readings.load(), kSamples + kSamples / 2)
+      << "the releases still ask the clock";
+  ASSERT_EQ(filter->Stop(), S_OK);
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(counted->RefCount(), 1);
+}
+
 }  // namespace
 }  // namespace tacemo::testing

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+
+namespace tacemo {
+
+// The reference clock's time without asking the clock: its latest reading
+// carried forward on the performance counter, once the readings have shown
+// that the clock keeps the counter's pace. Asking the platform's system clock
+// just after it has fired an advise waits for the clock's own thread, and
+// with one clock shared by many renderers every such wait delays the next
+// advise for all of them. A clock that is set by hand, jumps, stands still or
+// runs at another rate is never extrapolated: its caller reads it instead.
+//
+// A reading is the clock's time with the counter before and after it; one
+// whose counter moved more than kBracket (the thread was held up: preempted,
+// or waiting for the clock's lock) tells nothing and is passed over. A run is
+// a series of readings of one clock that all lie within kTolerance of the
+// line the run's first reading and the counter draw; a reading off that line
+// starts a new run. Extrapolation needs a run of kTrustReadings readings over
+// kTrustSpan of counter time at least, and reaches at most kHorizon past the
+// latest reading. A clock the test sets by hand cannot keep to the line that
+// many times but by the test's design.
+//
+// Counter values are the caller's (QueryPerformanceCounter), so that a test
+// can give its own. One thread only: the renderer's streaming thread.
+class ClockExtrapolation {
+ public:
+  static constexpr REFERENCE_TIME kTolerance = 2 * 10000;  // the system clock moves in 1 ms steps
+  static constexpr REFERENCE_TIME kTrustSpan = 50 * 10000;
+  static constexpr int kTrustReadings = 8;
+  static constexpr REFERENCE_TIME kHorizon = 2000 * 10000;
+  static constexpr REFERENCE_TIME kBracket = 2000;  // 0.2 ms
+
+  // frequency: the counter's ticks per second, above 0.
+  explicit ClockExtrapolation(LONGLONG frequency);
+
+  // The time of the clock numbered clockNumber, read between the counter
+  // values before and after.
+  void NoteReading(LONG clockNumber, REFERENCE_TIME time, LONGLONG before, LONGLONG after);
+  // The time of the clock numbered clockNumber at counter, if it may be
+  // extrapolated from the readings; false when it must be read.
+  bool Extrapolate(LONG clockNumber, LONGLONG counter, REFERENCE_TIME* time) const;
+
+ private:
+  // Counter ticks in 100 ns units.
+  REFERENCE_TIME Units(LONGLONG ticks) const;
+  bool OnRun(REFERENCE_TIME time, LONGLONG counter) const;
+
+  const LONGLONG frequency;
+  bool haveReading = false;
+  LONG clock = 0;
+  REFERENCE_TIME runTime = 0;
+  LONGLONG runCounter = 0;
+  int runReadings = 0;
+  REFERENCE_TIME lastTime = 0;
+  LONGLONG lastCounter = 0;
+  bool trusted = false;
+};
+
+}  // namespace tacemo

@@ -1,0 +1,168 @@
+// When the renderer may carry a clock reading forward on the performance
+// counter instead of asking the clock, over clocks that keep the counter's
+// pace and clocks that do not; counters given by hand.
+#include "renderer/clock_extrapolation.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace tacemo::testing {
+namespace {
+
+constexpr LONGLONG kFrequency = 10000000;  // the counter in 100 ns units
+constexpr REFERENCE_TIME kMs = 10000;
+constexpr LONG kClock = 1;
+
+// The clock's time at a counter time, both in ms.
+using ClockShape = std::function<double(double counterMs)>;
+
+struct ShapeCase {
+  const char* name;
+  ClockShape shape;
+  bool trusted;  // after a second of readings every 10 ms
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+const ShapeCase kShapes[] = {
+    {"KeepsThePace", [](double ms) { return 5000 + ms; }, true},
+    // The platform's system clock moves in 1 ms steps.
+    {"KeepsThePaceInMillisecondSteps", [](double ms) { return 5000 + static_cast<int>(ms); }, true},
+    {"StandsStill", [](double) { return 5000.0; }, false},
+    {"RunsFivePercentFast", [](double ms) { return 5000 + ms * 1.05; }, false},
+    {"RunsAtHalfPace", [](double ms) { return 5000 + ms / 2; }, false},
+    {"MovesInTwentyMillisecondSteps",
+     [](double ms) { return 5000 + 20 * (static_cast<int>(ms) / 20); }, false},
+};
+
+class ClockShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ClockShapeTest, IsExtrapolatedOnlyWhenItKeepsThePace) {
+  const ShapeCase& c = GetParam();
+  ClockExtrapolation clock(kFrequency);
+  // Off the millisecond, so that a stepped clock shows its steps.
+  LONGLONG counter = 0;
+  REFERENCE_TIME reading = 0;
+  for (double ms = 0.3; ms <= 1000; ms += 10.3) {
+    counter = static_cast<LONGLONG>(ms * kMs);
+    reading = static_cast<REFERENCE_TIME>(c.shape(ms) * kMs);
+    clock.NoteReading(kClock, reading, counter, counter);
+  }
+  REFERENCE_TIME time = -1;
+  ASSERT_EQ(clock.Extrapolate(kClock, counter + 3 * kMs, &time), c.trusted);
+  if (c.trusted) {
+    EXPECT_EQ(time, reading + 3 * kMs) << "the latest reading, carried forward";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ClockShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class ClockExtrapolationTest : public ::testing::Test {
+ protected:
+  // A reading of a clock on the counter's pace, 7 s ahead of it.
+  void ReadAt(LONGLONG counterMs, LONG number = kClock) {
+    const LONGLONG counter = counterMs * kMs;
+    clock.NoteReading(number, (7000 + counterMs) * kMs, counter, counter);
+  }
+  bool Trusted(LONGLONG counterMs, LONG number = kClock) {
+    REFERENCE_TIME time = 0;
+    return clock.Extrapolate(number, counterMs * kMs, &time);
+  }
+
+  ClockExtrapolation clock{kFrequency};
+};
+
+TEST_F(ClockExtrapolationTest, TrustNeedsEightReadingsOverFiftyMilliseconds) {
+  for (LONGLONG ms = 0; ms < 70; ms += 10) ReadAt(ms);
+  EXPECT_FALSE(Trusted(70)) << "seven readings";
+  ReadAt(70);
+  EXPECT_TRUE(Trusted(70));
+
+  ClockExtrapolation quick(kFrequency);
+  for (LONGLONG ms = 0; ms <= 45; ms += 5) {
+    quick.NoteReading(kClock, ms * kMs, ms * kMs, ms * kMs);
+  }
+  REFERENCE_TIME time = 0;
+  EXPECT_FALSE(quick.Extrapolate(kClock, 45 * kMs, &time)) << "ten readings over 45 ms";
+  quick.NoteReading(kClock, 50 * kMs, 50 * kMs, 50 * kMs);
+  EXPECT_TRUE(quick.Extrapolate(kClock, 50 * kMs, &time));
+}
+
+TEST_F(ClockExtrapolationTest, AJumpEndsTheTrustAtOnce) {
+  for (LONGLONG ms = 0; ms <= 100; ms += 10) ReadAt(ms);
+  ASSERT_TRUE(Trusted(100));
+  clock.NoteReading(kClock, (7000 + 110 + 3) * kMs, 110 * kMs, 110 * kMs);  // 3 ms off
+  EXPECT_FALSE(Trusted(110));
+  // Trusted again once the new line has held as long as the first had to.
+  for (LONGLONG ms = 120; ms < 180; ms += 10) {
+    clock.NoteReading(kClock, (7000 + ms + 3) * kMs, ms * kMs, ms * kMs);
+    EXPECT_FALSE(Trusted(ms)) << ms;
+  }
+  clock.NoteReading(kClock, (7000 + 180 + 3) * kMs, 180 * kMs, 180 * kMs);
+  REFERENCE_TIME time = 0;
+  ASSERT_TRUE(clock.Extrapolate(kClock, 185 * kMs, &time));
+  EXPECT_EQ(time, (7000 + 185 + 3) * kMs);
+}
+
+TEST_F(ClockExtrapolationTest, OnlyTheClockThatWasReadIsExtrapolated) {
+  for (LONGLONG ms = 0; ms <= 100; ms += 10) ReadAt(ms);
+  ASSERT_TRUE(Trusted(100));
+  EXPECT_FALSE(Trusted(100, kClock + 1)) << "another clock set since";
+  ReadAt(110, kClock + 1);
+  EXPECT_FALSE(Trusted(110, kClock + 1)) << "its readings start anew";
+  EXPECT_FALSE(Trusted(110)) << "nor is the first one trusted after it";
+}
+
+TEST_F(ClockExtrapolationTest, AHeldUpReadingIsPassedOver) {
+  for (LONGLONG ms = 0; ms <= 100; ms += 10) ReadAt(ms);
+  // The thread stopped for 5 ms between the clock's answer and the counter:
+  // the reading, 5 ms off the line, tells nothing.
+  clock.NoteReading(kClock, (7000 + 105) * kMs, 105 * kMs, 110 * kMs);
+  REFERENCE_TIME time = 0;
+  ASSERT_TRUE(clock.Extrapolate(kClock, 112 * kMs, &time));
+  EXPECT_EQ(time, (7000 + 112) * kMs) << "carried from the reading at 100 ms";
+  // Just within the bracket it counts.
+  clock.NoteReading(kClock, (7000 + 120) * kMs, 120 * kMs - ClockExtrapolation::kBracket,
+                    120 * kMs);
+  ASSERT_TRUE(clock.Extrapolate(kClock, 121 * kMs, &time));
+  EXPECT_EQ(time, (7000 + 121) * kMs);
+}
+
+TEST_F(ClockExtrapolationTest, ReachesNoFurtherThanTheHorizonNorBackwards) {
+  for (LONGLONG ms = 0; ms <= 100; ms += 10) ReadAt(ms);
+  const LONGLONG horizonMs = ClockExtrapolation::kHorizon / kMs;
+  EXPECT_TRUE(Trusted(100 + horizonMs));
+  EXPECT_FALSE(Trusted(100 + horizonMs + 1)) << "read the clock again";
+  EXPECT_FALSE(Trusted(99)) << "a counter before the latest reading";
+  ReadAt(100 + horizonMs + 1);
+  EXPECT_TRUE(Trusted(100 + horizonMs + 1)) << "a reading far on, still on the line";
+}
+
+TEST_F(ClockExtrapolationTest, NoReadingNothingTrusted) {
+  EXPECT_FALSE(Trusted(0));
+  EXPECT_FALSE(Trusted(1000));
+}
+
+// The counter in its own ticks, over a run of forty days: converted without
+// overflow, to the unit.
+TEST(ClockExtrapolationUnits, AnOddFrequencyOverDays) {
+  constexpr LONGLONG kOdd = 3579545;  // the ACPI timer's
+  ClockExtrapolation clock(kOdd);
+  const auto readAt = [&](LONGLONG counter) {
+    clock.NoteReading(kClock, counter / kOdd * 10000000 + counter % kOdd * 10000000 / kOdd, counter,
+                      counter);
+  };
+  for (int i = 0; i <= 10; ++i) readAt(i * kOdd / 100);  // every 10 ms, to the tick
+  const LONGLONG later = kOdd * 86400 * 40;
+  readAt(later);
+  REFERENCE_TIME time = 0;
+  ASSERT_TRUE(clock.Extrapolate(kClock, later + kOdd, &time)) << "the run holds";
+  EXPECT_EQ(time, REFERENCE_TIME{86400} * 40 * 10000000 + 10000000) << "one second on";
+}
+
+}  // namespace
+}  // namespace tacemo::testing
