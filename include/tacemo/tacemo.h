@@ -46,7 +46,11 @@ typedef struct TACEMO_RENDERER_STATS {
 
   /* Lateness at release: reference clock time of the release (as the
    * receive call returns upstream) minus the sample's due time (stream start
-   * plus sample start), over the samples rendered against a clock. The
+   * plus sample start), over the samples rendered against a clock. Once the
+   * clock's readings at the arrivals have kept the performance counter's pace
+   * (within 2 ms, eight readings over 50 ms), the release's clock time is the
+   * latest reading carried forward on the counter; a clock that does not is
+   * read at the release. The
    * percentiles are read from a histogram of 0.1 ms steps up to 100 ms, 1 ms
    * up to 1.1 s and 10 ms up to 11.1 s: each is at most one step below the
    * true value (and never above the maximum, which is exact). A release

@@ -38,6 +38,11 @@ void ClockExtrapolation::NoteReading(LONG clockNumber, REFERENCE_TIME time, LONG
   lastCounter = counter;
 }
 
+bool ClockExtrapolation::WantsReading(LONG clockNumber, LONGLONG counter) const {
+  if (!trusted || clockNumber != clock || counter < lastCounter) return true;
+  return Units(counter - lastCounter) >= kRecheck;
+}
+
 bool ClockExtrapolation::Extrapolate(LONG clockNumber, LONGLONG counter,
                                      REFERENCE_TIME* time) const {
   if (!trusted || clockNumber != clock || counter < lastCounter) return false;

@@ -9,10 +9,11 @@ namespace tacemo {
 // The reference clock's time without asking the clock: its latest reading
 // carried forward on the performance counter, once the readings have shown
 // that the clock keeps the counter's pace. Asking the platform's system clock
-// just after it has fired an advise waits for the clock's own thread, and
-// with one clock shared by many renderers every such wait delays the next
-// advise for all of them. A clock that is set by hand, jumps, stands still or
-// runs at another rate is never extrapolated: its caller reads it instead.
+// takes the clock's lock, which its own thread holds while it fires advises:
+// just after an advise, a reading waits for that thread, and with one clock
+// shared by many renderers every such wait delays the next advise for all of
+// them. A clock that is set by hand, jumps, stands still or runs at another
+// rate is never extrapolated: its caller reads it instead.
 //
 // A reading is the clock's time with the counter before and after it; one
 // whose counter moved more than kBracket (the thread was held up: preempted,
@@ -21,8 +22,9 @@ namespace tacemo {
 // line the run's first reading and the counter draw; a reading off that line
 // starts a new run. Extrapolation needs a run of kTrustReadings readings over
 // kTrustSpan of counter time at least, and reaches at most kHorizon past the
-// latest reading. A clock the test sets by hand cannot keep to the line that
-// many times but by the test's design.
+// latest reading. A trusted clock is still read every kRecheck, so that one
+// that leaves the counter's pace is caught. A clock the test sets by hand
+// cannot keep to the line that many times but by the test's design.
 //
 // Counter values are the caller's (QueryPerformanceCounter), so that a test
 // can give its own. One thread only: the renderer's streaming thread.
@@ -33,6 +35,7 @@ class ClockExtrapolation {
   static constexpr int kTrustReadings = 8;
   static constexpr REFERENCE_TIME kHorizon = 2000 * 10000;
   static constexpr REFERENCE_TIME kBracket = 2000;  // 0.2 ms
+  static constexpr REFERENCE_TIME kRecheck = 100 * 10000;
 
   // frequency: the counter's ticks per second, above 0.
   explicit ClockExtrapolation(LONGLONG frequency);
@@ -40,6 +43,9 @@ class ClockExtrapolation {
   // The time of the clock numbered clockNumber, read between the counter
   // values before and after.
   void NoteReading(LONG clockNumber, REFERENCE_TIME time, LONGLONG before, LONGLONG after);
+  // Whether the clock numbered clockNumber should be read at counter: while
+  // it is not trusted, and once every kRecheck when it is.
+  bool WantsReading(LONG clockNumber, LONGLONG counter) const;
   // The time of the clock numbered clockNumber at counter, if it may be
   // extrapolated from the readings; false when it must be read.
   bool Extrapolate(LONG clockNumber, LONGLONG counter, REFERENCE_TIME* time) const;

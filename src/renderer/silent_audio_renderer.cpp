@@ -38,7 +38,7 @@ const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilent
 SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
     : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
       recording(recording == Recording::kOn),
-      releaseClock(PerformanceFrequency()) {}
+      clockTimes(PerformanceFrequency()) {}
 
 HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IBasicAudio)) {
@@ -77,12 +77,18 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   // time may come. A sample that races a transition to or from Running is
   // judged either way.
   SampleArrival arrival;
-  const LONG clockNumber = ClockNumber();
-  REFERENCE_TIME clockTime = 0;
-  const LONGLONG before = PerformanceCounter();
-  arrival.onClock = StateWithoutLock() == State_Running && SUCCEEDED(GetClockTime(&clockTime));
-  if (arrival.onClock) {
-    releaseClock.NoteReading(clockNumber, clockTime, before, PerformanceCounter());
+  if (StateWithoutLock() == State_Running) {
+    const LONG clockNumber = ClockNumber();
+    const LONGLONG before = PerformanceCounter();
+    REFERENCE_TIME clockTime = 0;
+    if (clockTimes.WantsReading(clockNumber, before)) {
+      arrival.onClock = SUCCEEDED(GetClockTime(&clockTime));
+      if (arrival.onClock) {
+        clockTimes.NoteReading(clockNumber, clockTime, before, PerformanceCounter());
+      }
+    } else {
+      arrival.onClock = clockTimes.Extrapolate(clockNumber, before, &clockTime);
+    }
     arrival.streamTime = clockTime - StreamStartWithoutLock();
   }
   const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
@@ -103,12 +109,11 @@ HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
   if (!recording) return result;
   // Released as the call returns upstream. Asked now, just after firing the
   // sample's advise, the platform's system clock took 12 to 17 us against
-  // 0.5 us at arrival, and 64 renderers on one clock fell 90 ms behind:
-  // the arrival's reading is carried forward instead wherever it may be.
+  // 0.5 us at arrival, and 64 renderers on one clock fell 90 ms behind.
   REFERENCE_TIME now = 0;
   bool onClock = false;
   if (statistics.WantsReleaseTime()) {
-    onClock = releaseClock.Extrapolate(ClockNumber(), PerformanceCounter(), &now) ||
+    onClock = clockTimes.Extrapolate(ClockNumber(), PerformanceCounter(), &now) ||
               SUCCEEDED(GetClockTime(&now));
     now -= StreamStartWithoutLock();
   }

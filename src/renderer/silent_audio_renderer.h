@@ -69,8 +69,9 @@ class SilentAudioRenderer : public ClockedRenderer,
 
   const bool recording;
   RendererStatistics statistics;  // no lock: it orders its own writers and readers
-  // The release times, from the arrivals' clock readings; the streaming thread's own.
-  ClockExtrapolation releaseClock;
+  // The clock's time at arrivals and releases without asking it each time;
+  // the streaming thread's own.
+  ClockExtrapolation clockTimes;
 };
 
 }  // namespace tacemo

@@ -142,6 +142,25 @@ TEST_F(ClockExtrapolationTest, ReachesNoFurtherThanTheHorizonNorBackwards) {
   EXPECT_TRUE(Trusted(100 + horizonMs + 1)) << "a reading far on, still on the line";
 }
 
+TEST_F(ClockExtrapolationTest, ATrustedClockIsStillReadEveryRecheck) {
+  EXPECT_TRUE(clock.WantsReading(kClock, 0)) << "nothing read yet";
+  for (LONGLONG ms = 0; ms < 70; ms += 10) {
+    ReadAt(ms);
+    EXPECT_TRUE(clock.WantsReading(kClock, (ms + 1) * kMs)) << "not yet trusted at " << ms;
+  }
+  ReadAt(70);
+  const LONGLONG recheckMs = ClockExtrapolation::kRecheck / kMs;
+  EXPECT_FALSE(clock.WantsReading(kClock, 71 * kMs));
+  EXPECT_FALSE(clock.WantsReading(kClock, (70 + recheckMs - 1) * kMs));
+  EXPECT_TRUE(clock.WantsReading(kClock, (70 + recheckMs) * kMs));
+  EXPECT_TRUE(clock.WantsReading(kClock + 1, 71 * kMs)) << "another clock";
+  EXPECT_TRUE(clock.WantsReading(kClock, 69 * kMs)) << "a counter before the latest reading";
+  // The recheck finds the clock gone off the line: read at every arrival again.
+  const LONGLONG at = (70 + recheckMs) * kMs;
+  clock.NoteReading(kClock, (7000 + 70 + recheckMs + 5) * kMs, at, at);
+  EXPECT_TRUE(clock.WantsReading(kClock, at + kMs));
+}
+
 TEST_F(ClockExtrapolationTest, NoReadingNothingTrusted) {
   EXPECT_FALSE(Trusted(0));
   EXPECT_FALSE(Trusted(1000));

@@ -465,9 +465,10 @@ class SystemClockStatisticsTest : public RendererTest {
 };
 
 // A paced stream on the platform's clock: once the arrivals' readings have
-// shown that the clock keeps the performance counter's pace, a release no
-// longer asks the clock, and the lateness it reports agrees with the clock's
-// own readings after each release. One sample comes 30 ms late.
+// shown that the clock keeps the performance counter's pace, neither an
+// arrival nor a release asks the clock each time, and the lateness reported
+// agrees with the clock's own readings after each release. One sample comes
+// 30 ms late.
 TEST_F(SystemClockStatisticsTest, ReleasesAreTimedWithoutAskingTheClock) {
   auto counted = MakeDouble<CountedClock>(systemClock.Get());
   ASSERT_EQ(filter->SetSyncSource(counted.Get()), S_OK);
@@ -502,10 +503,9 @@ TEST_F(SystemClockStatisticsTest, ReleasesAreTimedWithoutAskingTheClock) {
   // The late one, released at once: at least its 30 ms, less the clock's step.
   EXPECT_GE(s.latenessMax, 29 * kMs);
   EXPECT_LE(s.latenessMax, worstSeen + 3 * kMs) << "later than the clock said after the release";
-  // One reading an arrival, and one a release only until the clock is
-  // trusted (eight arrivals), or while readings are held up on a busy machine.
-  EXPECT_LT(counted->readings.load(), kSamples + kSamples / 2)
-      << "the releases still ask the clock";
+  // Two readings a sample until the clock is trusted (eight arrivals), then
+  // one every 100 ms; more while readings are held up on a busy machine.
+  EXPECT_LT(counted->readings.load(), kSamples) << "the clock is still asked for every sample";
   ASSERT_EQ(filter->Stop(), S_OK);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(counted->RefCount(), 1);
