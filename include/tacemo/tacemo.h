@@ -46,11 +46,7 @@ typedef struct TACEMO_RENDERER_STATS {
 
   /* Lateness at release: reference clock time of the release (as the
    * receive call returns upstream) minus the sample's due time (stream start
-   * plus sample start), over the samples rendered against a clock. Once the
-   * clock's readings at the arrivals have kept the performance counter's pace
-   * (within 2 ms, eight readings over 50 ms), the release's clock time is the
-   * latest reading carried forward on the counter; a clock that does not is
-   * read at the release. The
+   * plus sample start), over the samples rendered against a clock. The
    * percentiles are read from a histogram of 0.1 ms steps up to 100 ms, 1 ms
    * up to 1.1 s and 10 ms up to 11.1 s: each is at most one step below the
    * true value (and never above the maximum, which is exact). A release
@@ -61,7 +57,13 @@ typedef struct TACEMO_RENDERER_STATS {
   REFERENCE_TIME latenessMax;
 
   /* Samples that reached the renderer while it was running after their due
-   * time. */
+   * time.
+   *
+   * The clock times of arrivals and releases are the reference clock's, read
+   * at the moment until its readings have kept the performance counter's
+   * pace (within 2 ms, eight readings over 50 ms); from then on they are the
+   * latest reading carried forward on the counter, and the clock is read
+   * again every second to check that it keeps that pace. */
   ULONGLONG lateArrivals;
   REFERENCE_TIME lateArrivalTotal; /* summed time past due on arrival */
 

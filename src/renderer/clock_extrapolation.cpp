@@ -13,42 +13,55 @@ REFERENCE_TIME ClockExtrapolation::Units(LONGLONG ticks) const {
   return ticks / frequency * kUnitsPerSecond + ticks % frequency * kUnitsPerSecond / frequency;
 }
 
-bool ClockExtrapolation::OnRun(REFERENCE_TIME time, LONGLONG counter) const {
-  if (counter < lastCounter) return false;
-  const REFERENCE_TIME off = time - (runTime + Units(counter - runCounter));
-  return off <= kTolerance && off >= -kTolerance;
+bool ClockExtrapolation::OnRun(REFERENCE_TIME time, LONGLONG before, LONGLONG after) const {
+  if (before < lastCheck || before < runCounter) return false;
+  const REFERENCE_TIME earliest = runTime + Units(before - runCounter) - kTolerance;
+  const REFERENCE_TIME latest = runTime + Units(after - runCounter) + kTolerance;
+  return time >= earliest && time <= latest;
+}
+
+void ClockExtrapolation::StartRun(LONG clockNumber, REFERENCE_TIME time, LONGLONG counter) {
+  haveReading = true;
+  clock = clockNumber;
+  runTime = time;
+  runCounter = counter;
+  runReadings = 1;
+  trusted = false;
 }
 
 void ClockExtrapolation::NoteReading(LONG clockNumber, REFERENCE_TIME time, LONGLONG before,
                                      LONGLONG after) {
-  if (after < before || Units(after - before) > kBracket) return;
-  const LONGLONG counter = after;
-  if (haveReading && clockNumber == clock && OnRun(time, counter)) {
+  if (after < before) return;
+  const REFERENCE_TIME held = Units(after - before);
+  if (held > kVague) return;
+  const bool precise = held <= kBracket;
+  if (haveReading && clockNumber == clock && OnRun(time, before, after)) {
     if (runReadings < kTrustReadings) ++runReadings;
-    trusted = runReadings >= kTrustReadings && Units(counter - runCounter) >= kTrustSpan;
+    trusted = runReadings >= kTrustReadings && Units(after - runCounter) >= kTrustSpan;
+  } else if (precise) {
+    StartRun(clockNumber, time, after);
   } else {
-    haveReading = true;
-    clock = clockNumber;
-    runTime = time;
-    runCounter = counter;
-    runReadings = 1;
+    haveReading = false;  // off the line, and too vague to start another
     trusted = false;
+    return;
   }
-  lastTime = time;
-  lastCounter = counter;
+  lastCheck = after;
+  if (precise) {
+    lastTime = time;
+    lastCounter = after;
+  }
 }
 
 bool ClockExtrapolation::WantsReading(LONG clockNumber, LONGLONG counter) const {
-  if (!trusted || clockNumber != clock || counter < lastCounter) return true;
-  return Units(counter - lastCounter) >= kRecheck;
+  if (!trusted || clockNumber != clock || counter < lastCheck) return true;
+  return Units(counter - lastCheck) >= kRecheck;
 }
 
 bool ClockExtrapolation::Extrapolate(LONG clockNumber, LONGLONG counter,
                                      REFERENCE_TIME* time) const {
-  if (!trusted || clockNumber != clock || counter < lastCounter) return false;
-  const REFERENCE_TIME since = Units(counter - lastCounter);
-  if (since > kHorizon) return false;
-  *time = lastTime + since;
+  if (!trusted || clockNumber != clock || counter < lastCheck) return false;
+  if (Units(counter - lastCheck) > kHorizon) return false;
+  *time = lastTime + Units(counter - lastCounter);
   return true;
 }
 

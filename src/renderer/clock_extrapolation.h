@@ -15,16 +15,20 @@ namespace tacemo {
 // them. A clock that is set by hand, jumps, stands still or runs at another
 // rate is never extrapolated: its caller reads it instead.
 //
-// A reading is the clock's time with the counter before and after it; one
-// whose counter moved more than kBracket (the thread was held up: preempted,
-// or waiting for the clock's lock) tells nothing and is passed over. A run is
-// a series of readings of one clock that all lie within kTolerance of the
+// A reading is the clock's time with the counter before and after it. A run
+// is a series of readings of one clock that all lie within kTolerance of the
 // line the run's first reading and the counter draw; a reading off that line
-// starts a new run. Extrapolation needs a run of kTrustReadings readings over
-// kTrustSpan of counter time at least, and reaches at most kHorizon past the
-// latest reading. A trusted clock is still read every kRecheck, so that one
-// that leaves the counter's pace is caught. A clock the test sets by hand
-// cannot keep to the line that many times but by the test's design.
+// ends the run. A reading whose counter moved by at most kBracket is precise:
+// it starts a run if none holds, and is what later times are carried forward
+// from. One held up for longer (the thread was preempted, or waited for the
+// clock's lock, as it does when many renderers share an overloaded clock)
+// still checks the line, up to kVague; beyond, it tells nothing.
+//
+// Extrapolation needs a run of kTrustReadings readings over kTrustSpan of
+// counter time at least, and a check no more than kHorizon before. A trusted
+// clock is read again every kRecheck, so that one that leaves the counter's
+// pace is caught. A clock the test sets by hand cannot keep to the line that
+// many times but by the test's design.
 //
 // Counter values are the caller's (QueryPerformanceCounter), so that a test
 // can give its own. One thread only: the renderer's streaming thread.
@@ -35,7 +39,8 @@ class ClockExtrapolation {
   static constexpr int kTrustReadings = 8;
   static constexpr REFERENCE_TIME kHorizon = 2000 * 10000;
   static constexpr REFERENCE_TIME kBracket = 2000;  // 0.2 ms
-  static constexpr REFERENCE_TIME kRecheck = 100 * 10000;
+  static constexpr REFERENCE_TIME kVague = 20 * 10000;
+  static constexpr REFERENCE_TIME kRecheck = 1000 * 10000;
 
   // frequency: the counter's ticks per second, above 0.
   explicit ClockExtrapolation(LONGLONG frequency);
@@ -53,7 +58,9 @@ class ClockExtrapolation {
  private:
   // Counter ticks in 100 ns units.
   REFERENCE_TIME Units(LONGLONG ticks) const;
-  bool OnRun(REFERENCE_TIME time, LONGLONG counter) const;
+  // Whether time, read between the counters before and after, lies on the run's line.
+  bool OnRun(REFERENCE_TIME time, LONGLONG before, LONGLONG after) const;
+  void StartRun(LONG clockNumber, REFERENCE_TIME time, LONGLONG counter);
 
   const LONGLONG frequency;
   bool haveReading = false;
@@ -61,8 +68,10 @@ class ClockExtrapolation {
   REFERENCE_TIME runTime = 0;
   LONGLONG runCounter = 0;
   int runReadings = 0;
+  // The latest precise reading.
   REFERENCE_TIME lastTime = 0;
   LONGLONG lastCounter = 0;
+  LONGLONG lastCheck = 0;  // the counter of the latest reading on the line
   bool trusted = false;
 };
 

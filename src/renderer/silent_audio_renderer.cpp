@@ -81,13 +81,14 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
     const LONG clockNumber = ClockNumber();
     const LONGLONG before = PerformanceCounter();
     REFERENCE_TIME clockTime = 0;
-    if (clockTimes.WantsReading(clockNumber, before)) {
+    if (!clockTimes.WantsReading(clockNumber, before) &&
+        clockTimes.Extrapolate(clockNumber, before, &clockTime)) {
+      arrival.onClock = true;
+    } else {
       arrival.onClock = SUCCEEDED(GetClockTime(&clockTime));
       if (arrival.onClock) {
         clockTimes.NoteReading(clockNumber, clockTime, before, PerformanceCounter());
       }
-    } else {
-      arrival.onClock = clockTimes.Extrapolate(clockNumber, before, &clockTime);
     }
     arrival.streamTime = clockTime - StreamStartWithoutLock();
   }
@@ -107,9 +108,9 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
 HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
   const HRESULT result = ClockedRenderer::ReceiveSample(sample);
   if (!recording) return result;
-  // Released as the call returns upstream. Asked now, just after firing the
-  // sample's advise, the platform's system clock took 12 to 17 us against
-  // 0.5 us at arrival, and 64 renderers on one clock fell 90 ms behind.
+  // Released as the call returns upstream. Asked for every sample, just
+  // after it fired an advise, the platform's system clock took 12 to 17 us
+  // a reading, and 64 renderers on one clock fell 90 ms behind.
   REFERENCE_TIME now = 0;
   bool onClock = false;
   if (statistics.WantsReleaseTime()) {

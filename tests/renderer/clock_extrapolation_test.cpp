@@ -117,19 +117,35 @@ TEST_F(ClockExtrapolationTest, OnlyTheClockThatWasReadIsExtrapolated) {
   EXPECT_FALSE(Trusted(110)) << "nor is the first one trusted after it";
 }
 
-TEST_F(ClockExtrapolationTest, AHeldUpReadingIsPassedOver) {
+// A reading whose thread was held up between the counters still shows
+// whether the clock keeps to the line, but is too vague to carry forward;
+// one held up beyond the tolerance shows nothing.
+TEST_F(ClockExtrapolationTest, AHeldUpReadingChecksTheLineButIsNotCarriedForward) {
   for (LONGLONG ms = 0; ms <= 100; ms += 10) ReadAt(ms);
-  // The thread stopped for 5 ms between the clock's answer and the counter:
-  // the reading, 5 ms off the line, tells nothing.
-  clock.NoteReading(kClock, (7000 + 105) * kMs, 105 * kMs, 110 * kMs);
+  // Held up for 1 ms, and 1.5 ms above the line: on it, within the tolerance.
+  clock.NoteReading(kClock, 7000 * kMs + 110 * kMs + 15000, 109 * kMs, 110 * kMs);
   REFERENCE_TIME time = 0;
   ASSERT_TRUE(clock.Extrapolate(kClock, 112 * kMs, &time));
   EXPECT_EQ(time, (7000 + 112) * kMs) << "carried from the reading at 100 ms";
-  // Just within the bracket it counts.
-  clock.NoteReading(kClock, (7000 + 120) * kMs, 120 * kMs - ClockExtrapolation::kBracket,
-                    120 * kMs);
-  ASSERT_TRUE(clock.Extrapolate(kClock, 121 * kMs, &time));
-  EXPECT_EQ(time, (7000 + 121) * kMs);
+  const LONGLONG recheckMs = ClockExtrapolation::kRecheck / kMs;
+  EXPECT_FALSE(clock.WantsReading(kClock, (110 + recheckMs - 1) * kMs)) << "it was a check";
+  // Held up for longer than the line's tolerance, 5 ms, and on it: a check.
+  clock.NoteReading(kClock, (7000 + 115) * kMs, 113 * kMs, 118 * kMs);
+  EXPECT_TRUE(Trusted(118));
+  EXPECT_FALSE(clock.WantsReading(kClock, (118 + recheckMs - 1) * kMs));
+  // Held up for 25 ms: passed over, neither a check nor carried forward.
+  clock.NoteReading(kClock, 7000 * kMs, 120 * kMs, 145 * kMs);
+  EXPECT_TRUE(Trusted(145));
+  EXPECT_TRUE(clock.WantsReading(kClock, (118 + recheckMs) * kMs));
+  // Just within the bracket a reading is carried forward.
+  clock.NoteReading(kClock, (7000 + 150) * kMs, 150 * kMs - ClockExtrapolation::kBracket,
+                    150 * kMs);
+  ASSERT_TRUE(clock.Extrapolate(kClock, 151 * kMs, &time));
+  EXPECT_EQ(time, (7000 + 151) * kMs);
+  // Held up for 1 ms and 5 ms off the line: the trust ends.
+  clock.NoteReading(kClock, (7000 + 160 + 5) * kMs, 159 * kMs, 160 * kMs);
+  EXPECT_FALSE(Trusted(160));
+  EXPECT_TRUE(clock.WantsReading(kClock, 161 * kMs));
 }
 
 TEST_F(ClockExtrapolationTest, ReachesNoFurtherThanTheHorizonNorBackwards) {

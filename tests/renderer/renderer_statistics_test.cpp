@@ -504,7 +504,7 @@ TEST_F(SystemClockStatisticsTest, ReleasesAreTimedWithoutAskingTheClock) {
   EXPECT_GE(s.latenessMax, 29 * kMs);
   EXPECT_LE(s.latenessMax, worstSeen + 3 * kMs) << "later than the clock said after the release";
   // Two readings a sample until the clock is trusted (eight arrivals), then
-  // one every 100 ms; more while readings are held up on a busy machine.
+  // one a second; more while readings are held up on a busy machine.
   EXPECT_LT(counted->readings.load(), kSamples) << "the clock is still asked for every sample";
   ASSERT_EQ(filter->Stop(), S_OK);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
