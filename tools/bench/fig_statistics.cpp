@@ -18,8 +18,10 @@ namespace tacemo::bench {
 namespace {
 
 constexpr REFERENCE_TIME kRunLead = 20 * kUnitsPerMs;
-// From the run to the window: the first samples' start-up passes first.
-constexpr DWORD kWarmUpMs = 60;
+// From the run to the window: the first samples' start-up passes first, and
+// the renderer has seen that its new clock keeps the counter's pace (eight
+// samples).
+constexpr DWORD kWarmUpMs = 120;
 
 struct Pass {
   double cpuPerSampleUs = 0;
@@ -85,10 +87,6 @@ HRESULT RunStatisticsCost(BenchContext& context) {
     context.report.Note("statistics cost: no TacemoUnrecorded.ax, " + HresultText(result));
     return result;
   }
-  tools::RendererRig recordingRig;
-  tools::RendererRig unrecordedRig;
-  RETURN_IF_FAILED(recordingRig.Create(context.module));
-  RETURN_IF_FAILED(unrecordedRig.Create(unrecorded));
 
   Row& cpu = context.report.Add(8, "statistics cost", "CPU per paced sample", "us",
                                 {GoalKind::kAtMostTimes, 1.02, 0});
@@ -100,6 +98,17 @@ HRESULT RunStatisticsCost(BenchContext& context) {
   bool unrecordedSilent = true;
   for (int round = 0; round < config.statisticsRounds; ++round) {
     Progress("statistics cost: round %d of %d", round + 1, config.statisticsRounds);
+    // New rigs each round, made in turns: the rig made first ran a few
+    // percent cheaper for the whole run, whichever module it held.
+    tools::RendererRig recordingRig;
+    tools::RendererRig unrecordedRig;
+    if (round % 2 == 0) {
+      RETURN_IF_FAILED(recordingRig.Create(context.module));
+      RETURN_IF_FAILED(unrecordedRig.Create(unrecorded));
+    } else {
+      RETURN_IF_FAILED(unrecordedRig.Create(unrecorded));
+      RETURN_IF_FAILED(recordingRig.Create(context.module));
+    }
     // Short passes in pairs, ABBA, so that a change in the machine's load
     // falls on both sides alike; a round's figure is its passes' mean.
     double recordingUs = 0;

@@ -36,7 +36,7 @@ struct BenchConfig {
   double scaleWarmUp = 0.3;        // from the stream start to the window
   double wavSeconds = 10.0;        // figure 7, the file's length
   int graphRounds = 2;             // figure 7
-  int statisticsRounds = 6;        // figure 8
+  int statisticsRounds = 12;       // figure 8: what it resolves is small
   int statisticsPairs = 8;         // figure 8, passes per round and side
   double statisticsSeconds = 0.5;  // figure 8, each pass
 };
