@@ -64,25 +64,14 @@ HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, DWORD wi
   return S_OK;
 }
 
-// TacemoUnrecorded.ax beside the running program.
-HRESULT UnrecordedModulePath(std::wstring* out) {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  std::wstring file(path, length);
-  *out = file.substr(0, file.find_last_of(L"\\/") + 1) + L"TacemoUnrecorded.ax";
-  return S_OK;
-}
-
 }  // namespace
 
 HRESULT RunStatisticsCost(BenchContext& context) {
   const BenchConfig& config = context.config;
   // Loaded once and kept, as RendererModule keeps every module it loads.
   static tools::RendererModule unrecorded;
-  std::wstring path;
-  HRESULT result = UnrecordedModulePath(&path);
-  if (SUCCEEDED(result) && !unrecorded.Path()[0]) result = unrecorded.Load(path.c_str());
+  HRESULT result =
+      unrecorded.Path()[0] ? S_OK : unrecorded.LoadBesideProgram(L"TacemoUnrecorded.ax");
   if (FAILED(result)) {
     context.report.Note("statistics cost: no TacemoUnrecorded.ax, " + HresultText(result));
     return result;

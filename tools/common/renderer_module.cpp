@@ -8,19 +8,25 @@ namespace tacemo::tools {
 const CLSID& kRendererClassId = CLSID_VelostraTacemo;
 
 HRESULT RendererModule::Load(const wchar_t* modulePath) {
-  if (modulePath) {
-    if (lstrlenW(modulePath) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    lstrcpyW(path, modulePath);
-  } else {
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return LastErrorResult();
-    wchar_t* slash = path + length;
-    while (slash > path && slash[-1] != L'\\' && slash[-1] != L'/') --slash;
-    if (static_cast<size_t>(slash - path) + 10 >= MAX_PATH) {
-      return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    }
-    lstrcpyW(slash, L"Tacemo.ax");
+  if (!modulePath) return LoadBesideProgram(L"Tacemo.ax");
+  if (lstrlenW(modulePath) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  lstrcpyW(path, modulePath);
+  return LoadPath();
+}
+
+HRESULT RendererModule::LoadBesideProgram(const wchar_t* fileName) {
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return LastErrorResult();
+  wchar_t* slash = path + length;
+  while (slash > path && slash[-1] != L'\\' && slash[-1] != L'/') --slash;
+  if (static_cast<size_t>(slash - path) + lstrlenW(fileName) >= MAX_PATH) {
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
+  lstrcpyW(slash, fileName);
+  return LoadPath();
+}
+
+HRESULT RendererModule::LoadPath() {
   module = LoadLibraryW(path);
   if (!module) return LastErrorResult();
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

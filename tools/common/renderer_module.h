@@ -28,6 +28,8 @@ class RendererModule {
   // takes the filter's class factory. A module without the filter's class
   // answers CLASS_E_CLASSNOTAVAILABLE.
   HRESULT Load(const wchar_t* path = nullptr);
+  // Load of fileName in the running program's folder.
+  HRESULT LoadBesideProgram(const wchar_t* fileName);
 
   // A new renderer, its IBaseFilter with one reference.
   HRESULT CreateRenderer(IBaseFilter** out) const;
@@ -40,6 +42,9 @@ class RendererModule {
   const wchar_t* Path() const { return path; }
 
  private:
+  // Loads the module at path and takes its class factory.
+  HRESULT LoadPath();
+
   HMODULE module = nullptr;  // never freed
   Microsoft::WRL::ComPtr<IClassFactory> factory;
   wchar_t path[MAX_PATH] = {};
