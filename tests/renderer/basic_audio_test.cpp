@@ -136,28 +136,16 @@ class BasicAudioAutomationTest : public BasicAudioTest {
     VariantInit(&argument);
     V_VT(&argument) = VT_I4;
     V_I4(&argument) = value;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params = {&argument, &named, 1, 1};
-    EXCEPINFO exception = {};
-    UINT argumentError = 0;
-    return ReportedResult(audio->Invoke(id, IID_NULL, kEnglish, DISPATCH_PROPERTYPUT, &params,
-                                        nullptr, &exception, &argumentError),
-                          &exception);
+    return InvokePropertyPut(audio.Get(), id, kEnglish, argument);
   }
 
   HRESULT Get(DISPID id, long* value) {
-    DISPPARAMS params = {};
     VARIANT result;
-    VariantInit(&result);
-    EXCEPINFO exception = {};
-    UINT argumentError = 0;
-    const HRESULT invoked = audio->Invoke(id, IID_NULL, kEnglish, DISPATCH_PROPERTYGET, &params,
-                                          &result, &exception, &argumentError);
-    if (SUCCEEDED(invoked) && SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) {
-      *value = V_I4(&result);
-    }
+    const HRESULT invoked =
+        InvokeForResult(audio.Get(), id, DISPATCH_PROPERTYGET, kEnglish, VT_I4, &result);
+    if (V_VT(&result) == VT_I4) *value = V_I4(&result);
     VariantClear(&result);
-    return ReportedResult(invoked, &exception);
+    return invoked;
   }
 };
 

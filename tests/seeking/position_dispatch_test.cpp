@@ -76,18 +76,11 @@ HRESULT IdOfName(IDispatch* dispatch, const wchar_t* name, DISPID* id, REFIID ii
 // A property get (or a method call with a result) by automation; the result as
 // a double.
 HRESULT InvokeGet(IDispatch* dispatch, DISPID id, WORD flags, double* value) {
-  DISPPARAMS params = {};
   VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO exception = {};
-  UINT argumentError = 0;
-  const HRESULT hr =
-      dispatch->Invoke(id, IID_NULL, kEnglish, flags, &params, &result, &exception, &argumentError);
-  if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&result, &result, 0, VT_R8))) {
-    *value = V_R8(&result);
-  }
+  const HRESULT hr = InvokeForResult(dispatch, id, flags, kEnglish, VT_R8, &result);
+  if (V_VT(&result) == VT_R8) *value = V_R8(&result);
   VariantClear(&result);
-  return ReportedResult(hr, &exception);
+  return hr;
 }
 
 HRESULT InvokePut(IDispatch* dispatch, DISPID id, double value) {
@@ -95,13 +88,7 @@ HRESULT InvokePut(IDispatch* dispatch, DISPID id, double value) {
   VariantInit(&argument);
   V_VT(&argument) = VT_R8;
   V_R8(&argument) = value;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params = {&argument, &named, 1, 1};
-  EXCEPINFO exception = {};
-  UINT argumentError = 0;
-  const HRESULT hr = dispatch->Invoke(id, IID_NULL, kEnglish, DISPATCH_PROPERTYPUT, &params,
-                                      nullptr, &exception, &argumentError);
-  return ReportedResult(hr, &exception);
+  return InvokePropertyPut(dispatch, id, kEnglish, argument);
 }
 
 // One member of IMediaPosition as automation names it, with the direct calls
