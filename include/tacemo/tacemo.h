@@ -83,6 +83,12 @@ typedef struct TACEMO_RENDERER_STATS {
   /* Latest EC_COMPLETE's clock time minus the last stop's due time; 0 without
    * a clock. */
   REFERENCE_TIME completeDelay;
+
+  /* Appended after the first version. Samples the reference clock would not
+   * schedule (its AdviseTime failed, as it does for a due time it cannot
+   * represent): each is released upstream at once, unrendered. Counted among
+   * samplesReceived, and as a break by IAMAudioRendererStats. */
+  ULONGLONG samplesUnscheduled;
 } TACEMO_RENDERER_STATS;
 
 /* A release later than this after its due time counts as late: well above
