@@ -65,6 +65,12 @@ void SettleOtherThreads() {
 
 // testsEnded: every test ran to its result (not a crash in one, nor a listing).
 [[noreturn]] void End(UINT status, bool testsEnded) {
+  // One thread ends the process: a crash on another thread meanwhile waits
+  // here to be suspended, rather than suspending the thread that ends it.
+  static volatile LONG ending = 0;
+  if (InterlockedExchange(&ending, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
   if (testsEnded) std::printf("\n%s %u\n", kEndLine, status);
   std::fflush(stdout);
   std::fflush(stderr);
