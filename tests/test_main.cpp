@@ -6,9 +6,9 @@
 // A crash during a test ends the process at once with its code, instead of
 // waiting in the crash debugger until the test times out.
 //
-// Once every test has ended the program prints kEndLine with its exit status, so
-// that the runner (tacemo_test_exit_crashes, scripts/common.sh) can name a
-// process that the platform killed after that line apart from a failure of
+// Once every test has ended the program prints kEndLine with its exit
+// status, so that the runner (tacemo_test_exit_crashes, scripts/common.sh)
+// can tell a process the platform killed after that line from a failure of
 // ours. Both stay failures.
 #include <windows.h>
 
@@ -28,7 +28,7 @@ constexpr char kEndLine[] = "tacemo-test: every test ended; exit status";
 // and its handler faults on a thread that is still starting or already
 // ending; the kernel then kills the process (SIGSEGV) although its tests are
 // done. Under load GoogleTest's watcher thread, started by a test's first
-// SCOPED_TRACE, is often still starting here. Wine answers GetThreadContext
+// SCOPED_TRACE, may still be starting here. Wine answers GetThreadContext
 // of a suspended thread only once the thread has finished starting, so every
 // other thread is suspended and read first, again until no new one turns up.
 // None of them runs again: the process is about to end.

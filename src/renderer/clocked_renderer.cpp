@@ -69,6 +69,39 @@ class ReceiveMark {
 CriticalLock liveRenderersLock;
 ClockedRenderer* liveRenderersHead = nullptr;
 
+// The completion timers' events, once their renderers are gone. One is never
+// closed: a multimedia timer killed as it fired may still set it, and a
+// closed handle's value may name another object by then. The next renderer
+// takes it and resets it before each arming. Innermost lock.
+struct SpareEvent {
+  HANDLE event;
+  SpareEvent* next;
+};
+CriticalLock spareEventsLock;
+SpareEvent* spareEvents GUARDED_BY(spareEventsLock) = nullptr;
+
+HANDLE TakeCompletionEvent() {
+  {
+    LockHolder spare(&spareEventsLock);
+    if (SpareEvent* node = spareEvents) {
+      spareEvents = node->next;
+      const HANDLE event = node->event;
+      delete node;
+      return event;
+    }
+  }
+  return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void ReturnCompletionEvent(HANDLE event) {
+  // Without the memory to keep it the handle stays open, unused: still safe.
+  auto* node = new (std::nothrow) SpareEvent{event, nullptr};
+  if (!node) return;
+  LockHolder spare(&spareEventsLock);
+  node->next = spareEvents;
+  spareEvents = node;
+}
+
 }  // namespace
 
 ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName,
@@ -113,7 +146,7 @@ ClockedRenderer::~ClockedRenderer() {
     SetThreadpoolWait(completionWait, nullptr, nullptr);
     CloseThreadpoolWait(completionWait);
   }
-  if (completionEvent) CloseHandle(completionEvent);
+  if (completionEvent) ReturnCompletionEvent(completionEvent);
   ClockedRenderer::EndStreaming();
   ClockedRenderer::CancelClockAdvise();
   ClockedRenderer::DropPendingSample();
@@ -529,11 +562,11 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
 
 HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
   if (!completionWait && FAILED(CreateCompletionWait())) return QueueStreamComplete();
-  // A timer killed or left behind may have set the event since the last wait.
+  // A timer killed as it fired may have set the event since the last wait.
   ResetEvent(completionEvent);
   const UINT id = ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs,
                                   reinterpret_cast<LPTIMECALLBACK>(completionEvent), 0,
-                                  TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+                                  TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
   if (id != 0) {
     SetThreadpoolWait(completionWait, completionEvent, nullptr);
     InterlockedExchange(&completionTimer, static_cast<LONG>(id));
@@ -566,7 +599,7 @@ HRESULT ClockedRenderer::CreateCompletionWait() {
           reinterpret_cast<LPCWSTR>(&liveRenderersHead), &self)) {
     return HRESULT_FROM_WIN32(GetLastError());
   }
-  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const HANDLE event = TakeCompletionEvent();
   if (!event) return HRESULT_FROM_WIN32(GetLastError());
   TP_CALLBACK_ENVIRON environment;
   InitializeThreadpoolEnvironment(&environment);
@@ -575,7 +608,7 @@ HRESULT ClockedRenderer::CreateCompletionWait() {
   const DWORD error = GetLastError();
   DestroyThreadpoolEnvironment(&environment);
   if (!wait) {
-    CloseHandle(event);
+    ReturnCompletionEvent(event);
     return HRESULT_FROM_WIN32(error);
   }
   completionEvent = event;
@@ -658,10 +691,13 @@ void ClockedRenderer::OnCompletionTimer() {
   {
     LockHolder holder(&rendererLock);
     // The event or the time-out, whichever was armed; neither when killed or
-    // delivered since, or when a timer left behind set the event.
-    const bool multimedia = InterlockedExchange(&completionTimer, 0) != 0;
+    // delivered since, or when a killed timer had set the event.
+    const UINT id = static_cast<UINT>(InterlockedExchange(&completionTimer, 0));
+    // Killed also when it has fired: a wake before its time must leave no
+    // timer behind to set the event later.
+    if (id != 0) timeKillEvent(id);
     const bool fallback = DropFallbackTimer();
-    if (!multimedia && !fallback) return;
+    if (id == 0 && !fallback) return;
     // Computes the delay afresh: re-arms if the timer fired early.
     DeliverEndOfStream();
   }

@@ -233,8 +233,8 @@ class ClockedRenderer : public FilterCore {
   // The completion timer's callback is a thread-pool wait on completionEvent,
   // which the multimedia timer sets (TIME_CALLBACK_EVENT_SET): no code of
   // ours runs on the timer's thread, and the pool keeps the module loaded for
-  // as long as a callback of the wait may run. Made on the first arming and
-  // closed by the destructor.
+  // as long as a callback of the wait may run. Made on the first arming; the
+  // destructor closes the wait and keeps the event for the next renderer.
   HANDLE completionEvent GUARDED_BY(rendererLock);  // auto-reset
   PTP_WAIT completionWait GUARDED_BY(rendererLock);
   // Timer callbacks reach only renderers that are still alive (see
