@@ -69,39 +69,6 @@ class ReceiveMark {
 CriticalLock liveRenderersLock;
 ClockedRenderer* liveRenderersHead = nullptr;
 
-// The completion timers' events, once their renderers are gone. One is never
-// closed: a multimedia timer killed as it fired may still set it, and a
-// closed handle's value may name another object by then. The next renderer
-// takes it and resets it before each arming. Innermost lock.
-struct SpareEvent {
-  HANDLE event;
-  SpareEvent* next;
-};
-CriticalLock spareEventsLock;
-SpareEvent* spareEvents GUARDED_BY(spareEventsLock) = nullptr;
-
-HANDLE TakeCompletionEvent() {
-  {
-    LockHolder spare(&spareEventsLock);
-    if (SpareEvent* node = spareEvents) {
-      spareEvents = node->next;
-      const HANDLE event = node->event;
-      delete node;
-      return event;
-    }
-  }
-  return CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
-
-void ReturnCompletionEvent(HANDLE event) {
-  // Without the memory to keep it the handle stays open, unused: still safe.
-  auto* node = new (std::nothrow) SpareEvent{event, nullptr};
-  if (!node) return;
-  LockHolder spare(&spareEventsLock);
-  node->next = spareEvents;
-  spareEvents = node;
-}
-
 }  // namespace
 
 ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName,
@@ -146,7 +113,7 @@ ClockedRenderer::~ClockedRenderer() {
     SetThreadpoolWait(completionWait, nullptr, nullptr);
     CloseThreadpoolWait(completionWait);
   }
-  if (completionEvent) ReturnCompletionEvent(completionEvent);
+  if (completionEvent) CloseHandle(completionEvent);
   ClockedRenderer::EndStreaming();
   ClockedRenderer::CancelClockAdvise();
   ClockedRenderer::DropPendingSample();
@@ -564,6 +531,10 @@ HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
   if (!completionWait && FAILED(CreateCompletionWait())) return QueueStreamComplete();
   // A timer killed as it fired may have set the event since the last wait.
   ResetEvent(completionEvent);
+  // Every timer armed here is killed once, by whoever exchanges its id out;
+  // killed, it sets the event no more (TIME_KILL_SYNCHRONOUS), so the
+  // destructor may close it. The kill waits at most for the platform setting
+  // the event: no code of ours runs on the timer's thread.
   const UINT id = ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs,
                                   reinterpret_cast<LPTIMECALLBACK>(completionEvent), 0,
                                   TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
@@ -599,7 +570,7 @@ HRESULT ClockedRenderer::CreateCompletionWait() {
           reinterpret_cast<LPCWSTR>(&liveRenderersHead), &self)) {
     return HRESULT_FROM_WIN32(GetLastError());
   }
-  const HANDLE event = TakeCompletionEvent();
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!event) return HRESULT_FROM_WIN32(GetLastError());
   TP_CALLBACK_ENVIRON environment;
   InitializeThreadpoolEnvironment(&environment);
@@ -608,7 +579,7 @@ HRESULT ClockedRenderer::CreateCompletionWait() {
   const DWORD error = GetLastError();
   DestroyThreadpoolEnvironment(&environment);
   if (!wait) {
-    ReturnCompletionEvent(event);
+    CloseHandle(event);
     return HRESULT_FROM_WIN32(error);
   }
   completionEvent = event;

@@ -150,8 +150,9 @@ class ClockedRenderer : public FilterCore {
   // Hook: EC_COMPLETE is being posted, on the posting thread (streaming, graph
   // or timer).
   virtual void OnCompletePosted() REQUIRES(rendererLock);
-  // Disarms a pending completion timer. Waits for nothing (no code of ours
-  // runs on the multimedia timer's thread), so any thread, any locks held.
+  // Disarms a pending completion timer. Waits at most for the platform to
+  // set the event (no code of ours runs on the multimedia timer's thread), so
+  // any thread, any locks held.
   void CancelCompletionTimer();
   // On the completion wait's pool thread, the multimedia timer's event or the
   // fallback's time-out come.
@@ -233,8 +234,8 @@ class ClockedRenderer : public FilterCore {
   // The completion timer's callback is a thread-pool wait on completionEvent,
   // which the multimedia timer sets (TIME_CALLBACK_EVENT_SET): no code of
   // ours runs on the timer's thread, and the pool keeps the module loaded for
-  // as long as a callback of the wait may run. Made on the first arming; the
-  // destructor closes the wait and keeps the event for the next renderer.
+  // as long as a callback of the wait may run. Made on the first arming and
+  // closed by the destructor.
   HANDLE completionEvent GUARDED_BY(rendererLock);  // auto-reset
   PTP_WAIT completionWait GUARDED_BY(rendererLock);
   // Timer callbacks reach only renderers that are still alive (see
