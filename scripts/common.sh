@@ -366,6 +366,63 @@ tacemo_wine_stop() {
 
 # Tests ----------------------------------------------------------------------
 
+# The line each test program prints once every test of it has ended, with the
+# exit status it is about to return (tests/test_main.cpp; change both together).
+TACEMO_TEST_END_LINE="tacemo-test: every test ended; exit status "
+
+# tacemo_test_exit_crashes LOG: the tests of a ctest log (--output-on-failure)
+# whose process a signal ended after that line, one a line: NAME, the signal
+# as ctest names it and the exit status, separated by tabs. Under load Wine
+# 8.0 kills a 32-bit process so as it ends (README, Tests): such a test is
+# still a failure, but one of the platform's, named apart from ours. A crash
+# before the line is a crash in a test.
+tacemo_test_exit_crashes() {
+  awk -v endLine="$TACEMO_TEST_END_LINE" '
+    function flush() {
+      if (crashed && ended) printf "%s\t%s\t%s\n", name, signal, status
+      crashed = 0
+      ended = 0
+    }
+    { sub(/\r$/, "") }  # the programs write Windows line ends
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      flush()
+      if (index($0, "***Exception: ") == 0) next
+      # "NAME ....***Exception: SegFault  0.1 sec", or for some signals
+      # "NAME ...Subprocess aborted***Exception:   0.1 sec".
+      line = $0
+      sub(/ +[0-9.]+ sec.*/, "", line)
+      name = line
+      sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name)
+      sub(/ \.+[^.]*\*\*\*Exception:.*/, "", name)
+      signal = line
+      sub(/.*\*\*\*Exception: */, "", signal)
+      if (signal == "") {
+        signal = line
+        sub(/\*\*\*Exception:.*/, "", signal)
+        sub(/.* \.+/, "", signal)
+      }
+      crashed = 1
+      next
+    }
+    /^ *Start +[0-9]+: / || /tests passed, [0-9]+ tests? failed/ { flush(); next }
+    crashed && index($0, endLine) == 1 { status = substr($0, length(endLine) + 1); ended = 1 }
+    END { flush() }
+  ' "$1"
+}
+
+# tacemo_test_report_exit_crashes LOG: one line for each such test of LOG on
+# standard error; prints their number.
+tacemo_test_report_exit_crashes() {
+  local crashes name signal exitStatus count=0
+  crashes="$(tacemo_test_exit_crashes "$1")"
+  while IFS=$'\t' read -r name signal exitStatus; do
+    [ -n "$name" ] || continue
+    tacemo_say "test: $name: platform crash at exit ($signal after every test had ended, exit status $exitStatus)"
+    count=$((count + 1))
+  done <<<"$crashes"
+  echo "$count"
+}
+
 tacemo_test_command() {
   TACEMO_COMMAND=test
   local archs="x64 x86" regex="" arch
@@ -384,7 +441,7 @@ tacemo_test_command() {
   tacemo_wine_prefix "$prefix" fresh
   tacemo_wine_start "$prefix"
 
-  local passed=0 failed=0 status=0 log summary problems=()
+  local passed=0 failed=0 exitCrashes=0 status=0 log summary problems=()
   for arch in $archs; do
     tacemo_say "test: $arch"
     log="$TACEMO_BUILD_DIR/$arch.test.log"
@@ -403,9 +460,11 @@ tacemo_test_command() {
     bad="$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")"
     passed=$((passed + total - bad))
     failed=$((failed + bad))
+    exitCrashes=$((exitCrashes + $(tacemo_test_report_exit_crashes "$log")))
   done
   tacemo_wine_stop
   [ "$failed" = 0 ] || problems+=("$failed failed")
+  [ "$exitCrashes" = 0 ] || problems+=("$exitCrashes of them platform crashes at exit")
 
   # A whole run checks the lock annotations and the formatting too.
   if [ -z "$regex" ]; then

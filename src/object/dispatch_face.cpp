@@ -73,8 +73,8 @@ HRESULT DispatchTypeInfo::Invoke(void* face, REFIID faceIid, DISPID member, REFI
 }
 
 HRESULT DispatchTypeInfo::LoadTypeInfo(REFIID iid, LCID locale) {
-  // Stays loaded while any object of the module lives, so the type
-  // information never outlives the code behind it.
+  // Pinned once loaded, so the type information never outlives the code
+  // behind it.
   const HMODULE library = LoadDispatchLibrary();
   if (!library) return DispatchLibraryFailure();
   const auto loadRegTypeLib = FindEntryPoint<LoadRegTypeLibFunction>(library, "LoadRegTypeLib");

@@ -19,7 +19,16 @@ HMODULE LoadDispatchLibrary() {
     return nullptr;
   }
   std::wcscat(path, kName);
-  DispatchLibraryHandle = LoadLibraryW(path);
+  const HMODULE library = LoadLibraryW(path);
+  if (!library) return nullptr;
+  // Kept for the life of the process, never freed: the type information
+  // handed to clients runs the library's code, and a client may hold it after
+  // every object of this module is gone, in a host that never loaded the
+  // library itself. The pin also survives a client's surplus FreeLibrary; the
+  // reference taken above keeps it should the pin fail.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path, &pinned);
+  DispatchLibraryHandle = library;
   return DispatchLibraryHandle;
 }
 
@@ -27,12 +36,7 @@ TrackedObject::TrackedObject(const wchar_t* /*objectName: diagnostics only*/) {
   InterlockedIncrement(&LiveObjectCount);
 }
 
-TrackedObject::~TrackedObject() {
-  if (InterlockedDecrement(&LiveObjectCount) == 0 && DispatchLibraryHandle) {
-    FreeLibrary(DispatchLibraryHandle);
-    DispatchLibraryHandle = nullptr;
-  }
-}
+TrackedObject::~TrackedObject() { InterlockedDecrement(&LiveObjectCount); }
 
 RefCountedUnknown::RefCountedUnknown(const wchar_t* objectName, IUnknown* outer)
     : TrackedObject(objectName), outerUnknown(outer ? outer : AsUnknown()), refCount(0) {}

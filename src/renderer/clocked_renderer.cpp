@@ -85,6 +85,8 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       signalTime(0),
       completionTimer(0),
       fallbackTimer(nullptr),
+      completionEvent(nullptr),
+      completionWait(nullptr),
       prevLive(nullptr),
       nextLive(nullptr) {
   stateCompleteEvent.Set();
@@ -105,6 +107,13 @@ ClockedRenderer::~ClockedRenderer() {
   // A renderer released while running was never stopped: its timer and its
   // clock advise must not outlive it.
   ClockedRenderer::CancelCompletionTimer();
+  // Not waited for: a callback still to come finds this renderer gone from
+  // the list, and the pool keeps the module until it has returned.
+  if (completionWait) {
+    SetThreadpoolWait(completionWait, nullptr, nullptr);
+    CloseThreadpoolWait(completionWait);
+  }
+  if (completionEvent) CloseHandle(completionEvent);
   ClockedRenderer::EndStreaming();
   ClockedRenderer::CancelClockAdvise();
   ClockedRenderer::DropPendingSample();
@@ -532,30 +541,69 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
 }
 
 HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
-  const UINT id =
-      ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs, CompletionTimerProc,
-                      reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT | TIME_CALLBACK_FUNCTION);
+  if (!completionWait && FAILED(CreateCompletionWait())) return QueueStreamComplete();
+  // A timer killed as it fired may have set the event since the last wait.
+  ResetEvent(completionEvent);
+  // Every timer armed here is killed once, by whoever exchanges its id out;
+  // killed, it sets the event no more (TIME_KILL_SYNCHRONOUS), so the
+  // destructor may close it. The kill waits at most for the platform setting
+  // the event: no code of ours runs on the timer's thread.
+  const UINT id = ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs,
+                                  reinterpret_cast<LPTIMECALLBACK>(completionEvent), 0,
+                                  TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
   if (id != 0) {
+    SetThreadpoolWait(completionWait, completionEvent, nullptr);
     InterlockedExchange(&completionTimer, static_cast<LONG>(id));
     return S_OK;
   }
   // Only a few multimedia timers may be pending in a process. Posting now
-  // would complete early by up to the last sample's length: time it with a
-  // timer-queue timer instead.
-  HANDLE timer = nullptr;
-  if (CreateTimerQueueTimer(&timer, nullptr, FallbackTimerProc, this, static_cast<DWORD>(delayMs),
-                            0, WT_EXECUTEONLYONCE)) {
-    InterlockedExchangePointer(&fallbackTimer, timer);
-    return S_OK;
+  // would complete early by up to the last sample's length: the wait's own
+  // time-out times it instead.
+  ULARGE_INTEGER due;
+  due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(delayMs) * kUnitsPerMs);  // relative
+  FILETIME dueTime;
+  dueTime.dwLowDateTime = due.LowPart;
+  dueTime.dwHighDateTime = due.HighPart;
+  SetThreadpoolWait(completionWait, completionEvent, &dueTime);
+  InterlockedExchangePointer(&fallbackTimer, completionEvent);
+  return S_OK;
+}
+
+HRESULT ClockedRenderer::CreateCompletionWait() {
+  // The callback runs this module's code on a pool thread, and its last
+  // instructions come after anything it could uncount itself from: no count
+  // of ours (DllCanUnloadNow) can cover them. So a callback in flight is
+  // counted by the loader instead: the pool holds a reference on this module
+  // (SetThreadpoolCallbackLibrary) from before it calls in until after the
+  // callback has returned, and a host that frees the module meanwhile only
+  // drops its own. The lookup leaves the count alone; the pool takes its own.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&liveRenderersHead), &self)) {
+    return HRESULT_FROM_WIN32(GetLastError());
   }
-  return QueueStreamComplete();
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!event) return HRESULT_FROM_WIN32(GetLastError());
+  TP_CALLBACK_ENVIRON environment;
+  InitializeThreadpoolEnvironment(&environment);
+  SetThreadpoolCallbackLibrary(&environment, self);
+  const PTP_WAIT wait = CreateThreadpoolWait(CompletionWaitProc, this, &environment);
+  const DWORD error = GetLastError();
+  DestroyThreadpoolEnvironment(&environment);
+  if (!wait) {
+    CloseHandle(event);
+    return HRESULT_FROM_WIN32(error);
+  }
+  completionEvent = event;
+  completionWait = wait;
+  return S_OK;
 }
 
 HRESULT ClockedRenderer::QueueStreamComplete() {
   if (!streaming) return S_OK;
-  // A timer still armed is not killed: when it fires it finds nothing to do.
-  InterlockedExchange(&completionTimer, 0);
-  DropFallbackTimer();
+  // Its wait, should it still come, finds nothing to do.
+  CancelCompletionTimer();
   endOfStreamDelivered = TRUE;
   completionDue = TRUE;
   return S_OK;
@@ -601,47 +649,39 @@ void ClockedRenderer::CancelCompletionTimer() {
 }
 
 bool ClockedRenderer::DropFallbackTimer() {
-  HANDLE fallback = InterlockedExchangePointer(&fallbackTimer, nullptr);
-  if (!fallback) return false;
-  // Does not wait, so it may be called from the timer's own callback; a
-  // callback already running finds nothing to do.
-  DeleteTimerQueueTimer(nullptr, fallback, nullptr);
-  return true;
+  // The wait's time-out, should it still come, finds nothing to do.
+  return InterlockedExchangePointer(&fallbackTimer, nullptr) != nullptr;
 }
 
-void CALLBACK ClockedRenderer::CompletionTimerProc(UINT timerId, UINT /*message*/, DWORD_PTR user,
-                                                   DWORD_PTR /*reserved1*/,
-                                                   DWORD_PTR /*reserved2*/) {
-  DispatchTimer(reinterpret_cast<const void*>(user), timerId);
+void CALLBACK ClockedRenderer::CompletionWaitProc(PTP_CALLBACK_INSTANCE /*instance*/, void* user,
+                                                  PTP_WAIT /*wait*/, TP_WAIT_RESULT /*result*/) {
+  DispatchTimer(user);
 }
 
-void CALLBACK ClockedRenderer::FallbackTimerProc(void* user, BOOLEAN /*fired*/) {
-  DispatchTimer(user, 0);
-}
-
-void ClockedRenderer::DispatchTimer(const void* user, UINT timerId) {
+void ClockedRenderer::DispatchTimer(const void* user) {
   // Held across the callback, upstream's GetStopPosition included: besides
   // timers only construction and destruction take it, never a thread in the
   // receive path.
   LockHolder live(&liveRenderersLock);
   for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
     if (renderer == user) {
-      renderer->OnCompletionTimer(timerId);
+      renderer->OnCompletionTimer();
       return;
     }
   }
 }
 
-void ClockedRenderer::OnCompletionTimer(UINT timerId) {
+void ClockedRenderer::OnCompletionTimer() {
   {
     LockHolder holder(&rendererLock);
-    if (timerId != 0) {
-      // Killed, delivered or replaced since it was armed: nothing to do.
-      if (completionTimer != static_cast<LONG>(timerId)) return;
-      InterlockedExchange(&completionTimer, 0);
-    } else if (!DropFallbackTimer()) {
-      return;
-    }
+    // The event or the time-out, whichever was armed; neither when killed or
+    // delivered since, or when a killed timer had set the event.
+    const UINT id = static_cast<UINT>(InterlockedExchange(&completionTimer, 0));
+    // Killed also when it has fired: a wake before its time must leave no
+    // timer behind to set the event later.
+    if (id != 0) timeKillEvent(id);
+    const bool fallback = DropFallbackTimer();
+    if (id == 0 && !fallback) return;
     // Computes the delay afresh: re-arms if the timer fired early.
     DeliverEndOfStream();
   }

@@ -38,7 +38,7 @@ struct ClockedRendererTestAccess;
 // Threads: the graph manager (state changes, connection, seeking, GetState);
 // the upstream streaming thread (Receive and EndOfStream through the pin),
 // which is held in the receive path until its sample is due; the flushing
-// thread (BeginFlush, EndFlush); the completion timer's thread; and the
+// thread (BeginFlush, EndFlush); the completion wait's pool thread; and the
 // clock's thread, which only signals the scheduler's event.
 //
 // Lock order: filterLock (FilterCore's lock, which its pin shares), then
@@ -153,12 +153,13 @@ class ClockedRenderer : public FilterCore {
   // Hook: EC_COMPLETE is being posted, on the posting thread (streaming, graph
   // or timer).
   virtual void OnCompletePosted() REQUIRES(rendererLock);
-  // Kills a pending completion timer; never called with rendererLock held,
-  // which the timer's callback takes.
-  void CancelCompletionTimer() EXCLUDES(rendererLock);
-  // On the timer's thread: timerId is the multimedia timer's id, or 0 for the
-  // fallback timer.
-  void OnCompletionTimer(UINT timerId) EXCLUDES(rendererLock);
+  // Disarms a pending completion timer. Waits at most for the platform to
+  // set the event (no code of ours runs on the multimedia timer's thread), so
+  // any thread, any locks held.
+  void CancelCompletionTimer();
+  // On the completion wait's pool thread, the multimedia timer's event or the
+  // fallback's time-out come.
+  void OnCompletionTimer() EXCLUDES(rendererLock);
 
   // Flushing -------------------------------------------------------------------
 
@@ -195,14 +196,14 @@ class ClockedRenderer : public FilterCore {
   void ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
   RendererSeekForwarder* Forwarder() EXCLUDES(creationLock);
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
-  // Takes the fallback timer out and deletes it without waiting; false if
-  // none was armed.
+  // Makes completionEvent and completionWait, on the first arming.
+  HRESULT CreateCompletionWait() REQUIRES(rendererLock);
+  // Takes the fallback timer out; false if none was armed.
   bool DropFallbackTimer();
-  static void CALLBACK CompletionTimerProc(UINT timerId, UINT message, DWORD_PTR user,
-                                           DWORD_PTR reserved1, DWORD_PTR reserved2);
-  static void CALLBACK FallbackTimerProc(void* user, BOOLEAN fired);
-  // The timers' way to a renderer: only while it is still alive.
-  static void DispatchTimer(const void* user, UINT timerId);
+  static void CALLBACK CompletionWaitProc(PTP_CALLBACK_INSTANCE instance, void* user, PTP_WAIT wait,
+                                          TP_WAIT_RESULT result);
+  // The completion wait's way to a renderer: only while it is still alive.
+  static void DispatchTimer(const void* user);
 
   // The state machine.
   std::unique_ptr<RendererPin> inputPin GUARDED_BY(creationLock);
@@ -237,9 +238,16 @@ class ClockedRenderer : public FilterCore {
   // rendererLock, so changed only by interlocked exchange.
   volatile LONG completionTimer;
   // Fallback when no multimedia timer can be armed (the platform allows only a
-  // few per process): a timer-queue timer with the same callback path.
-  // Whoever exchanges it out deletes it.
+  // few per process): the completion wait's own time-out. Holds
+  // completionEvent while armed; whoever exchanges it out has disarmed it.
   HANDLE volatile fallbackTimer;
+  // The completion timer's callback is a thread-pool wait on completionEvent,
+  // which the multimedia timer sets (TIME_CALLBACK_EVENT_SET): no code of
+  // ours runs on the timer's thread, and the pool keeps the module loaded for
+  // as long as a callback of the wait may run. Made on the first arming and
+  // closed by the destructor.
+  HANDLE completionEvent GUARDED_BY(rendererLock);  // auto-reset
+  PTP_WAIT completionWait GUARDED_BY(rendererLock);
   // Timer callbacks reach only renderers that are still alive (see
   // clocked_renderer.cpp).
   ClockedRenderer* prevLive;

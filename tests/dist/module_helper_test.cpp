@@ -3,6 +3,7 @@
 // module only once nothing made from it is alive.
 #include <windows.h>
 
+#include <control.h>
 #include <strmif.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
+#include "object/com_uuids.h"
 #include "tacemo/tacemo_module.h"
 
 namespace {
@@ -83,6 +85,60 @@ TEST_F(ModuleHelperTest, DestructorLeavesAModuleInUseLoaded) {
   EXPECT_EQ(filter->GetClassID(&classId), S_OK);
   filter.Reset();
   EXPECT_TRUE(IsLoaded(path)) << "no holder is left to free it";
+}
+
+// Type information the filter handed out runs the automation library's code:
+// it stays usable once every object of the module is gone and the module
+// itself is freed, in a process that never loaded the library on its own.
+TEST_F(ModuleHelperTest, TypeInformationOutlivesTheModule) {
+  const std::wstring automation = SystemFile(L"oleaut32.dll");
+  ASSERT_FALSE(IsLoaded(automation)) << "the test program must not import the automation library";
+  struct Face {
+    const char* name;
+    IID iid;
+    ComPtr<ITypeInfo> info;
+  };
+  Face faces[] = {{"IBasicAudio", IID_IBasicAudio, nullptr},
+                  {"IMediaPosition", IID_IMediaPosition, nullptr}};
+  {
+    tacemo::Module module;
+    ASSERT_EQ(module.Load(path.c_str()), S_OK);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(module.CreateFilter(&filter), S_OK);
+    for (Face& face : faces) {
+      SCOPED_TRACE(face.name);
+      ComPtr<IDispatch> dispatch;
+      ASSERT_EQ(filter->QueryInterface(face.iid, &dispatch), S_OK);
+      ASSERT_EQ(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &face.info), S_OK);
+    }
+    EXPECT_TRUE(IsLoaded(automation));
+    filter.Reset();
+    ASSERT_EQ(module.Unload(), S_OK);
+    ASSERT_FALSE(IsLoaded(path));
+  }
+  ASSERT_TRUE(IsLoaded(automation)) << "freed under the type information";
+  // Through the library itself: an import would load it into the process.
+  using FreeString = void(WINAPI*)(BSTR);
+  const auto freeString = reinterpret_cast<FreeString>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(automation.c_str()), "SysFreeString")));
+  ASSERT_NE(freeString, nullptr);
+  for (Face& face : faces) {
+    SCOPED_TRACE(face.name);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(face.info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, face.iid));
+    face.info->ReleaseTypeAttr(attributes);
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(face.info->GetFuncDesc(0, &function), S_OK);
+    BSTR name = nullptr;
+    UINT count = 0;
+    EXPECT_EQ(face.info->GetNames(function->memid, &name, 1, &count), S_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(name, nullptr);
+    face.info->ReleaseFuncDesc(function);
+    freeString(name);
+    face.info.Reset();
+  }
 }
 
 TEST_F(ModuleHelperTest, SecondLoadIsRefusedAndTheFirstStaysUsable) {

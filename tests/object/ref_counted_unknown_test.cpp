@@ -215,30 +215,28 @@ TEST(RefCountedUnknownTest, ConcurrentCreationKeepsTheLiveCountExact) {
   EXPECT_EQ(LiveObjectCount, before);
 }
 
-TEST(DispatchLibraryTest, LoadedWhileObjectsLiveAndFreedWithTheLast) {
+// Type information handed out runs the library's code, so once loaded it
+// stays for the process: not freed with the last object, nor by a client's
+// surplus FreeLibrary.
+TEST(DispatchLibraryTest, LoadedOnFirstNeedAndKeptForTheProcess) {
   ASSERT_EQ(LiveObjectCount, 0) << "this test owns the process's objects";
   ASSERT_EQ(DispatchLibraryHandle, nullptr);
   auto* first = new PersistObject(nullptr);
-  auto* second = new PersistObject(nullptr);
   first->InnerAddRef();
-  second->InnerAddRef();
-
   const HMODULE library = LoadDispatchLibrary();
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(DispatchLibraryHandle, library);
   EXPECT_NE(GetProcAddress(library, "LoadRegTypeLib"), nullptr);
-  EXPECT_EQ(LoadDispatchLibrary(), library) << "loaded once per period";
-
+  EXPECT_EQ(LoadDispatchLibrary(), library) << "loaded once";
   first->InnerRelease();
-  EXPECT_EQ(DispatchLibraryHandle, library) << "freed while an object still lives";
-  second->InnerRelease();
-  EXPECT_EQ(DispatchLibraryHandle, nullptr);
+  ASSERT_EQ(LiveObjectCount, 0);
+  EXPECT_EQ(DispatchLibraryHandle, library) << "freed with the last object";
 
-  auto* third = new PersistObject(nullptr);
-  third->InnerAddRef();
-  EXPECT_NE(LoadDispatchLibrary(), nullptr) << "a later demand loads it anew";
-  third->InnerRelease();
-  EXPECT_EQ(DispatchLibraryHandle, nullptr);
+  wchar_t path[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(library, path, MAX_PATH), 0u);
+  for (int i = 0; i < 3; ++i) FreeLibrary(library);
+  EXPECT_EQ(GetModuleHandleW(path), library) << "not pinned";
+  EXPECT_EQ(LoadDispatchLibrary(), library);
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ TEST_F(PositionDispatchTest, ThreadsAskingAtOnceShareOneTypeInformation) {
   }
 }
 
-TEST(AutomationLibraryTest, LoadedOnFirstNeedFreedWithTheLastObjectAndLoadedAgain) {
+TEST(AutomationLibraryTest, LoadedOnFirstNeedAndKeptAfterTheLastObject) {
   ASSERT_EQ(LiveObjectCount, 0);
   ASSERT_EQ(DispatchLibraryHandle, nullptr);
   auto first = std::make_unique<Rig>();
@@ -307,21 +307,23 @@ TEST(AutomationLibraryTest, LoadedOnFirstNeedFreedWithTheLastObjectAndLoadedAgai
   EXPECT_NE(loaded, nullptr);
   ASSERT_EQ(second->Position()->GetTypeInfo(0, kEnglish, &info), S_OK);
   EXPECT_EQ(DispatchLibraryHandle, loaded);
-  info.Reset();
 
   first.reset();
-  EXPECT_EQ(DispatchLibraryHandle, loaded);  // an object still lives
   second.reset();
   EXPECT_EQ(LiveObjectCount, 0);
-  EXPECT_EQ(DispatchLibraryHandle, nullptr);
+  EXPECT_EQ(DispatchLibraryHandle, loaded) << "freed under the type information";
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IMediaPosition));
+  info->ReleaseTypeAttr(attributes);
+  info.Reset();
 
   auto third = std::make_unique<Rig>();
-  EXPECT_EQ(DispatchLibraryHandle, nullptr);
   ASSERT_EQ(third->Position()->GetTypeInfo(0, kEnglish, &info), S_OK);
-  EXPECT_NE(DispatchLibraryHandle, nullptr);
+  EXPECT_EQ(DispatchLibraryHandle, loaded);
   info.Reset();
   third.reset();
-  EXPECT_EQ(DispatchLibraryHandle, nullptr);
+  EXPECT_EQ(DispatchLibraryHandle, loaded);
 }
 
 // Hides the registration of QuartzTypeLib for a scope: the key is copied

@@ -1,7 +1,8 @@
 // The automation library (OleAut32.dll), loaded at run time for the type
 // information of IMediaPosition, cannot be loaded or lacks its entry points:
 // the IDispatch calls fail with the loader's error, everything else works, the
-// next call tries again, and nothing stays loaded or alive.
+// next call tries again, and nothing stays alive; a failed load keeps nothing
+// loaded.
 #include <windows.h>
 
 #include <control.h>
@@ -101,7 +102,6 @@ class AutomationFaultTest : public ::testing::TestWithParam<AutomationFault> {
     position.Reset();
     filter.Reset();
     EXPECT_EQ(LiveObjectCount, liveBefore);
-    EXPECT_EQ(DispatchLibraryHandle, nullptr) << "the library stayed loaded with no object alive";
     EXPECT_EQ(upstream->RefCount(), 1);
   }
 
