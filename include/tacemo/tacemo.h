@@ -38,7 +38,7 @@ typedef struct TACEMO_RENDERER_STATS {
   ULONGLONG samplesReceived; /* taken by the renderer to be held for their time */
   ULONGLONG samplesRendered; /* released on time or late, after their wait */
   ULONGLONG samplesDropped;  /* released unrendered by a flush or a stop */
-  ULONGLONG bytesConsumed;   /* actual data length of the samples rendered */
+  ULONGLONG bytesConsumed;   /* actual data length of the samples rendered, up to their size */
 
   REFERENCE_TIME mediaTimeCovered; /* sum of stop - start of the samples rendered */
   REFERENCE_TIME firstStartTime;   /* of the first time-stamped sample rendered; 0 before one */
@@ -56,8 +56,9 @@ typedef struct TACEMO_RENDERER_STATS {
   REFERENCE_TIME latenessP99;
   REFERENCE_TIME latenessMax;
 
-  /* Samples that reached the renderer while it was running after their due
-   * time.
+  /* Samples that reached the renderer while it was running, more than
+   * TACEMO_LATE_ARRIVAL_TOLERANCE after their due time; the total sums their
+   * whole time past due.
    *
    * The clock times of arrivals and releases are the reference clock's, read
    * at the moment until its readings have kept the performance counter's
@@ -68,9 +69,12 @@ typedef struct TACEMO_RENDERER_STATS {
   REFERENCE_TIME lateArrivalTotal; /* summed time past due on arrival */
 
   /* Between consecutive time-stamped samples: start after the previous stop
-   * (a gap) or before it (an overlap). A flush or a sample without time
-   * stamps starts a new run of stamps, so the jump across it counts as
-   * neither. */
+   * (a gap) or before it (an overlap) by more than one audio frame of the
+   * connected format (one sample period, rounded up to 100 ns), as upstreams
+   * round their stamps to 100 ns; the totals sum the whole jumps counted. A
+   * flush or a sample without time stamps starts a new run of stamps, so the
+   * jump across it counts as neither. Totals stop at their largest value
+   * instead of wrapping. */
   ULONGLONG gaps;
   REFERENCE_TIME gapTotal;
   ULONGLONG overlaps;
@@ -94,6 +98,12 @@ typedef struct TACEMO_RENDERER_STATS {
 /* A release later than this after its due time counts as late: well above
  * the clock's own step. */
 #define TACEMO_LATE_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
+
+/* An arrival later than this after its due time counts as a late arrival,
+ * for the same reason: well above the clock's 1 ms step and the platform's
+ * scheduling jitter of about as much, well below a break anyone would hear
+ * (a decoder's first frame after start-up comes up to a millisecond late). */
+#define TACEMO_LATE_ARRIVAL_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
 
 #undef TACEMO_GUID
 

@@ -39,8 +39,7 @@ FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock*
       classId(filterClassId),
       graph(nullptr),
       eventSink(nullptr),
-      pinsVersion(1),
-      clocksSet(0) {}
+      pinsVersion(1) {}
 
 FilterCore::~FilterCore() {
   name.reset();
@@ -60,17 +59,18 @@ HRESULT STDMETHODCALLTYPE FilterCore::InnerQueryInterface(REFIID iid, void** out
 }
 
 HRESULT FilterCore::GetStreamTime(REFERENCE_TIME* time) {
-  RETURN_IF_FAILED(GetClockTime(time));
-  *time -= streamStart;
-  return S_OK;
-}
-
-HRESULT FilterCore::GetClockTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
-  // No lock: the streaming thread calls this with the renderer's later locks
-  // held, and the filter's lock may not be taken after them.
-  if (!clock) return VFW_E_NO_CLOCK;
-  return clock->GetTime(time);
+  Microsoft::WRL::ComPtr<IReferenceClock> current;
+  REFERENCE_TIME start;
+  {
+    LockHolder holder(lock);
+    current = clock;
+    start = streamStart;
+  }
+  if (!current) return VFW_E_NO_CLOCK;
+  RETURN_IF_FAILED(current->GetTime(time));
+  *time -= start;
+  return S_OK;
 }
 
 LONG FilterCore::PinsVersion() { return pinsVersion; }
@@ -163,7 +163,6 @@ HRESULT FilterCore::SetSyncSourceLocked(IReferenceClock* newClock) {
   // same clock again nor a clock kept alive only by the old one is freed.
   Microsoft::WRL::ComPtr<IReferenceClock> incoming(newClock);
   clock.Swap(incoming);
-  InterlockedIncrement(&clocksSet);
   return S_OK;
 }
 

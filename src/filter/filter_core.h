@@ -23,6 +23,8 @@ class PinCore;
 //
 // Threads: the graph manager calls the IBaseFilter methods; the streaming
 // thread reaches GetStreamTime and PostGraphEvent through the derived filter.
+// The filter holds one counted reference on its clock; no thread calls the
+// clock without a reference of its own or lock held.
 // Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph take
 // lock; a derived filter that already holds it calls their Locked halves. The
 // other methods take none. The fields are guarded by lock unless noted.
@@ -37,13 +39,10 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
   // The clock's time minus streamStart; VFW_E_NO_CLOCK without a clock.
-  virtual HRESULT GetStreamTime(REFERENCE_TIME* time) NO_THREAD_SAFETY_ANALYSIS;
-  // The clock's time itself, read without lock as GetStreamTime reads it.
-  HRESULT GetClockTime(REFERENCE_TIME* time) NO_THREAD_SAFETY_ANALYSIS;
-  // How many clocks have been set (a null one included): tells one clock's
-  // readings from the next one's. Read without lock.
-  LONG ClockNumber() const { return clocksSet; }
-  REFERENCE_TIME StreamStartWithoutLock() const NO_THREAD_SAFETY_ANALYSIS { return streamStart; }
+  // Takes lock only to pin the clock, and calls it after leaving: a filter
+  // whose threads ask while holding later locks overrides it (a renderer
+  // reads its scheduler's copy).
+  virtual HRESULT GetStreamTime(REFERENCE_TIME* time) EXCLUDES(lock);
   virtual LONG PinsVersion();
   virtual LONG PinCount() = 0;
   // The pin at a zero-based index without a new reference, or null.
@@ -107,8 +106,6 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // Not guarded: fixed here; a derived filter that adds pins changes it by
   // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;
-  // Not guarded: counted up under lock by interlocked increments.
-  volatile LONG clocksSet;
 };
 
 }  // namespace tacemo

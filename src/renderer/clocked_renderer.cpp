@@ -269,6 +269,7 @@ HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
     return S_OK;
   }
   stateCompleteEvent.Set();
+  scheduler.SetStreamStart(start);
   RETURN_IF_FAILED(FilterCore::RunLocked(start));  // from Stopped, through this Pause
   AllowSourceWait(TRUE);
   RendererPin* pin = ExistingPin();
@@ -281,8 +282,20 @@ HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
 
 STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
   LockHolder holder(lock);
-  RETURN_IF_FAILED(FilterCore::SetSyncSourceLocked(newClock));
-  scheduler.SetClock(newClock);  // for the timer's thread, which holds no filterLock
+  // The scheduler's copy first, while the filter still holds the old clock
+  // and the caller the new one: a thread that pinned the old clock from the
+  // copy keeps it alive, and none can pin it after this.
+  scheduler.SetClock(newClock);
+  return FilterCore::SetSyncSourceLocked(newClock);
+}
+
+HRESULT ClockedRenderer::GetStreamTime(REFERENCE_TIME* time) {
+  if (!time) return E_POINTER;
+  REFERENCE_TIME start = 0;
+  const Microsoft::WRL::ComPtr<IReferenceClock> current = scheduler.PinClock(nullptr, &start);
+  if (!current) return VFW_E_NO_CLOCK;
+  RETURN_IF_FAILED(current->GetTime(time));
+  *time -= start;
   return S_OK;
 }
 
@@ -508,7 +521,7 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
     return S_OK;
   }
   // The timer's thread holds no filterLock: the scheduler hands out the clock.
-  const Microsoft::WRL::ComPtr<IReferenceClock> currentClock = scheduler.Clock();
+  const Microsoft::WRL::ComPtr<IReferenceClock> currentClock = scheduler.PinClock();
   if (!currentClock) return QueueStreamComplete();
   REFERENCE_TIME now = 0;
   if (FAILED(currentClock->GetTime(&now))) return QueueStreamComplete();

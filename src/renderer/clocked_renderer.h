@@ -65,8 +65,11 @@ class ClockedRenderer : public FilterCore {
   STDMETHODIMP Pause() override EXCLUDES(lock);
   // Takes lock, and posts EC_COMPLETE after leaving it.
   STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock, rendererLock, creationLock);
-  // Keeps its own reference.
+  // Keeps its own reference, the filter's only one.
   STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
+  // Through the scheduler's copy of the clock, pinned for the call: any
+  // thread, any of our locks held.
+  HRESULT GetStreamTime(REFERENCE_TIME* time) override;
   // Waits for an event being posted from the timer's thread: once it returns,
   // nothing is under way in the graph it left.
   STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override
@@ -163,8 +166,15 @@ class ClockedRenderer : public FilterCore {
   virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
 
  protected:
-  // The reference clock, or null; on any thread, with or without our locks.
-  Microsoft::WRL::ComPtr<IReferenceClock> ReferenceClock() { return scheduler.Clock(); }
+  // The reference clock pinned for the caller's calls, or null, with the
+  // number of the clock set (tells one clock's readings from the next one's)
+  // and the run's stream start; on any thread, with or without our locks.
+  Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
+                                                   REFERENCE_TIME* streamStart = nullptr) {
+    return scheduler.PinClock(clockNumber, streamStart);
+  }
+  // The scheduler, for the derived filter's own ways to its clock.
+  SampleScheduler* Scheduler() { return &scheduler; }
   // The stream start of the current run, for hooks called under rendererLock.
   REFERENCE_TIME RunningStreamStart() const REQUIRES(rendererLock) { return runningStreamStart; }
 

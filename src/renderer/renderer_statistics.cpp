@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "object/saturating.h"
+
 namespace tacemo {
 namespace {
 
@@ -51,11 +53,6 @@ DWORD CountParam(ULONGLONG count) {
   return count > ULONG_MAX ? ULONG_MAX : static_cast<DWORD>(count);
 }
 
-LONGLONG ReadInterlocked(volatile LONGLONG* value) {
-  // A plain 64-bit read may tear on x86.
-  return InterlockedCompareExchange64(value, 0, 0);
-}
-
 }  // namespace
 
 static_assert(RendererStatistics::kBuckets == 3001, "one bucket per tier step and one beyond");
@@ -66,10 +63,11 @@ RendererStatistics::RendererStatistics()
       sequence(0),
       restarts(0),
       flushes(0),
-      completeCount(0),
-      completeDelay(0) {
+      frameLength(0),
+      completionSequence(0) {
   std::memset(&counts, 0, sizeof(counts));
   std::memset(histogram, 0, sizeof(histogram));
+  std::memset(&completion, 0, sizeof(completion));
 }
 
 void RendererStatistics::BeginWrite() {
@@ -93,17 +91,23 @@ void RendererStatistics::NoteArrival(const SampleArrival& arrival) {
     counts.flushes = flushCount;
     counts.havePrevious = false;
   }
-  if (arrival.hasStart && arrival.onClock && arrival.streamTime > arrival.start) {
-    ++counts.lateArrivals;
-    counts.lateArrivalTotal += arrival.streamTime - arrival.start;
+  if (arrival.hasStart && arrival.onClock) {
+    const REFERENCE_TIME pastDue = SaturatingSub(arrival.streamTime, arrival.start);
+    if (pastDue > TACEMO_LATE_ARRIVAL_TOLERANCE) {
+      ++counts.lateArrivals;
+      counts.lateArrivalTotal = SaturatingAdd(counts.lateArrivalTotal, pastDue);
+    }
   }
   if (arrival.hasStart && arrival.hasStop) {
-    if (counts.havePrevious && arrival.start > counts.previousStop) {
+    const REFERENCE_TIME frame = frameLength;
+    const REFERENCE_TIME jump = SaturatingSub(arrival.start, counts.previousStop);
+    if (counts.havePrevious && jump > frame) {
       ++counts.gaps;
-      counts.gapTotal += arrival.start - counts.previousStop;
-    } else if (counts.havePrevious && arrival.start < counts.previousStop) {
+      counts.gapTotal = SaturatingAdd(counts.gapTotal, jump);
+    } else if (counts.havePrevious && jump < -frame) {
       ++counts.overlaps;
-      counts.overlapTotal += counts.previousStop - arrival.start;
+      counts.overlapTotal =
+          SaturatingAdd(counts.overlapTotal, SaturatingSub(counts.previousStop, arrival.start));
     }
     counts.havePrevious = true;
     counts.previousStop = arrival.stop;
@@ -116,6 +120,18 @@ void RendererStatistics::NoteArrival(const SampleArrival& arrival) {
   counts.pendingStart = arrival.start;
   counts.pendingStop = arrival.stop;
   EndWrite();
+}
+
+void RendererStatistics::NoteUnscheduled() {
+  BeginWrite();
+  if (counts.pending) ++counts.unscheduled;
+  counts.pending = false;
+  EndWrite();
+}
+
+void RendererStatistics::SetFrameLength(REFERENCE_TIME units) {
+  const REFERENCE_TIME bounded = units < 0 ? 0 : units > LONG_MAX ? LONG_MAX : units;
+  InterlockedExchange(&frameLength, static_cast<LONG>(bounded));
 }
 
 void RendererStatistics::NoteRendered(LONG bytes) {
@@ -135,18 +151,23 @@ void RendererStatistics::NoteReleased(bool onClock, REFERENCE_TIME releaseTime) 
   if (counts.pending && !rendered) ++counts.dropped;
   if (counts.pending && rendered) {
     ++counts.rendered;
-    if (renderedBytes > 0) counts.bytes += static_cast<ULONGLONG>(renderedBytes);
+    if (renderedBytes > 0) {
+      counts.bytes = SaturatingAdd(counts.bytes, static_cast<ULONGLONG>(renderedBytes));
+    }
     if (counts.pendingHasStart) {
       if (!counts.anyStart) counts.firstStart = counts.pendingStart;
       counts.anyStart = true;
       if (counts.pendingHasStop) {
-        const REFERENCE_TIME duration = counts.pendingStop - counts.pendingStart;
-        counts.covered += duration;
+        const REFERENCE_TIME duration = SaturatingSub(counts.pendingStop, counts.pendingStart);
+        counts.covered = SaturatingAdd(counts.covered, duration);
         counts.lastDuration = duration;
         counts.lastStop = counts.pendingStop;
       }
       if (onClock) {
-        const REFERENCE_TIME lateness = releaseTime - counts.pendingStart;
+        // The carried-forward reading may trail the clock by its tolerance:
+        // a release is never before its due time, which the clock reached.
+        REFERENCE_TIME lateness = SaturatingSub(releaseTime, counts.pendingStart);
+        if (lateness < 0) lateness = 0;
         if (counts.clocked == 0 || lateness > counts.latenessMax) counts.latenessMax = lateness;
         ++counts.clocked;
         ++histogram[BucketOf(lateness)];
@@ -158,23 +179,33 @@ void RendererStatistics::NoteReleased(bool onClock, REFERENCE_TIME releaseTime) 
   EndWrite();
 }
 
+void RendererStatistics::BeginCompletionWrite() { InterlockedIncrement(&completionSequence); }
+
+void RendererStatistics::EndCompletionWrite() { InterlockedIncrement(&completionSequence); }
+
 void RendererStatistics::NoteComplete(bool onClock, REFERENCE_TIME streamTime) {
   REFERENCE_TIME delay = 0;
   if (onClock) {
     Snapshot snapshot;
     ReadSnapshot(&snapshot);
-    delay = streamTime - snapshot.counts.lastStop;
+    delay = SaturatingSub(streamTime, snapshot.counts.lastStop);
   }
-  InterlockedExchange64(&completeDelay, delay);
-  InterlockedIncrement64(&completeCount);
+  LockHolder holder(&completionLock);
+  BeginCompletionWrite();
+  ++completion.count;
+  completion.delay = delay;
+  EndCompletionWrite();
 }
 
 void RendererStatistics::NoteFlush() { InterlockedIncrement(&flushes); }
 
 void RendererStatistics::Restart() {
-  InterlockedIncrement(&restarts);
-  InterlockedExchange64(&completeCount, 0);
-  InterlockedExchange64(&completeDelay, 0);
+  LockHolder holder(&completionLock);
+  BeginCompletionWrite();
+  completion.restart = InterlockedIncrement(&restarts);
+  completion.count = 0;
+  completion.delay = 0;
+  EndCompletionWrite();
 }
 
 void RendererStatistics::Percentiles(ULONGLONG total, REFERENCE_TIME* p50,
@@ -223,13 +254,29 @@ void RendererStatistics::ReadSnapshot(Snapshot* out) const {
   }
 }
 
+void RendererStatistics::ReadAll(Snapshot* out, Completion* completionOut) const {
+  for (int attempt = 0;; ++attempt) {
+    const LONG before = completionSequence;
+    if (before & 1) {
+      // A writer holds completionLock for a few instructions.
+      if (attempt > 64) Sleep(0);
+      continue;
+    }
+    MemoryBarrier();
+    *completionOut = completion;
+    // Within an unchanged completionSequence no restart came either, so the
+    // sample path's figures are of the restart the completion's belong to.
+    ReadSnapshot(out);
+    MemoryBarrier();
+    if (completionSequence != before) continue;
+    return;
+  }
+}
+
 void RendererStatistics::Read(TACEMO_RENDERER_STATS* out) const {
-  // Completion comes after the samples it completes: reading it first keeps
-  // the two halves in order.
-  const LONGLONG completes = ReadInterlocked(const_cast<volatile LONGLONG*>(&completeCount));
-  const LONGLONG delay = ReadInterlocked(const_cast<volatile LONGLONG*>(&completeDelay));
   Snapshot snapshot;
-  ReadSnapshot(&snapshot);
+  Completion completed;
+  ReadAll(&snapshot, &completed);
   const Counts& c = snapshot.counts;
   std::memset(out, 0, sizeof(*out));
   out->size = sizeof(*out);
@@ -252,8 +299,9 @@ void RendererStatistics::Read(TACEMO_RENDERER_STATS* out) const {
   out->overlapTotal = c.overlapTotal;
   out->discontinuities = c.discontinuities;
   out->mediaTypeChanges = c.typeChanges;
-  out->completeCount = static_cast<ULONGLONG>(completes);
-  out->completeDelay = delay;
+  out->completeCount = completed.count;
+  out->completeDelay = completed.delay;
+  out->samplesUnscheduled = c.unscheduled;
 }
 
 HRESULT RendererStatistics::GetStats(TACEMO_RENDERER_STATS* stats) const {
@@ -286,8 +334,9 @@ HRESULT RendererStatistics::GetStatParam(DWORD param, DWORD* value1, DWORD* valu
   const Counts& c = snapshot.counts;
   switch (param) {
     case AM_AUDREND_STAT_PARAM_BREAK_COUNT:
-      // Each would have been heard as silence: a late sample, or a gap.
-      *value1 = CountParam(c.lateArrivals + c.gaps);
+      // Each would have been heard as silence: a late sample, a gap, or a
+      // sample the clock would not schedule.
+      *value1 = CountParam(SaturatingAdd(SaturatingAdd(c.lateArrivals, c.gaps), c.unscheduled));
       break;
     case AM_AUDREND_STAT_PARAM_SILENCE_DUR:
       *value1 = MsParam(c.gapTotal);

@@ -4,6 +4,8 @@
 
 #include <strmif.h>
 
+#include "object/critical_lock.h"
+#include "object/thread_annotations.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo {
@@ -29,10 +31,18 @@ struct SampleArrival {
 // Receive at a time, as the pin's contract has it), and a sequence count that
 // is odd while it writes: a reader copies them and tries again if the count
 // moved, so it never blocks the writer and always gets one consistent set.
-// The EC_COMPLETE figures come from whichever thread posts it and are
-// interlocked 64-bit values. Restart (graph thread) only counts: the writer
-// clears the figures before its next write, and a reader treats figures of an
-// earlier count as cleared, so neither waits for the other.
+// The EC_COMPLETE figures come from whichever thread posts it, and Restart
+// (graph thread) clears them: those two write under completionLock, with a
+// sequence count of their own that a reader checks around its whole copy.
+// Restart leaves the sample path's figures to their writer, which clears them
+// before its next write; a reader treats figures of an earlier restart as
+// cleared, so neither waits for the other.
+//
+// Time stamps are the upstream's: totals and differences saturate, so an
+// absurd stamp cannot wrap a figure into its opposite. Consecutive samples
+// within one audio frame of each other (SetFrameLength) are contiguous, as
+// upstreams round their stamps to 100 ns; an arrival is late beyond
+// TACEMO_LATE_ARRIVAL_TOLERANCE.
 //
 // Lateness percentiles come from a fixed histogram: 0.1 ms steps up to
 // 100 ms, 1 ms up to 1.1 s, 10 ms up to 11.1 s, and one bucket beyond. A
@@ -46,8 +56,15 @@ class RendererStatistics {
 
   // Streaming thread: a sample admitted and now held.
   void NoteArrival(const SampleArrival& arrival);
-  // Streaming thread: the held sample rendered, bytes long. Counted at its
-  // release, which gives its lateness.
+  // Streaming thread: the sample just admitted was not held, as the clock
+  // would not schedule it; it returns upstream unrendered.
+  void NoteUnscheduled();
+  // Any thread: the connected format's frame (one sample period), rounded up
+  // to 100 ns; 0 for none known. Starts within it of the previous stop are
+  // contiguous.
+  void SetFrameLength(REFERENCE_TIME units);
+  // Streaming thread: the held sample rendered, bytes of its buffer filled.
+  // Counted at its release, which gives its lateness.
   void NoteRendered(LONG bytes);
   // Streaming thread: whether NoteReleased will want the release time.
   bool WantsReleaseTime() const;
@@ -96,6 +113,7 @@ class RendererStatistics {
     REFERENCE_TIME overlapTotal;
     ULONGLONG discontinuities;
     ULONGLONG typeChanges;
+    ULONGLONG unscheduled;
     REFERENCE_TIME lastDuration;
     // The latest timed arrival's stop, which the next start is held against.
     bool havePrevious;
@@ -108,6 +126,13 @@ class RendererStatistics {
     REFERENCE_TIME pendingStop;
   };
 
+  // The EC_COMPLETE figures, for the restart they belong to.
+  struct Completion {
+    LONG restart;
+    ULONGLONG count;
+    REFERENCE_TIME delay;
+  };
+
   // What a reader copies.
   struct Snapshot {
     Counts counts;
@@ -118,6 +143,10 @@ class RendererStatistics {
   void BeginWrite();
   void EndWrite();
   void ReadSnapshot(Snapshot* out) const;
+  // The sample path's figures and the completion's, from one state.
+  void ReadAll(Snapshot* out, Completion* completionOut) const;
+  void BeginCompletionWrite() REQUIRES(completionLock);
+  void EndCompletionWrite() REQUIRES(completionLock);
   void Percentiles(ULONGLONG total, REFERENCE_TIME* p50, REFERENCE_TIME* p99) const;
 
   // The streaming thread's own note of a rendering not yet released; no lock:
@@ -134,9 +163,16 @@ class RendererStatistics {
   // that sequence validates.
   Counts counts;
   ULONG histogram[kBuckets];
-  // Interlocked only; Restart clears them.
-  volatile LONGLONG completeCount;
-  volatile LONGLONG completeDelay;
+  // Interlocked only.
+  volatile LONG frameLength;
+  // The writers of the completion figures, posting threads and Restart; the
+  // statistics' innermost lock, taken under any of the renderer's.
+  CriticalLock completionLock;
+  // Odd while completion is written; restarts changes only then.
+  volatile LONG completionSequence;
+  // Written under completionLock and completionSequence, read by copies that
+  // completionSequence validates.
+  Completion completion;
 };
 
 }  // namespace tacemo

@@ -11,19 +11,43 @@ constexpr DWORD kWaitSliceMs = 10000;
 }  // namespace
 
 SampleScheduler::SampleScheduler()
-    : renderEvent(FALSE), adviseCookie(0), pendingSignals(0), adviseEpoch(0) {}
+    : renderEvent(FALSE),
+      clock(nullptr),
+      clockNumber(0),
+      streamStart(0),
+      adviseCookie(0),
+      adviseBase(0),
+      adviseStart(0),
+      pendingSignals(0),
+      adviseEpoch(0) {}
 
 SampleScheduler::~SampleScheduler() { Cancel(); }
 
 void SampleScheduler::SetClock(IReferenceClock* newClock) {
-  Microsoft::WRL::ComPtr<IReferenceClock> incoming(newClock);
   LockHolder guard(&clockLock);
-  clock.Swap(incoming);
+  ++clockNumber;
+  if (newClock == clock) return;
+  const bool moving = adviseCookie != 0;
+  if (moving) CancelAdviseLocked();  // the old clock is alive until the filter lets it go
+  clock = newClock;
+  if (!moving) return;
+  // A wait under way owns the advise made here, not the one it started with:
+  // the one it may have consumed already must not take this one's place.
+  ++adviseEpoch;
+  if (!clock || FAILED(AdviseLocked(adviseBase, adviseStart))) SignalRenderLocked();
 }
 
-Microsoft::WRL::ComPtr<IReferenceClock> SampleScheduler::Clock() {
+void SampleScheduler::SetStreamStart(REFERENCE_TIME start) {
   LockHolder guard(&clockLock);
-  return clock;
+  streamStart = start;
+}
+
+Microsoft::WRL::ComPtr<IReferenceClock> SampleScheduler::PinClock(LONG* number,
+                                                                  REFERENCE_TIME* start) {
+  LockHolder guard(&clockLock);
+  if (number) *number = clockNumber;
+  if (start) *start = streamStart;
+  return Microsoft::WRL::ComPtr<IReferenceClock>(clock);
 }
 
 HRESULT SampleScheduler::ScheduleAt(REFERENCE_TIME base, REFERENCE_TIME start) {
@@ -31,12 +55,17 @@ HRESULT SampleScheduler::ScheduleAt(REFERENCE_TIME base, REFERENCE_TIME start) {
   // An earlier advise or signal still pending would release this sample early.
   DisarmLocked();
   if (!clock) return VFW_E_NO_CLOCK;
+  return AdviseLocked(base, start);
+}
+
+HRESULT SampleScheduler::AdviseLocked(REFERENCE_TIME base, REFERENCE_TIME start) {
   DWORD_PTR cookie = 0;
   const HRESULT advised =
       clock->AdviseTime(base, start, reinterpret_cast<HEVENT>(renderEvent.Handle()), &cookie);
   if (FAILED(advised)) return advised;
   adviseCookie = cookie;
-  adviseClock = clock;
+  adviseBase = base;
+  adviseStart = start;
   ++pendingSignals;
   return S_OK;
 }
@@ -91,10 +120,8 @@ bool SampleScheduler::DisarmLocked() {
 }
 
 void SampleScheduler::CancelAdviseLocked() {
-  // The clock that accepted the advise, which need not be the current one.
-  adviseClock->Unadvise(adviseCookie);
+  clock->Unadvise(adviseCookie);
   adviseCookie = 0;
-  adviseClock.Reset();
 }
 
 void SampleScheduler::SignalRenderLocked() {
@@ -109,7 +136,6 @@ void SampleScheduler::ForgetAdvise(LONG epochAtWait) {
   if (pendingSignals == 0) {
     // Fired, or signalled directly: nothing to cancel.
     adviseCookie = 0;
-    adviseClock.Reset();
   }
 }
 

@@ -16,15 +16,21 @@ namespace tacemo {
 // an advise on the reference clock or at once, and the streaming thread waits
 // here until it is due or released. Owned by ClockedRenderer, one per renderer.
 //
-// Threads: the graph thread (SetClock, Schedule from Run, Cancel from Pause,
-// Stop and destruction); the streaming thread (Schedule on admission,
-// WaitUntilDue, Cancel after rendering); the flushing thread (Cancel); the
-// completion timer's thread (Clock). The clock's own thread only sets the
-// render event.
+// It is also the one way to the clock for threads that hold no filterLock:
+// it keeps a copy of the filter's clock and of the run's stream start, and
+// hands the clock out pinned (PinClock), so that a SetSyncSource on the graph
+// thread never frees a clock that another thread is calling.
+//
+// Threads: the graph thread (SetClock, SetStreamStart, Schedule from Run,
+// Cancel from Pause, Stop and destruction); the streaming thread (Schedule on
+// admission, WaitUntilDue, Cancel after rendering, PinClock for the
+// statistics); the flushing thread (Cancel); the completion timer's thread
+// (PinClock). The clock's own thread only sets the render event.
 //
 // One lock, clockLock, guards everything here. It is the renderer's innermost
 // lock: callers may hold filterLock, rendererLock or creationLock, and nothing
-// is taken under it but the reference clock's own (AdviseTime, Unadvise).
+// is taken under it but the reference clock's own (AddRef, AdviseTime,
+// Unadvise).
 class SampleScheduler {
  public:
   SampleScheduler();
@@ -33,11 +39,21 @@ class SampleScheduler {
   SampleScheduler(const SampleScheduler&) = delete;
   SampleScheduler& operator=(const SampleScheduler&) = delete;
 
-  // The clock later advises go to; one already made stays with the clock that
-  // took it, so a replaced clock still gets its Unadvise.
-  void SetClock(IReferenceClock* newClock) EXCLUDES(clockLock);  // keeps its own reference
-  // For threads that hold no filterLock (the completion timer's).
-  Microsoft::WRL::ComPtr<IReferenceClock> Clock() EXCLUDES(clockLock);
+  // The filter's new clock, or null. Keeps no reference: the filter's own
+  // keeps the clock alive, so the filter calls this while it still holds the
+  // old clock and its caller holds the new one (ClockedRenderer::
+  // SetSyncSource). An advise pending on the old clock is cancelled there and
+  // made again on the new one for the same time; with no new clock, or one
+  // that refuses it, the sample is due at once.
+  void SetClock(IReferenceClock* newClock) EXCLUDES(clockLock);
+  // The stream start of the run that is starting.
+  void SetStreamStart(REFERENCE_TIME start) EXCLUDES(clockLock);
+  // The clock with a reference of the caller's own, for calls made without
+  // clockLock; null without a clock. clockNumber (optional) tells one
+  // SetClock's clock from the next one's, streamStart (optional) is the run's.
+  Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
+                                                   REFERENCE_TIME* streamStart = nullptr)
+      EXCLUDES(clockLock);
 
   // Replaces whatever was scheduled. At: due when the clock reaches
   // base + start; the clock's failure leaves nothing scheduled. Now: due at once.
@@ -63,6 +79,7 @@ class SampleScheduler {
   // under way still owns what is armed next.
   bool DisarmLocked() REQUIRES(clockLock);
   void CancelAdviseLocked() REQUIRES(clockLock);
+  HRESULT AdviseLocked(REFERENCE_TIME base, REFERENCE_TIME start) REQUIRES(clockLock);
   void SignalRenderLocked() REQUIRES(clockLock);
   // After a wait that consumed renderEvent: the advise that fired needs no
   // cancelling, unless a cancel came between the wait's start, at
@@ -71,12 +88,17 @@ class SampleScheduler {
 
   CriticalLock clockLock;
   SyncEvent renderEvent;  // auto-reset: the held sample is due
-  Microsoft::WRL::ComPtr<IReferenceClock> clock GUARDED_BY(clockLock);
-  // The platform's advise token is pointer-sized; 0 when none is pending.
+  // Not owned: the filter's counted reference keeps it alive (see SetClock).
+  IReferenceClock* clock GUARDED_BY(clockLock);
+  LONG clockNumber GUARDED_BY(clockLock);  // SetClock calls so far
+  REFERENCE_TIME streamStart GUARDED_BY(clockLock);
+  // The platform's advise token is pointer-sized; 0 when none is pending. It
+  // is always clock's: SetClock moves a pending advise to the new clock.
   DWORD_PTR adviseCookie GUARDED_BY(clockLock);
-  // The clock that issued adviseCookie, kept until the advise is cancelled:
-  // SetClock may replace the clock meanwhile.
-  Microsoft::WRL::ComPtr<IReferenceClock> adviseClock GUARDED_BY(clockLock);
+  // The base and stream time of the pending advise, for SetClock to make it
+  // again on a new clock.
+  REFERENCE_TIME adviseBase GUARDED_BY(clockLock);
+  REFERENCE_TIME adviseStart GUARDED_BY(clockLock);
   // Signals armed on renderEvent (advises made, direct sets) and not yet
   // consumed by a wait: a cancel resets the event only when one may be
   // pending, which saves a kernel call per sample.

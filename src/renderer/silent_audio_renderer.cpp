@@ -1,6 +1,8 @@
 #include "renderer/silent_audio_renderer.h"
 
+#include <mmreg.h>
 #include <uuids.h>
+#include <vfwmsgs.h>
 
 #include <new>
 
@@ -12,16 +14,18 @@ const wchar_t kSilentAudioRendererName[] = L"Velostra Tacemo";
 
 namespace {
 
-LONGLONG PerformanceCounter() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return counter.QuadPart;
-}
+constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 
-LONGLONG PerformanceFrequency() {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return frequency.QuadPart;
+// One sample period of the format, rounded up to 100 ns; 0 when the type
+// carries no rate.
+REFERENCE_TIME FrameLength(const AM_MEDIA_TYPE* type) {
+  if (!type || !IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) || !type->pbFormat ||
+      type->cbFormat < sizeof(WAVEFORMATEX)) {
+    return 0;
+  }
+  const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nSamplesPerSec;
+  if (rate == 0) return 0;
+  return (kUnitsPerSecond + rate - 1) / rate;
 }
 
 const REGPINTYPES kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
@@ -38,7 +42,7 @@ const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilent
 SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
     : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
       recording(recording == Recording::kOn),
-      clockTimes(PerformanceFrequency()) {}
+      streamClock(Scheduler()) {}
 
 HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IBasicAudio)) {
@@ -54,8 +58,12 @@ HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, v
 }
 
 HRESULT SilentAudioRenderer::ConsumeSample(IMediaSample* sample) {
-  // The data is never read; its length is recorded.
-  if (recording) statistics.NoteRendered(sample->GetActualDataLength());
+  if (!recording) return S_OK;
+  // The data is never read; its length is recorded, as far as the buffer
+  // reaches: an upstream's length may claim more.
+  const LONG length = sample->GetActualDataLength();
+  const LONG size = sample->GetSize();
+  statistics.NoteRendered(length < size ? length : size);
   return S_OK;
 }
 
@@ -77,23 +85,11 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   // time may come. A sample that races a transition to or from Running is
   // judged either way.
   SampleArrival arrival;
-  if (StateWithoutLock() == State_Running) {
-    const LONG clockNumber = ClockNumber();
-    const LONGLONG before = PerformanceCounter();
-    REFERENCE_TIME clockTime = 0;
-    if (!clockTimes.WantsReading(clockNumber, before) &&
-        clockTimes.Extrapolate(clockNumber, before, &clockTime)) {
-      arrival.onClock = true;
-    } else {
-      arrival.onClock = SUCCEEDED(GetClockTime(&clockTime));
-      if (arrival.onClock) {
-        clockTimes.NoteReading(clockNumber, clockTime, before, PerformanceCounter());
-      }
-    }
-    arrival.streamTime = clockTime - StreamStartWithoutLock();
-  }
+  if (StateWithoutLock() == State_Running) arrival.onClock = streamClock.Now(&arrival.streamTime);
   const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
-  if (admitted != S_OK) return admitted;
+  // Refused by the clock: it passed the pin's checks, and is counted.
+  const bool unscheduled = admitted == VFW_E_SAMPLE_REJECTED;
+  if (admitted != S_OK && !unscheduled) return admitted;
   const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
   arrival.hasStart = (properties.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
   arrival.hasStop = arrival.hasStart && (properties.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
@@ -102,7 +98,8 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   arrival.discontinuity = (properties.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
   arrival.typeChanged = (properties.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
   statistics.NoteArrival(arrival);
-  return S_OK;
+  if (unscheduled) statistics.NoteUnscheduled();
+  return admitted;
 }
 
 HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
@@ -112,12 +109,7 @@ HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
   // after it fired an advise, the platform's system clock took 12 to 17 us
   // a reading, and 64 renderers on one clock fell 90 ms behind.
   REFERENCE_TIME now = 0;
-  bool onClock = false;
-  if (statistics.WantsReleaseTime()) {
-    onClock = clockTimes.Extrapolate(ClockNumber(), PerformanceCounter(), &now) ||
-              SUCCEEDED(GetClockTime(&now));
-    now -= StreamStartWithoutLock();
-  }
+  const bool onClock = statistics.WantsReleaseTime() && streamClock.Now(&now);
   statistics.NoteReleased(onClock, now);
   return result;
 }
@@ -125,6 +117,11 @@ HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
 HRESULT SilentAudioRenderer::OnActivate() {
   statistics.Restart();  // leaving Stopped
   return ClockedRenderer::OnActivate();
+}
+
+HRESULT SilentAudioRenderer::OnMediaTypeSet(const AM_MEDIA_TYPE* type) {
+  statistics.SetFrameLength(FrameLength(type));
+  return ClockedRenderer::OnMediaTypeSet(type);
 }
 
 HRESULT SilentAudioRenderer::OnBeginFlush() {
@@ -136,7 +133,7 @@ void SilentAudioRenderer::OnCompletePosted() {
   if (!recording) return;
   // The timer's thread holds no filterLock: neither the filter's clock nor
   // its stream start may be read here.
-  const Microsoft::WRL::ComPtr<IReferenceClock> current = ReferenceClock();
+  const Microsoft::WRL::ComPtr<IReferenceClock> current = PinClock();
   REFERENCE_TIME now = 0;
   const bool onClock = current && SUCCEEDED(current->GetTime(&now));
   statistics.NoteComplete(onClock, now - RunningStreamStart());

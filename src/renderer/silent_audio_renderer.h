@@ -6,9 +6,9 @@
 
 #include "module/class_table.h"
 #include "renderer/basic_audio.h"
-#include "renderer/clock_extrapolation.h"
 #include "renderer/clocked_renderer.h"
 #include "renderer/renderer_statistics.h"
+#include "renderer/stream_clock.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo {
@@ -52,6 +52,7 @@ class SilentAudioRenderer : public ClockedRenderer,
   HRESULT AdmitSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock);
   HRESULT ReceiveSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock, creationLock);
   HRESULT OnActivate() override REQUIRES(lock);
+  HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type) override REQUIRES(lock);
   HRESULT OnBeginFlush() override REQUIRES(lock, rendererLock);
   void OnCompletePosted() override REQUIRES(rendererLock);
 
@@ -69,9 +70,9 @@ class SilentAudioRenderer : public ClockedRenderer,
 
   const bool recording;
   RendererStatistics statistics;  // no lock: it orders its own writers and readers
-  // The clock's time at arrivals and releases without asking it each time;
-  // the streaming thread's own.
-  ClockExtrapolation clockTimes;
+  // The stream time at arrivals and releases, without asking the clock each
+  // time; the streaming thread's own.
+  StreamClock streamClock;
 };
 
 }  // namespace tacemo

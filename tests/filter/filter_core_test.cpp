@@ -182,30 +182,12 @@ TEST_F(FilterCoreTest, StreamTimeIsTheClockLessTheStart) {
   ASSERT_EQ(Face()->Run(2000000), S_OK);
   EXPECT_EQ(filter->GetStreamTime(&time), S_OK);
   EXPECT_EQ(time, 3000000);
-  EXPECT_EQ(filter->GetClockTime(&time), S_OK);
-  EXPECT_EQ(time, 5000000);
   clock->FailGetTime(S_FALSE);
   EXPECT_EQ(filter->GetStreamTime(&time), S_OK) << "another success code still gives a time";
   EXPECT_EQ(time, 3000000);
   clock->FailGetTime(E_UNEXPECTED);
   EXPECT_EQ(filter->GetStreamTime(&time), E_UNEXPECTED);
   ASSERT_EQ(Face()->Stop(), S_OK);
-}
-
-// Readings of one clock are told from the next one's by the count of clocks
-// set, whether the same clock, another or none.
-TEST_F(FilterCoreTest, EveryClockSetHasANumberOfItsOwn) {
-  auto clock = MakeDouble<FakeClock>();
-  const LONG first = filter->ClockNumber();
-  ASSERT_EQ(Face()->SetSyncSource(clock.Get()), S_OK);
-  EXPECT_EQ(filter->ClockNumber(), first + 1);
-  ASSERT_EQ(Face()->SetSyncSource(clock.Get()), S_OK);
-  EXPECT_EQ(filter->ClockNumber(), first + 2);
-  ASSERT_EQ(Face()->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(filter->ClockNumber(), first + 3);
-  REFERENCE_TIME time = -1;
-  EXPECT_EQ(filter->GetClockTime(&time), VFW_E_NO_CLOCK);
-  EXPECT_EQ(filter->GetClockTime(nullptr), E_POINTER);
 }
 
 TEST_F(FilterCoreTest, SyncSourceHoldsItsOwnReference) {

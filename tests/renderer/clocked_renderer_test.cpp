@@ -1,6 +1,7 @@
 #include "renderer/clocked_renderer.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include "doubles/renderer_fixture.h"
 #include "renderer/clocked_renderer_test_access.h"
@@ -339,17 +340,77 @@ TEST_F(ReleasedWhileRunningTest, OutstandingAdviseIsCancelled) {
   EXPECT_EQ(oldClock->RefCount(), 1);
 }
 
-TEST_F(RendererTest, ReplacedClockStillCancelsTheAdviseItIssued) {
+// A clock replaced while a sample waits on its advise: the advise is
+// cancelled on the old clock at once and made again on the new one for the
+// same time, so the old clock can go and the sample keeps its due time. With
+// no new clock, or one that refuses the advise, the sample is due at once.
+struct ClockSwapCase {
+  const char* name;
+  enum Replacement { kAnother, kNone, kRefusing } replacement;
+};
+
+void PrintTo(const ClockSwapCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockSwapTest : public RendererTest, public ::testing::WithParamInterface<ClockSwapCase> {};
+
+TEST_P(ClockSwapTest, AdviseMovesToTheNewClock) {
+  const ClockSwapCase& c = GetParam();
+  constexpr REFERENCE_TIME kDue = 100 * kMs;
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
-  Delivery delivery(input.Get(), Sample(1000000, 1000010).Get());
-  ASSERT_TRUE(delivery.StillBlockedAfter(50));
+  Delivery delivery(input.Get(), Sample(100, 110).Get());
+  for (int i = 0; i < 10000 && clock->PendingAdvises() == 0; ++i) Sleep(1);
   ASSERT_EQ(clock->PendingAdvises(), 1);
-  EXPECT_EQ(filter->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(filter->Pause(), S_OK);
-  EXPECT_EQ(clock->PendingAdvises(), 0) << "cancelled on the clock that accepted it";
-  EXPECT_EQ(filter->Stop(), S_OK);
+  auto next = MakeDouble<FakeClock>();
+  if (c.replacement == ClockSwapCase::kRefusing) next->FailAdvise(E_INVALIDARG);
+  IReferenceClock* replacement = c.replacement == ClockSwapCase::kNone ? nullptr : next.Get();
+  ASSERT_EQ(filter->SetSyncSource(replacement), S_OK);
+  EXPECT_EQ(clock->PendingAdvises(), 0) << "left pending on the old clock";
+  EXPECT_EQ(clock->RefCount(), 1) << "the old clock is the caller's alone";
+  if (replacement) {
+    EXPECT_EQ(next->RefCount(), 2) << "one reference, the filter's";
+  }
+  if (c.replacement == ClockSwapCase::kAnother) {
+    EXPECT_EQ(next->PendingAdvises(), 1);
+    EXPECT_EQ(next->LastAdviseStream(), kDue);
+    clock->SetTime(kDue);  // the old clock's time no longer counts
+    EXPECT_TRUE(delivery.StillBlockedAfter(50));
+    next->SetTime(kDue);
+  }
+  ASSERT_TRUE(delivery.WaitDone()) << "never released";
+  EXPECT_EQ(delivery.Result(), S_OK);
+  EXPECT_EQ(renderer->consumed.load(), 1);
+  ASSERT_EQ(filter->Stop(), S_OK);
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(next->PendingAdvises(), 0);
+  EXPECT_EQ(next->RefCount(), 1);
+}
+
+const ClockSwapCase kClockSwapCases[] = {
+    {"AnotherClock", ClockSwapCase::kAnother},
+    {"NoClock", ClockSwapCase::kNone},
+    {"ClockThatRefuses", ClockSwapCase::kRefusing},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ClockSwapTest, ::testing::ValuesIn(kClockSwapCases),
+                         [](const ::testing::TestParamInfo<ClockSwapCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The filter keeps one counted reference on its clock, whatever the state.
+TEST_F(RendererTest, HoldsExactlyOneReferenceOnItsClock) {
+  EXPECT_EQ(clock->RefCount(), 2) << "stopped";
+  Connect();
+  ASSERT_EQ(filter->Run(0), S_OK);
+  EXPECT_EQ(clock->RefCount(), 2) << "running";
+  Delivery delivery(input.Get(), Sample(100, 110).Get());
+  for (int i = 0; i < 10000 && clock->PendingAdvises() == 0; ++i) Sleep(1);
+  ASSERT_EQ(clock->PendingAdvises(), 1);
+  EXPECT_EQ(clock->RefCount(), 2) << "with a sample waiting on an advise";
+  clock->SetTime(100 * kMs);
   ASSERT_TRUE(delivery.WaitDone());
+  ASSERT_EQ(filter->Stop(), S_OK);
+  EXPECT_EQ(clock->RefCount(), 2) << "stopped again";
 }
 
 }  // namespace

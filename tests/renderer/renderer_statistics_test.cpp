@@ -1,11 +1,14 @@
 // The renderer's statistics (ITacemoRendererStats, IAMAudioRendererStats)
 // over streams that go wrong in known ways, on a clock the test drives: every
 // figure is exact.
+#include "renderer/renderer_statistics.h"
+
 #include <windows.h>
 
 #include <strmif.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -96,8 +99,10 @@ const StreamCase kStreamCases[] = {
      {3, 3, 0, 30, 0, 30, 2, 150, 2500, 2500, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
     {"ArrivingLate",
      // Due at once: released as they arrive, 7 and 12 ms after their start.
+     // Only the second is a late arrival, beyond the tolerance, and counts
+     // with its whole 12 ms.
      {On(0, 10), Arriving(10, 20, 17), Arriving(20, 30, 32)},
-     {3, 3, 0, 30, 0, 30, 1, 7, 12, 12, 2, 19, 0, 0, 0, 0, 0, 0, 10}},
+     {3, 3, 0, 30, 0, 30, 1, 7, 12, 12, 1, 12, 0, 0, 0, 0, 0, 0, 10}},
     {"Gaps",
      {On(0, 10), On(15, 25), On(40, 48)},
      {3, 3, 0, 28, 0, 48, 0, 0, 0, 0, 0, 0, 2, 20, 0, 0, 0, 0, 8}},
@@ -509,6 +514,215 @@ TEST_F(SystemClockStatisticsTest, ReleasesAreTimedWithoutAskingTheClock) {
   ASSERT_EQ(filter->Stop(), S_OK);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(counted->RefCount(), 1);
+}
+
+// A clock that refuses the advise: each sample returns upstream at once, and
+// every one is still accounted for.
+TEST_F(StatisticsTest, SamplesTheClockRefusesAreCountedAsUnscheduled) {
+  StartRunning();
+  clock->FailAdvise(E_INVALIDARG);
+  for (int i = 0; i < 3; ++i) {
+    auto sample = MakeSample(On(i * 10, i * 10 + 10));
+    ASSERT_EQ(input->Receive(sample.Get()), S_OK) << "refused samples are not the upstream's fault";
+  }
+  clock->FailAdvise(S_OK);
+  Play({On(30, 40)});
+  const TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.samplesReceived, 4u);
+  EXPECT_EQ(s.samplesUnscheduled, 3u);
+  EXPECT_EQ(s.samplesRendered, 1u);
+  EXPECT_EQ(s.samplesDropped, 0u);
+  EXPECT_EQ(s.mediaTimeCovered, 10 * kMs) << "only what was rendered";
+  EXPECT_EQ(s.latenessMax, 0);
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), 3u);
+}
+
+// An upstream that claims more data than its buffer holds.
+class OverstatingSample : public FakeSample {
+ public:
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return GetSize() * 4; }
+};
+
+TEST_F(StatisticsTest, BytesConsumedAreBoundedByTheBuffer) {
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  StartRunning();
+  auto sample = MakeDouble<OverstatingSample>();
+  sample->SetTime(0, 10 * kMs);
+  ASSERT_EQ(input->Receive(sample.Get()), S_OK);
+  EXPECT_EQ(Read().bytesConsumed, static_cast<ULONGLONG>(sample->GetSize()));
+}
+
+// Time stamps at the ends of the range: no total or difference wraps.
+TEST_F(StatisticsTest, TotalsSaturateAtAbsurdTimeStamps) {
+  constexpr REFERENCE_TIME kFar = 9000000000000000000LL;  // 9e18, near the end of the range
+  StartRunning();
+  SetStreamTime(0);
+  // All due long ago, so rendered at once and far past due on arrival. The
+  // first two span nearly the whole range, the second overlapping the first;
+  // the third overlaps the second by as much again.
+  const REFERENCE_TIME times[][2] = {{-kFar, kFar}, {-kFar, kFar}, {-kFar, -kFar + 10 * kMs}};
+  for (const auto& time : times) {
+    auto sample = MakeDouble<FakeSample>();
+    sample->SetTime(time[0], time[1]);
+    ASSERT_EQ(input->Receive(sample.Get()), S_OK);
+  }
+  // Then one far in the future, a gap of nearly twice the range: held until
+  // the stop.
+  auto distant = MakeDouble<FakeSample>();
+  distant->SetTime(kFar, kFar + 10 * kMs);
+  {
+    Delivery delivery(input.Get(), distant.Get());
+    ASSERT_TRUE(WaitHeld(delivery));
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_TRUE(delivery.WaitDone());
+  }
+  const TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.samplesRendered, 3u);
+  EXPECT_EQ(s.samplesDropped, 1u);
+  EXPECT_EQ(s.mediaTimeCovered, LLONG_MAX);
+  EXPECT_EQ(s.overlaps, 2u);
+  EXPECT_EQ(s.overlapTotal, LLONG_MAX);
+  EXPECT_EQ(s.gaps, 1u);
+  EXPECT_EQ(s.gapTotal, LLONG_MAX);
+  EXPECT_EQ(s.lateArrivals, 3u);
+  EXPECT_EQ(s.lateArrivalTotal, LLONG_MAX);
+  EXPECT_GT(s.latenessMax, 0);
+  EXPECT_GE(s.latenessP50, 0);
+}
+
+// Upstreams stamp buffers in 100 ns units, each start and stop rounded on its
+// own, so consecutive buffers may miss each other by a unit. Within one audio
+// frame that is no gap and no overlap; two frames are.
+struct FramingCase {
+  const char* name;
+  DWORD rate;
+  LONG framesPerBuffer;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
+const FramingCase kFramingCases[] = {
+    {"Pcm8000_80", 8000, 80},        {"Pcm11025_512", 11025, 512},
+    {"Pcm22050_1000", 22050, 1000},  {"Pcm44100_441", 44100, 441},
+    {"Pcm44100_1", 44100, 1},        {"Mp3_44100_1152", 44100, 1152},
+    {"Mp3_22050_576", 22050, 576},   {"Mp3_48000_1152", 48000, 1152},
+    {"Aac_44100_1024", 44100, 1024}, {"Aac_48000_1024", 48000, 1024},
+    {"Pcm96000_960", 96000, 960},    {"Pcm192000_1", 192000, 1},
+};
+
+class FramingTest : public StatisticsTest, public ::testing::WithParamInterface<FramingCase> {
+ protected:
+  // The stamp of frame n, rounded to the nearest unit.
+  REFERENCE_TIME At(LONGLONG frame) const {
+    return (frame * 10000000LL * 2 + GetParam().rate) / (2LL * GetParam().rate);
+  }
+  // Buffer n as an upstream stamps it: its start rounded, its stop the start
+  // plus the buffer's length rounded down.
+  void Deliver(LONGLONG firstFrame) {
+    const LONG frames = GetParam().framesPerBuffer;
+    const REFERENCE_TIME length = frames * 10000000LL / GetParam().rate;
+    auto sample = MakeDouble<FakeSample>();
+    sample->SetTime(At(firstFrame), At(firstFrame) + length);
+    ASSERT_EQ(input->Receive(sample.Get()), S_OK);
+  }
+};
+
+TEST_P(FramingTest, RoundedStampsAreContiguousAndTwoFramesAreABreak) {
+  const FramingCase& c = GetParam();
+  PcmType format(c.rate, 1, 16);
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);  // rendered at once
+  ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), format.Get()), S_OK);
+  connected = true;
+  ASSERT_EQ(filter->Run(0), S_OK);
+  constexpr int kBuffers = 200;
+  for (int i = 0; i < kBuffers; ++i) Deliver(static_cast<LONGLONG>(i) * c.framesPerBuffer);
+  TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.samplesRendered, static_cast<ULONGLONG>(kBuffers));
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.gapTotal, 0);
+  EXPECT_EQ(s.overlaps, 0u);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), 0u);
+  // Two frames missing, then two frames again.
+  const LONGLONG next = static_cast<LONGLONG>(kBuffers) * c.framesPerBuffer;
+  Deliver(next + 2);
+  Deliver(next + 2 + c.framesPerBuffer - 2);
+  s = Read();
+  EXPECT_EQ(s.gaps, 1u);
+  EXPECT_EQ(s.overlaps, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FramingTest, ::testing::ValuesIn(kFramingCases),
+                         [](const ::testing::TestParamInfo<FramingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The figures alone, driven by hand: the writer runs samples to EC_COMPLETE
+// and restarts as fast as it can while readers check that each snapshot is of
+// one state.
+TEST(RendererStatisticsTest, EverySnapshotIsOneStateAcrossCompletionAndRestart) {
+  RendererStatistics statistics;
+  std::atomic<bool> finished{false};
+  std::atomic<long> inconsistent{0};
+  std::atomic<long> reads{0};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!finished.load()) {
+        TACEMO_RENDERER_STATS s = {};
+        s.size = sizeof(s);
+        statistics.GetStats(&s);
+        reads.fetch_add(1);
+        const bool consistent = s.completeCount <= 1 &&
+                                (s.completeCount == 0 || s.samplesRendered == 1) &&
+                                (s.completeCount != 0 || s.completeDelay == 0) &&
+                                (s.completeCount == 0 || s.completeDelay == 5 * kMs);
+        if (!consistent) inconsistent.fetch_add(1);
+      }
+    });
+  }
+  const DWORD begin = GetTickCount();
+  while (GetTickCount() - begin < 1500) {
+    statistics.Restart();
+    SampleArrival arrival;
+    arrival.hasStart = arrival.hasStop = true;
+    arrival.start = 0;
+    arrival.stop = 10 * kMs;
+    statistics.NoteArrival(arrival);
+    statistics.NoteRendered(100);
+    statistics.NoteReleased(true, 0);
+    statistics.NoteComplete(true, 15 * kMs);
+    rounds.fetch_add(1);
+  }
+  finished.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(inconsistent.load(), 0)
+      << "of " << reads.load() << " reads over " << rounds.load() << " rounds";
+}
+
+// A release that the carried-forward clock places before the due time is
+// on time, not early: lateness never reads below 0.
+TEST(RendererStatisticsTest, ReleaseBeforeItsDueTimeIsNotNegativeLateness) {
+  RendererStatistics statistics;
+  statistics.Restart();
+  SampleArrival arrival;
+  arrival.hasStart = arrival.hasStop = true;
+  arrival.start = 100 * kMs;
+  arrival.stop = 110 * kMs;
+  arrival.onClock = true;
+  arrival.streamTime = 95 * kMs;
+  statistics.NoteArrival(arrival);
+  statistics.NoteRendered(100);
+  statistics.NoteReleased(true, 100 * kMs - 2800);  // 0.28 ms early
+  TACEMO_RENDERER_STATS s = {};
+  s.size = sizeof(s);
+  ASSERT_EQ(statistics.GetStats(&s), S_OK);
+  EXPECT_EQ(s.samplesRendered, 1u);
+  EXPECT_EQ(s.latenessMax, 0);
+  EXPECT_EQ(s.latenessP50, 0);
+  EXPECT_EQ(s.latenessP99, 0);
+  EXPECT_EQ(s.lateSamples, 0u);
 }
 
 }  // namespace
