@@ -141,9 +141,10 @@ RendererSetup FactoryRendererWithoutClock() {
   return setup;
 }
 
-class ClockSwapTest : public RendererTest, public ::testing::WithParamInterface<SwapCase> {
+class PoisonedClockStreamTest : public RendererTest,
+                                public ::testing::WithParamInterface<SwapCase> {
  protected:
-  ClockSwapTest() : RendererTest(FactoryRendererWithoutClock()) {}
+  PoisonedClockStreamTest() : RendererTest(FactoryRendererWithoutClock()) {}
 
   void SetUp() override {
     poisonedBefore = PoisonedClock::LiveCount();
@@ -177,7 +178,7 @@ class ClockSwapTest : public RendererTest, public ::testing::WithParamInterface<
   std::atomic<REFERENCE_TIME> streamStart{0};
 };
 
-TEST_P(ClockSwapTest, StreamingSurvivesEverySwapAndAccountsEverySample) {
+TEST_P(PoisonedClockStreamTest, StreamingSurvivesEverySwapAndAccountsEverySample) {
   const SwapCase& c = GetParam();
   ComPtr<ITacemoRendererStats> stats;
   ASSERT_EQ(filter.As(&stats), S_OK);
@@ -243,7 +244,7 @@ TEST_P(ClockSwapTest, StreamingSurvivesEverySwapAndAccountsEverySample) {
   EXPECT_GT(statsReads.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Swaps, ClockSwapTest,
+INSTANTIATE_TEST_SUITE_P(Swaps, PoisonedClockStreamTest,
                          ::testing::Values(SwapCase{"PoisonedClocksWhileRunning", 0, 0},
                                            SwapCase{"PoisonedClocksAndNone", 3, 0},
                                            SwapCase{"PoisonedClocksWhilePausingAndRunning", 5, 50}),
