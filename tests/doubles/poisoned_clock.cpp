@@ -12,13 +12,21 @@ const IID kPoisonedClockIid = {
     0x6f1c2a9e, 0x4b37, 0x4d0a, {0x9e, 0x51, 0x2c, 0x7d, 0x8b, 0x13, 0xa4, 0x60}};
 
 // Pages for the clocks come from reserved runs of address space that are
-// never released, so that a freed clock's address stays unmapped for good.
-// A run of 16 MiB holds 4096 clocks; each new run costs address space only.
+// never released. A freed clock's page stays decommitted while the next
+// kQuarantinePages clocks are made from fresh pages, so a stale pointer
+// faults long after its clock died; only then is the page used again, which
+// keeps a 32-bit process that makes hundreds of thousands of clocks within
+// its address space (the quarantine and the live clocks, 64 MiB and up).
 constexpr SIZE_T kRunBytes = 16 * 1024 * 1024;
+constexpr LONG kQuarantinePages = 16384;
 
 SRWLOCK arenaLock = SRWLOCK_INIT;
 char* runBase = nullptr;  // guarded by arenaLock
 SIZE_T runUsed = 0;       // guarded by arenaLock
+// Freed pages, oldest first from quarantineHead: a ring of kQuarantinePages.
+void* quarantine[kQuarantinePages] = {};  // guarded by arenaLock
+LONG quarantineHead = 0;                  // guarded by arenaLock
+LONG quarantined = 0;                     // guarded by arenaLock
 volatile LONG liveClocks = 0;
 volatile LONG createdClocks = 0;
 
@@ -28,19 +36,41 @@ SIZE_T PageBytes() {
   return info.dwPageSize;
 }
 
-// One committed page of its own, or null.
+// One committed page no live clock uses, or null.
 void* CommitPage() {
   const SIZE_T page = PageBytes();
   AcquireSRWLockExclusive(&arenaLock);
-  if (!runBase || runUsed + page > kRunBytes) {
-    runBase = static_cast<char*>(VirtualAlloc(nullptr, kRunBytes, MEM_RESERVE, PAGE_NOACCESS));
-    runUsed = 0;
+  char* place = nullptr;
+  if (quarantined == kQuarantinePages) {
+    place = static_cast<char*>(quarantine[quarantineHead]);
+    quarantineHead = (quarantineHead + 1) % kQuarantinePages;
+    --quarantined;
+  } else {
+    if (!runBase || runUsed + page > kRunBytes) {
+      runBase = static_cast<char*>(VirtualAlloc(nullptr, kRunBytes, MEM_RESERVE, PAGE_NOACCESS));
+      runUsed = 0;
+    }
+    place = runBase ? runBase + runUsed : nullptr;
+    if (place) runUsed += page;
   }
-  char* place = runBase ? runBase + runUsed : nullptr;
-  if (place) runUsed += page;
   ReleaseSRWLockExclusive(&arenaLock);
   if (!place) return nullptr;
   return VirtualAlloc(place, page, MEM_COMMIT, PAGE_READWRITE);
+}
+
+// Decommits a clock's page and puts it at the back of the quarantine.
+void DecommitPage(void* place) {
+  VirtualFree(place, PageBytes(), MEM_DECOMMIT);
+  AcquireSRWLockExclusive(&arenaLock);
+  // Full only while clocks die faster than they are made: the oldest page
+  // then stays reserved for good.
+  if (quarantined == kQuarantinePages) {
+    quarantineHead = (quarantineHead + 1) % kQuarantinePages;
+    --quarantined;
+  }
+  quarantine[(quarantineHead + quarantined) % kQuarantinePages] = place;
+  ++quarantined;
+  ReleaseSRWLockExclusive(&arenaLock);
 }
 
 }  // namespace
@@ -101,7 +131,7 @@ STDMETHODIMP_(ULONG) PoisonedClock::Release() {
   IReferenceClock* const held = inner;
   this->~PoisonedClock();
   // From here on every read or write of the object faults.
-  VirtualFree(this, PageBytes(), MEM_DECOMMIT);
+  DecommitPage(this);
   held->Release();
   InterlockedDecrement(&liveClocks);
   return 0;

@@ -11,8 +11,9 @@ namespace tacemo::testing {
 // decommits the page, so any later call through a stale pointer (AddRef and
 // Release included) faults at once instead of reading memory that still
 // looks alive, as a freed heap block of the platform's system clock does.
-// The page is never handed out again, so a stale pointer cannot land on a
-// younger clock.
+// The page is handed out again only after the next 16384 clocks have been
+// made, so a stale pointer does not land on a younger clock before it
+// faults.
 //
 // GetTime, AdviseTime, AdvisePeriodic and Unadvise go to the inner clock (the
 // platform's CLSID_SystemClock, or a FakeClock where a test needs exact

@@ -7,6 +7,8 @@
 #include <strmif.h>
 
 #include <gtest/gtest.h>
+#include <set>
+#include <vector>
 #include <wrl/client.h>
 
 #include "doubles/fake_clock.h"
@@ -66,12 +68,33 @@ TEST(PoisonedClockTest, LastReleaseDecommitsItsPageAndReleasesTheInnerClock) {
   EXPECT_EQ(inner->RefCount(), 1);
   EXPECT_EQ(PoisonedClock::LiveCount(), liveBefore);
 
-  // A page once used is never handed out again.
+  // A freed page waits in quarantine: not the next clock's.
   IReferenceClock* third = nullptr;
   ASSERT_EQ(PoisonedClock::Create(inner.Get(), &third), S_OK);
   EXPECT_NE(third, clock);
   EXPECT_NE(third, second);
   third->Release();
+}
+
+// A freed page comes back only after 16384 later clocks, and then always: a
+// 32-bit test that makes hundreds of thousands of clocks stays within its
+// address space.
+TEST(PoisonedClockTest, ReusesAPageOnlyAfterItsQuarantine) {
+  constexpr size_t kQuarantine = 16384;
+  auto inner = MakeDouble<FakeClock>();
+  std::vector<IReferenceClock*> made;
+  for (size_t i = 0; i < 3 * kQuarantine; ++i) {
+    IReferenceClock* clock = nullptr;
+    ASSERT_EQ(PoisonedClock::Create(inner.Get(), &clock), S_OK) << "clock " << i;
+    made.push_back(clock);
+    clock->Release();
+  }
+  for (size_t i = 1; i < kQuarantine; ++i) {
+    ASSERT_NE(made[i], made[0]) << "clock " << i << " reused a page still in quarantine";
+  }
+  const std::set<IReferenceClock*> pages(made.begin(), made.end());
+  EXPECT_LE(pages.size(), kQuarantine + 1);
+  EXPECT_EQ(inner->RefCount(), 1);
 }
 
 TEST(PoisonedClockTest, RefusesBadArguments) {
