@@ -8,6 +8,7 @@
 #include <uuids.h>
 
 #include <gtest/gtest.h>
+#include <string>
 #include <wrl/client.h>
 
 #include "doubles/renderer_fixture.h"
@@ -264,6 +265,77 @@ TEST_F(RendererGraphTest, StatisticsAccountForTheWholeFile) {
   ASSERT_EQ(stats->GetStats(&after), S_OK);
   EXPECT_EQ(after.bytesConsumed, s.bytesConsumed);
 }
+
+// Clean media through the platform's own parsers and decoder, at rates whose
+// frames are no whole number of 100 ns units: the stamps the upstream rounds
+// show neither gaps nor overlaps. Without a clock, so it runs at once.
+struct CleanMediaCase {
+  const char* name;
+  const wchar_t* file;  // beside the test program; null: a 44.1 kHz mono WAV written here
+};
+
+void PrintTo(const CleanMediaCase& c, std::ostream* out) { *out << c.name; }
+
+class CleanMediaTest : public RendererGraphTest,
+                       public ::testing::WithParamInterface<CleanMediaCase> {};
+
+std::wstring BesideTheProgram(const wchar_t* name) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path + name;
+}
+
+TEST_P(CleanMediaTest, ShowsNoGapsAndNoOverlaps) {
+  const CleanMediaCase& c = GetParam();
+  std::wstring path = wav.Path();
+  if (c.file) {
+    path = BesideTheProgram(c.file);
+  } else {
+    ASSERT_EQ(WritePcmWav(path, 44100, 1, 16, kDurationMs), S_OK);
+  }
+  ComPtr<IBaseFilter> filter;
+  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
+  ASSERT_EQ(builder->AddFilter(filter.Get(), L"Velostra Tacemo"), S_OK);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(builder->AddSourceFilter(path.c_str(), L"Source", &source), S_OK);
+  ComPtr<IPin> sourceOut, rendererIn;
+  ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut), S_OK);
+  ASSERT_EQ(filter->FindPin(L"In", &rendererIn), S_OK);
+  ASSERT_EQ(builder->Connect(sourceOut.Get(), rendererIn.Get()), S_OK);
+  ComPtr<IMediaFilter> graphFilter;
+  ASSERT_EQ(builder.As(&graphFilter), S_OK);
+  ASSERT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
+  RunToCompletion();
+  ComPtr<ITacemoRendererStats> stats;
+  ASSERT_EQ(filter.As(&stats), S_OK);
+  TACEMO_RENDERER_STATS s = {};
+  s.size = sizeof(s);
+  ASSERT_EQ(stats->GetStats(&s), S_OK);
+  EXPECT_GT(s.samplesRendered, 10u);
+  EXPECT_EQ(s.samplesRendered, s.samplesReceived);
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.gapTotal, 0);
+  EXPECT_EQ(s.overlaps, 0u);
+  EXPECT_EQ(s.lateArrivals, 0u) << "no clock, no lateness";
+  ComPtr<IAMAudioRendererStats> audioStats;
+  ASSERT_EQ(filter.As(&audioStats), S_OK);
+  DWORD breaks = 1, second = 1;
+  ASSERT_EQ(audioStats->GetStatParam(AM_AUDREND_STAT_PARAM_BREAK_COUNT, &breaks, &second), S_OK);
+  EXPECT_EQ(breaks, 0u);
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+const CleanMediaCase kCleanMedia[] = {
+    {"Wav44100Mono", nullptr},
+    {"Mp344100Mono", L"tone-44k-mono.mp3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(RealParsers, CleanMediaTest, ::testing::ValuesIn(kCleanMedia),
+                         [](const ::testing::TestParamInfo<CleanMediaCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tacemo::testing

@@ -53,7 +53,7 @@ struct SchedulerCase {
   const char* name;
   // What happens after ScheduleAt(kBase, kStart) on clock `first`, with a
   // waiter blocked; returns the result the waiter must see.
-  HRESULT (*act)
+  HRESULT(*act)
   (SampleScheduler* scheduler, FakeClock* first, FakeClock* second, SyncEvent* release);
   int firstPending;   // advises left on the first clock at the end
   int secondPending;  // and on the second
