@@ -1,7 +1,9 @@
 # usage: stress [--ops N] [--seed S] [--graphs G] [--arch A]
 #                       build and run tacemo-stress.exe under Wine for both architectures:
 #                       N seeded operations on one renderer (default 10000), then G renderers
-#                       at once (default 64, each N operations); prints the figures, all 0 to pass
+#                       at once (default 64, each N operations), with clocks swapped (most
+#                       of them poisoned) and the statistics read while they stream; prints
+#                       the figures, all 0 to pass (a use of a freed clock counts as a crash)
 # Sourced by ./tacemo; scripts/common.sh is loaded.
 
 # The figures of tacemo-stress.exe's "figures:" line, in the order printed.

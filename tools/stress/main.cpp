@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "doubles/poisoned_clock.h"
 #include "op_journal.h"
 #include "renderer_module.h"
 #include "stress_figures.h"
@@ -201,6 +202,14 @@ int RunStress(const StressOptions& options) {
   if (result != S_OK) {
     WriteLine(out, "FAIL: DllCanUnloadNow answered 0x%08lX after every object was released",
               static_cast<unsigned long>(result));
+    ++figures.leakedObjects;
+  }
+  // The clock threads' poisoned clocks each hold one of these two: a clock a
+  // renderer kept shows in both counts.
+  const LONG poisonedLeft = testing::PoisonedClock::LiveCount();
+  if (poisonedLeft != 0) {
+    WriteLine(out, "FAIL: %ld poisoned clock(s) still referenced after every renderer's release",
+              poisonedLeft);
     ++figures.leakedObjects;
   }
   for (auto& clock : clocks) {

@@ -29,11 +29,12 @@ void PrintFigures(HANDLE out, const StressFigures& figures, long timersArmed, lo
             "exercised: samples=%lld ec_complete=%ld (from the timer %ld) ec_errorabort=%ld "
             "settles=%ld "
             "timed_completes=%ld complete_vs_due_ms=%+.1f..%+.1f timers_armed=%ld "
-            "timers_refused=%ld",
+            "timers_refused=%ld clock_swaps=%ld poisoned_clocks=%ld stats_reads=%ld",
             figures.samplesTaken.load(), figures.completes.load(), figures.timerCompletes.load(),
             figures.aborts.load(), figures.settles.load(), figures.timedCompletes.load(),
             timed ? figures.earliestUs.load() / 1000.0 : 0.0,
-            timed ? figures.latestUs.load() / 1000.0 : 0.0, timersArmed, timersRefused);
+            timed ? figures.latestUs.load() / 1000.0 : 0.0, timersArmed, timersRefused,
+            figures.clockSwaps.load(), figures.poisonedClocks.load(), figures.statsReads.load());
 }
 
 }  // namespace tacemo::stress

@@ -34,6 +34,9 @@ struct StressFigures {
   std::atomic<long long> earliestUs{0x7FFFFFFFFFFFFFFFLL};
   std::atomic<long long> latestUs{-0x7FFFFFFFFFFFFFFFLL};
   std::atomic<long> timedCompletes{0};
+  std::atomic<long> clockSwaps{0};      // by the clock thread, while the others run
+  std::atomic<long> poisonedClocks{0};  // of them, to a clock freed by its last Release
+  std::atomic<long> statsReads{0};      // GetStats and GetStatParam from the statistics thread
 
   // The sum of the figures that must be 0 (kFailureFigures).
   long Failures() const;

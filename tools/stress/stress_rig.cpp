@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "doubles/poisoned_clock.h"
 #include "object/com_uuids.h"
 #include "object/result.h"
 
@@ -47,6 +48,10 @@ constexpr DWORD kCalmLoopMs = 300;
 // The longest a graph or flushing operation waits for the upstream thread to
 // catch up (KeepPace).
 constexpr int kPaceWaitMs = 40;
+// The clock and statistics threads' operations per round, as a share of the
+// round's; they come on top and are not counted as operations.
+constexpr ULONG kClockSwapsPercent = 30;
+constexpr ULONG kStatsReadsPercent = 30;
 
 // How the upstream thread stamps a sample.
 enum TimesKind {
@@ -121,10 +126,15 @@ StressRig::StressRig(ULONG rigIndex, const RigContext& rigContext)
       context(rigContext),
       graphRandom(rigContext.options->seed, rigIndex * 3 + 0),
       upstreamRandom(rigContext.options->seed, rigIndex * 3 + 1),
-      flushRandom(rigContext.options->seed, rigIndex * 3 + 2) {}
+      flushRandom(rigContext.options->seed, rigIndex * 3 + 2),
+      // Streams of their own, after every renderer's first three, so that
+      // those stay as they were for a given seed.
+      clockRandom(rigContext.options->seed, 0x10000 + rigIndex * 2 + 0),
+      statsRandom(rigContext.options->seed, 0x10000 + rigIndex * 2 + 1) {}
 
 StressRig::~StressRig() {
-  for (HANDLE thread : {graphThread, upstreamBox.thread, flushBox.thread}) {
+  for (HANDLE thread :
+       {graphThread, upstreamBox.thread, flushBox.thread, clockBox.thread, statsBox.thread}) {
     if (thread) CloseHandle(thread);
   }
 }
@@ -138,6 +148,9 @@ HRESULT StressRig::Create() {
   RETURN_IF_FAILED(filter->FindPin(L"In", &inputPin));
   RETURN_IF_FAILED(filter.As(&seeking));
   RETURN_IF_FAILED(filter.As(&position));
+  RETURN_IF_FAILED(filter.As(&stats));
+  RETURN_IF_FAILED(filter->QueryInterface(IID_IAMAudioRendererStats,
+                                          reinterpret_cast<void**>(audioStats.GetAddressOf())));
   upstream = testing::MakeDouble<FakeOutputPin>();
   if (!upstream) return E_OUTOFMEMORY;
   // A source of ten minutes that keeps the positions it is given, with no
@@ -176,6 +189,12 @@ HRESULT StressRig::Start() {
   flushBox.thread = CreateThread(nullptr, kThreadStackBytes, FlushMain, this,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!flushBox.thread) return LastErrorResult();
+  clockBox.thread = CreateThread(nullptr, kThreadStackBytes, ClockMain, this,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!clockBox.thread) return LastErrorResult();
+  statsBox.thread = CreateThread(nullptr, kThreadStackBytes, StatsMain, this,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!statsBox.thread) return LastErrorResult();
   graphThread = CreateThread(nullptr, kThreadStackBytes, GraphMain, this,
                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   return graphThread ? S_OK : LastErrorResult();
@@ -183,7 +202,8 @@ HRESULT StressRig::Start() {
 
 DWORD StressRig::LongestBusy(DWORD nowMs, OpJournal** journal) {
   DWORD longest = 0;
-  for (OpJournal* candidate : {&graphJournal, &upstreamJournal, &flushJournal}) {
+  for (OpJournal* candidate :
+       {&graphJournal, &upstreamJournal, &flushJournal, &clockJournal, &statsJournal}) {
     const DWORD busy = candidate->BusyFor(nowMs);
     if (busy >= longest) {
       longest = busy;
@@ -207,6 +227,8 @@ void StressRig::PrintJournals(HANDLE out) {
   graphJournal.Print(out);
   upstreamJournal.Print(out);
   flushJournal.Print(out);
+  clockJournal.Print(out);
+  statsJournal.Print(out);
 }
 
 // Reports -------------------------------------------------------------------
@@ -286,6 +308,32 @@ DWORD WINAPI StressRig::FlushMain(void* self) {
   return 0;
 }
 
+DWORD WINAPI StressRig::SideMain(Mailbox* mailbox, StressRig* rig, void (StressRig::*operation)()) {
+  rig->ledger->DrivenBy(GetCurrentThreadId());
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  for (;;) {
+    ULONG budget = 0;
+    if (rig->AwaitOrder(mailbox, &budget) == Order::kExit) break;
+    for (ULONG i = 0; i < budget; ++i) {
+      rig->KeepPace(i, budget);
+      (rig->*operation)();
+    }
+    mailbox->done.Set();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
+DWORD WINAPI StressRig::ClockMain(void* self) {
+  auto* rig = static_cast<StressRig*>(self);
+  return SideMain(&rig->clockBox, rig, &StressRig::ClockOperation);
+}
+
+DWORD WINAPI StressRig::StatsMain(void* self) {
+  auto* rig = static_cast<StressRig*>(self);
+  return SideMain(&rig->statsBox, rig, &StressRig::StatsOperation);
+}
+
 // The upstream thread's operations take longest (a sample waits for its
 // time); the other two spread theirs over the same stretch, so that all three
 // overlap for the whole round. A wait ends after a while all the same: the
@@ -332,6 +380,9 @@ void StressRig::RunGraph() {
     calmRound = graphRandom.Percent(35);
     Post(&upstreamBox, Order::kRandom, upstreamOps);
     Post(&flushBox, Order::kRandom, flushOps);
+    // Beyond the round's operations: these change nothing the others expect.
+    Post(&clockBox, Order::kRandom, thisRound * kClockSwapsPercent / 100);
+    Post(&statsBox, Order::kRandom, thisRound * kStatsReadsPercent / 100);
     for (ULONG i = 0; i < graphOps; ++i) {
       KeepPace(i, graphOps);
       if (calmRound && i == 0) {
@@ -346,6 +397,8 @@ void StressRig::RunGraph() {
     DoStop("end of round");
     AwaitDone(&upstreamBox);
     AwaitDone(&flushBox);
+    AwaitDone(&clockBox);
+    AwaitDone(&statsBox);
     char where[48];
     snprintf(where, sizeof(where), "at rest after round %lu", round);
     CheckAtRest(where);
@@ -362,8 +415,11 @@ void StressRig::RunGraph() {
   Teardown();
   Post(&upstreamBox, Order::kExit, 0);
   Post(&flushBox, Order::kExit, 0);
-  WaitForSingleObject(upstreamBox.thread, INFINITE);
-  WaitForSingleObject(flushBox.thread, INFINITE);
+  Post(&clockBox, Order::kExit, 0);
+  Post(&statsBox, Order::kExit, 0);
+  for (HANDLE thread : {upstreamBox.thread, flushBox.thread, clockBox.thread, statsBox.thread}) {
+    WaitForSingleObject(thread, INFINITE);
+  }
 }
 
 // The graph thread -----------------------------------------------------------
@@ -572,8 +628,14 @@ void StressRig::DoQuery() {
     case kSyncSource: {
       graphJournal.Begin("GetSyncSource");
       ComPtr<IReferenceClock> clock;
+      AcquireSRWLockShared(&clockGate);
       result = filter->GetSyncSource(&clock);
-      if (result == S_OK && clock.Get() != expectedClock) {
+      ReleaseSRWLockShared(&clockGate);
+      // The clock thread's clocks stand for the one chosen.
+      IReferenceClock* const chosen = clock && testing::PoisonedClock::InnerOf(clock.Get())
+                                          ? testing::PoisonedClock::InnerOf(clock.Get())
+                                          : clock.Get();
+      if (result == S_OK && chosen != expectedClock) {
         graphJournal.End(result);
         Failed(&context.figures->failedChecks, 1, &graphJournal,
                "GetSyncSource gave another clock than the one set");
@@ -626,13 +688,12 @@ void StressRig::DoSetSyncSource(IReferenceClock* clock, const char* why) {
                      : clock == context.secondClock ? "second clock"
                                                     : "none",
                      why, StateName(expectedState));
+  AcquireSRWLockExclusive(&clockGate);
   const HRESULT result = filter->SetSyncSource(clock);
+  if (result == S_OK) expectedClock = clock;
+  ReleaseSRWLockExclusive(&clockGate);
   graphJournal.End(result);
-  if (result != S_OK) {
-    Unexpected(&graphJournal, result);
-    return;
-  }
-  expectedClock = clock;
+  if (result != S_OK) Unexpected(&graphJournal, result);
 }
 
 // The graph removes the filter and adds it again. EC_COMPLETE lingers in the
@@ -779,6 +840,8 @@ void StressRig::Teardown() {
   graphJournal.Begin("release the filter");
   seeking.Reset();
   position.Reset();
+  stats.Reset();
+  audioStats.Reset();
   inputPin.Reset();
   const ULONG filterLeft = filter.Detach()->Release();
   graphJournal.End(filterLeft == 0 ? S_OK : S_FALSE);
@@ -1075,6 +1138,79 @@ HRESULT StressRig::FlushPair(OpJournal* journal, DWORD holdMs) {
   journal->End(ended);
   if (ended != S_OK) Unexpected(journal, ended);
   return result != S_OK ? result : ended;
+}
+
+// The clock thread ------------------------------------------------------------
+
+// A new clock over the graph thread's choice, most often poisoned, released by
+// this thread as soon as the filter has it: the filter's reference is then the
+// last, and a use of the clock after the filter lets it go faults. With no
+// clock chosen, none is set again.
+void StressRig::ClockOperation() {
+  AcquireSRWLockExclusive(&clockGate);
+  IReferenceClock* const chosen = expectedClock;
+  ComPtr<IReferenceClock> clock;
+  HRESULT result = S_OK;
+  const bool poisoned = chosen && clockRandom.Percent(80);
+  if (poisoned) {
+    result = testing::PoisonedClock::Create(chosen, &clock);
+  } else {
+    clock = chosen;
+  }
+  clockJournal.Begin("SetSyncSource(%s) while %s",
+                     !chosen    ? "none"
+                     : poisoned ? "poisoned clock"
+                                : (chosen == context.firstClock ? "first clock" : "second clock"),
+                     StateName(expectedState));
+  if (SUCCEEDED(result)) result = filter->SetSyncSource(clock.Get());
+  clock.Reset();
+  ReleaseSRWLockExclusive(&clockGate);
+  clockJournal.End(result);
+  if (result != S_OK) {
+    Unexpected(&clockJournal, result);
+    return;
+  }
+  ++context.figures->clockSwaps;
+  if (poisoned) ++context.figures->poisonedClocks;
+  const DWORD ms = clockRandom.Below(3);
+  if (ms) Sleep(ms);
+}
+
+// The statistics thread ---------------------------------------------------------
+
+void StressRig::StatsOperation() {
+  statsJournal.Begin("GetStats");
+  TACEMO_RENDERER_STATS read = {};
+  read.size = sizeof(read);
+  HRESULT result = stats->GetStats(&read);
+  statsJournal.End(result);
+  if (result != S_OK || read.size != sizeof(read)) {
+    Unexpected(&statsJournal, result != S_OK ? result : E_UNEXPECTED);
+    return;
+  }
+  ++context.figures->statsReads;
+  // Those the renderer keeps answer S_OK; the slave-mode ones and the rest
+  // E_NOTIMPL.
+  static const struct {
+    DWORD param;
+    HRESULT wanted;
+  } kParams[] = {
+      {AM_AUDREND_STAT_PARAM_BREAK_COUNT, S_OK},     {AM_AUDREND_STAT_PARAM_SILENCE_DUR, S_OK},
+      {AM_AUDREND_STAT_PARAM_LAST_BUFFER_DUR, S_OK}, {AM_AUDREND_STAT_PARAM_DISCONTINUITIES, S_OK},
+      {AM_AUDREND_STAT_PARAM_JITTER, E_NOTIMPL},
+  };
+  const auto& pick = kParams[statsRandom.Below(sizeof(kParams) / sizeof(kParams[0]))];
+  statsJournal.Begin("GetStatParam(%lu)", pick.param);
+  DWORD first = 0, second = 0;
+  result = audioStats->GetStatParam(pick.param, &first, &second);
+  statsJournal.End(result);
+  if (result != pick.wanted) {
+    Unexpected(&statsJournal, result);
+    return;
+  }
+  ++context.figures->statsReads;
+  const DWORD ms = statsRandom.Below(3);
+  if (ms) Sleep(ms);
 }
 
 }  // namespace tacemo::stress

@@ -19,6 +19,7 @@
 #include "seeded_random.h"
 #include "stress_figures.h"
 #include "stress_options.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::stress {
 
@@ -68,7 +69,13 @@ struct RigContext {
 // - the upstream thread: samples with ordinary, overlapping, inverted,
 //   missing and absurd times, now and then a media type change (accepted or
 //   refused), ReceiveMultiple, end of stream and new segments;
-// - the flushing thread: BeginFlush and EndFlush pairs.
+// - the flushing thread: BeginFlush and EndFlush pairs;
+// - the clock thread: SetSyncSource with a new clock over the one the graph
+//   thread chose, most of them poisoned (testing::PoisonedClock: the memory
+//   goes with the last Release, which the filter's is, so a use of a clock the
+//   filter let go faults and counts as a crash);
+// - the statistics thread: GetStats and GetStatParam, as a monitor reads them
+//   while the stream runs.
 // The run goes in rounds; after each, the graph thread stops the filter, the
 // others come to rest, and the rig checks that every sample is back, then
 // settles: it pauses, delivers a last stream, runs and waits for its one
@@ -114,6 +121,11 @@ class StressRig {
   static DWORD WINAPI GraphMain(void* self);
   static DWORD WINAPI UpstreamMain(void* self);
   static DWORD WINAPI FlushMain(void* self);
+  // The clock and statistics threads: budget operations per round, paced
+  // like the flushing thread's.
+  static DWORD WINAPI SideMain(Mailbox* mailbox, StressRig* rig, void (StressRig::*operation)());
+  static DWORD WINAPI ClockMain(void* self);
+  static DWORD WINAPI StatsMain(void* self);
 
   void RunGraph();
   void KeepPace(ULONG done, ULONG budget);
@@ -152,6 +164,11 @@ class StressRig {
   bool CalmStreamOver();
   HRESULT FlushPair(OpJournal* journal, DWORD holdMs);
 
+  // The clock thread's operation.
+  void ClockOperation();
+  // The statistics thread's operation.
+  void StatsOperation();
+
   // Failure reports.
   void Unexpected(OpJournal* journal, HRESULT result);
   void Failed(std::atomic<long>* figure, long count, OpJournal* journal, const char* format, ...);
@@ -163,14 +180,20 @@ class StressRig {
   SeededRandom graphRandom;
   SeededRandom upstreamRandom;
   SeededRandom flushRandom;
+  SeededRandom clockRandom;
+  SeededRandom statsRandom;
   OpJournal graphJournal{"graph"};
   OpJournal upstreamJournal{"upstream"};
   OpJournal flushJournal{"flushing"};
+  OpJournal clockJournal{"clock"};
+  OpJournal statsJournal{"statistics"};
 
   Microsoft::WRL::ComPtr<IBaseFilter> filter;
   Microsoft::WRL::ComPtr<IPin> inputPin;
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
   Microsoft::WRL::ComPtr<IMediaPosition> position;
+  Microsoft::WRL::ComPtr<ITacemoRendererStats> stats;
+  Microsoft::WRL::ComPtr<IAMAudioRendererStats> audioStats;
   Microsoft::WRL::ComPtr<EventLedger> ledger;
   testing::PcmType pcm{48000, 2, 16};
   Microsoft::WRL::ComPtr<FakeOutputPin> upstream;
@@ -179,9 +202,14 @@ class StressRig {
   HANDLE graphThread = nullptr;
   Mailbox upstreamBox;
   Mailbox flushBox;
+  Mailbox clockBox;
+  Mailbox statsBox;
 
   // The graph thread's view; it alone changes the filter's state and clock.
   FILTER_STATE expectedState = State_Stopped;
+  // The clock chosen by the graph thread, one of the context's two or none;
+  // the filter's may be a poisoned clock over it, set by the clock thread.
+  // Written under clockGate, exclusive; the clock thread reads it there too.
   IReferenceClock* expectedClock = nullptr;  // not owned
   bool inGraph = true;
   long doubledSeen = 0;
@@ -207,6 +235,9 @@ class StressRig {
   // Taken by the teardown while it lets the allocator go, so that a report
   // from another thread does not read it as it is freed.
   SRWLOCK allocatorRelease = SRWLOCK_INIT;
+  // Keeps each SetSyncSource and the graph thread's GetSyncSource check in
+  // step with expectedClock: exclusive to set, shared to check.
+  SRWLOCK clockGate = SRWLOCK_INIT;
   // The upstream thread's own.
   LONG seenGeneration = 0;
   LONG seenSeek = 0;
