@@ -448,10 +448,10 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PlayStreamsTest,
     ::testing::Values(
-        StreamCase{"VideoAndAudio", {true, 1, 1000}, {}, {1}, {"video"}},
-        StreamCase{"TwoAudio", {false, 2, 1000}, {}, {1, 2}, {}},
-        StreamCase{"VideoAndTwoAudio", {true, 2, 1000}, {}, {1, 2}, {"video"}},
-        StreamCase{"SecondStreamOnly", {false, 2, 1000}, {L"--stream", L"2"}, {2}, {"audio"}}),
+        StreamCase{"VideoAndAudio", {true, 1, 1000, {}}, {}, {1}, {"video"}},
+        StreamCase{"TwoAudio", {false, 2, 1000, {}}, {}, {1, 2}, {}},
+        StreamCase{"VideoAndTwoAudio", {true, 2, 1000, {}}, {}, {1, 2}, {"video"}},
+        StreamCase{"SecondStreamOnly", {false, 2, 1000, {}}, {L"--stream", L"2"}, {2}, {"audio"}}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // Paths a failure case may use; made by the fixture.
@@ -502,8 +502,8 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
     }
     inputs.hangingModule = BuildFile(L"hanging_module.ax");
     inputs.faultingModule = BuildFile(L"faulting_module.ax");
-    inputs.videoOnlyAvi = Avi({true, 0, 1000});
-    inputs.twoAudioAvi = Avi({false, 2, 1000});
+    inputs.videoOnlyAvi = Avi({true, 0, 1000, {}});
+    inputs.twoAudioAvi = Avi({false, 2, 1000, {}});
     return inputs;
   }
 };
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The video-only file's report shows what the graph held: its source, the
 // parser and the idle filter, with the stream it left alone.
 TEST_F(PlayToolTest, NoAudioReportListsTheGraphAndTheStreamsLeftAlone) {
-  const ToolRun run = Play({L"--json", Avi({true, 0, 1000})});
+  const ToolRun run = Play({L"--json", Avi({true, 0, 1000, {}})});
   ASSERT_EQ(kNoAudioPath, run.exitCode) << Describe(run);
   const JsonValue report = Report(run);
   std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 
 #include "crash_report.h"
@@ -313,6 +314,14 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Prepare(state->plan);
   if (!status.Ok()) return status;
   summary.reportedRate = session.ReportedRate();
+  if (std::fabs(summary.reportedRate - options.rate) > 1e-6) {
+    wchar_t note[200];
+    swprintf(note, sizeof(note) / sizeof(note[0]),
+             L"rate %g asked for, but the graph runs at %g: the upstream filter took the rate "
+             L"and ignores it",
+             options.rate, summary.reportedRate);
+    summary.rateNote = note;
+  }
   // The graph may run at another rate than the one asked for.
   SetDefaultDeadline(options, stopwatch, summary.reportedRate, &state->plan);
   if (interruption->Raised()) {
@@ -326,6 +335,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   }
   const bool talk = view->Mode() != ProgressMode::kNone;
   if (talk) console.Out(DescribeGraph(summary.file, state->facts));
+  if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
   status = session.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
@@ -334,7 +344,8 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
     console.Out(DescribeRendered(state->record));
   }
   if (status.Ok()) {
-    status = JudgeRendered(state->plan, summary.reportedRate, state->record, options.failOnLate);
+    status = JudgeRendered(state->plan, summary.reportedRate, state->facts, state->record,
+                           options.failOnLate);
   }
   watchdog->SetStage(L"stopping the graph");
   return status;
@@ -349,7 +360,7 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
                             : !terminal                      ? ProgressMode::kLines
                             : ProgressView::BarFits(columns) ? ProgressMode::kBar
                                                              : ProgressMode::kLines;
-  ProgressView view(&console, mode, columns);
+  ProgressView view(&console, mode, columns, options.testBarColumns == 0);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
   RunState state;
