@@ -150,6 +150,15 @@ std::wstring PlatformLogNote() {
   return std::wstring(L" (the platform's diagnostics: ") + path + L"; --verbose shows them)";
 }
 
+// With --json a crash reports too, from what the run knew when it was
+// published: the crash filter can format nothing safely itself.
+void PublishCrashJson(const PlayOptions& options, const RunSummary& summary) {
+  if (!options.json) return;
+  RunSummary known = summary;
+  known.status = PlayStatus::Fail(ExitCode::kCrashed, L"\x01");
+  SetCrashJson(FormatJsonReport(known));
+}
+
 class ComApartment {
  public:
   ComApartment()
@@ -170,11 +179,16 @@ class TemporaryFile {
  public:
   TemporaryFile() = default;
   ~TemporaryFile() {
-    if (!path.empty()) DeleteFileW(path.c_str());
+    if (path.empty()) return;
+    SetCrashCleanupFile(L"");
+    DeleteFileW(path.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void Own(const std::wstring& owned) { path = owned; }
+  void Own(const std::wstring& owned) {
+    path = owned;
+    SetCrashCleanupFile(path);  // a crash deletes it too
+  }
 
  private:
   std::wstring path;
@@ -285,6 +299,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   summary.moduleLoadedDirectly = !options.modulePath.empty();
   if (summary.moduleLoadedDirectly) summary.modulePath = FullPath(options.modulePath);
   if (options.json) watchdog->ReportAsJson(summary);
+  PublishCrashJson(options, summary);
   PlayStatus status = CheckMediaFile(summary.file);
   if (!status.Ok()) return status;
 
@@ -295,6 +310,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   }
   if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
   if (options.json) watchdog->ReportAsJson(summary);
+  PublishCrashJson(options, summary);
   GraphSession session(&stopwatch);
   session.SetInterruption(interruption->Handle());
   if (options.testStartLateSeconds) {
@@ -307,6 +323,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Build(summary.file, options.stream, &state->facts);
   session.Inspect(&state->facts);
   summary.facts = &state->facts;
+  PublishCrashJson(options, summary);
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
   if (!status.Ok()) return status;
@@ -328,6 +345,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
     return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
 
+  PublishCrashJson(options, summary);
   if (state->plan.deadlineSeconds) {
     watchdog->Arm(*state->plan.deadlineSeconds + kWatchdogGraceSeconds, L"playing");
   } else {
