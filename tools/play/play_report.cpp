@@ -504,6 +504,12 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
   }
   json.Key(L"file");
   json.Value(summary.file);
+  json.Key(L"unixFile");
+  if (summary.unixFile.empty()) {
+    json.Null();
+  } else {
+    json.Value(summary.unixFile);
+  }
   json.Key(L"builtInTone");
   json.Bool(summary.builtInTone);
   json.Key(L"module");

@@ -66,6 +66,7 @@ class ProgressView : public PlayObserver {
 // Pointers are null for the stages the run did not reach.
 struct RunSummary {
   std::wstring file;
+  std::wstring unixFile;  // the Unix path it was given by, under Wine; else empty
   bool builtInTone = false;
   std::wstring modulePath;  // the .ax file that ran, when known
   bool moduleLoadedDirectly = false;
