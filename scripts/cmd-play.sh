@@ -87,6 +87,13 @@ tacemo_play_prune_logs() {
     while IFS= read -r old; do rm -f -- "$old"; done
 }
 
+TACEMO_PLAY_COLUMNS=""
+tacemo_play_columns() {
+  local size
+  size="$(stty size 2>/dev/null </dev/tty)" || return 0
+  [ -z "$TACEMO_PLAY_COLUMNS" ] || printf '%s\n' "${size#* }" >"$TACEMO_PLAY_COLUMNS"
+}
+
 tacemo_play_cleanup_links() {
   [ -z "$TACEMO_PLAY_LINKS" ] || rm -rf -- "$TACEMO_PLAY_LINKS"
   TACEMO_PLAY_LINKS=""
@@ -191,11 +198,21 @@ tacemo_play_command() {
     log="$logs/play-$arch-$$.log"
     err="$log"
   fi
+  # Wine's console keeps the width it started with: the player reads the
+  # terminal's from this file, rewritten at each resize.
+  local columns_file=""
+  if [ -t 1 ] && [ -n "$log" ]; then
+    columns_file="$log.columns"
+    TACEMO_PLAY_COLUMNS="$columns_file"
+    tacemo_play_columns
+    trap tacemo_play_columns WINCH
+  fi
   # The player runs in a session of its own, so that the terminal's signals
   # reach it only as the trap forwards them: a hang-up would kill it outright.
   TACEMO_PLAY_STAGE="starting the player"
   TACEMO_PLAY_UNIX_FILE="$play_file" TACEMO_PLAY_UNIX_NAME="$play_name" \
     TACEMO_PLAY_LOG="${log:+$(tacemo_windows_path "$log")}" TACEMO_PLAY_LOG_UNIX="$log" \
+    TACEMO_PLAY_COLUMNS_FILE="${columns_file:+$(tacemo_windows_path "$columns_file")}" \
     setsid "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$err" 9>&- &
   TACEMO_PLAY_PID=$!
   # A trapped signal ends the wait early; wait again until the player is gone.
@@ -211,6 +228,8 @@ tacemo_play_command() {
     fi
   done
   TACEMO_PLAY_PID=""
+  trap - WINCH
+  [ -z "$columns_file" ] || rm -f "$columns_file"
   [ -z "$stopper" ] || { kill "$stopper" 2>/dev/null; wait "$stopper" 2>/dev/null || true; }
   if [ -n "$log" ]; then
     grep -a '^tacemo-play:' "$log" >&2 ||

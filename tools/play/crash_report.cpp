@@ -135,8 +135,8 @@ void SetCrashCleanupFile(const std::wstring& path) {
 
 void SetCrashJson(const std::wstring& report) {
   CrashJson* idle = publishedJson == &crashJson[0] ? &crashJson[1] : &crashJson[0];
-  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, report.c_str(), -1,
-                                                           nullptr, 0, nullptr, nullptr)),
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, report.c_str(), -1, nullptr,
+                                                           0, nullptr, nullptr)),
                    '\0');
   WideCharToMultiByte(CP_UTF8, 0, report.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()),
                       nullptr, nullptr);

@@ -434,8 +434,8 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   }
   const bool talk = view->Mode() != ProgressMode::kNone;
   if (talk) {
-    console.Out(DescribeGraph(summary.unixFile.empty() ? summary.file : summary.unixFile,
-                              state->facts));
+    console.Out(
+        DescribeGraph(summary.unixFile.empty() ? summary.file : summary.unixFile, state->facts));
   }
   if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
   status = session.Play(state->plan, view, &state->record);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <vector>
@@ -326,9 +327,32 @@ void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, tex
 
 void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
 
+namespace {
+
+// ./tacemo play keeps the terminal's width in this file as it changes: Wine's
+// console keeps the width it started with.
+int ColumnsFromFile() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"TACEMO_PLAY_COLUMNS_FILE", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 0;
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  char text[16] = {};
+  DWORD read = 0;
+  ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+  CloseHandle(file);
+  const int columns = atoi(text);
+  return columns > 0 && columns < 10000 ? columns : 0;
+}
+
+}  // namespace
+
 int Console::OutColumns() const {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!outIsConsole || !GetConsoleScreenBufferInfo(out, &info)) return 0;
+  if (!outIsConsole) return 0;
+  if (const int columns = ColumnsFromFile(); columns > 0) return columns;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
