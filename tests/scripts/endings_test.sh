@@ -26,14 +26,15 @@ socket="tacemo-endings-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 trap 'tmux_ kill-server 2>/dev/null || true; tacemo_wine_stop' EXIT
 
-# Records the exit code of a command that a hang-up must not take with it:
-# the recorder ignores SIGHUP, the command gets it as from the terminal.
+# Records the exit code of a command that a Ctrl-C or a hang-up must not take
+# with it: the recorder ignores both, the command gets them as from the
+# terminal.
 # (Perl: Debian always has it.)
 cat >"$work/exit-code.pl" <<'EOF'
 my $file = shift @ARGV;
-$SIG{HUP} = 'IGNORE';
+$SIG{HUP} = $SIG{INT} = 'IGNORE';
 my $pid = fork();
-if ($pid == 0) { $SIG{HUP} = 'DEFAULT'; exec @ARGV; exit 127; }
+if ($pid == 0) { $SIG{HUP} = $SIG{INT} = 'DEFAULT'; exec @ARGV; exit 127; }
 waitpid($pid, 0);
 my $code = $? & 127 ? 128 + ($? & 127) : $? >> 8;
 open(my $out, '>', $file) or die; print $out "$code\n"; close($out);
