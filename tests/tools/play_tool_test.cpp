@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/avi_file.h"
@@ -149,25 +150,12 @@ class PlayToolTest : public ::testing::Test {
     return path;
   }
 
-  // A WAV whose format is MPEG layer 3 (tag 0x55) and whose data are bytes
-  // of no frame at all.
-  std::wstring Mp3InWav() {
-    files.push_back(std::make_unique<ScopedTempFile>(L"mp3-in.wav"));
+  // A WAV of a compressed format (its WAVEFORMATEX given whole) whose data
+  // are bytes of a fixed pseudo-random sequence.
+  std::wstring CompressedWav(const wchar_t* name, const RiffBytes& format) {
+    files.push_back(std::make_unique<ScopedTempFile>(name));
     const std::wstring& path = files.back()->Path();
-    RiffBytes format;  // MPEGLAYER3WAVEFORMAT
-    PutLittleEndian(&format, 0x55, 2);
-    PutLittleEndian(&format, 2, 2);
-    PutLittleEndian(&format, 44100, 4);
-    PutLittleEndian(&format, 16000, 4);
-    PutLittleEndian(&format, 1, 2);
-    PutLittleEndian(&format, 0, 2);
-    PutLittleEndian(&format, 12, 2);
-    PutLittleEndian(&format, 1, 2);     // MPEGLAYER3_ID_MPEG
-    PutLittleEndian(&format, 2, 4);     // MPEGLAYER3_FLAG_PADDING_OFF
-    PutLittleEndian(&format, 418, 2);   // block size
-    PutLittleEndian(&format, 1, 2);     // frames per block
-    PutLittleEndian(&format, 1393, 2);  // codec delay
-    RiffBytes data(20000);
+    RiffBytes data(20480);
     uint32_t state = 1;
     for (BYTE& byte : data) {
       state = state * 1664525u + 1013904223u;
@@ -186,6 +174,35 @@ class PlayToolTest : public ::testing::Test {
     WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
     CloseHandle(handle);
     return path;
+  }
+
+  // MPEG layer 3 in a WAV (tag 0x55), its data no MP3 frames.
+  std::wstring Mp3InWav() {
+    RiffBytes format;  // MPEGLAYER3WAVEFORMAT
+    for (const auto& [value, bytes] :
+         std::vector<std::pair<uint32_t, int>>{{0x55, 2},
+                                               {2, 2},
+                                               {44100, 4},
+                                               {16000, 4},
+                                               {1, 2},
+                                               {0, 2},
+                                               {12, 2},
+                                               {1, 2},      // MPEGLAYER3_ID_MPEG
+                                               {2, 4},      // MPEGLAYER3_FLAG_PADDING_OFF
+                                               {418, 2},    // block size
+                                               {1, 2},      // frames per block
+                                               {1393, 2}})  // codec delay
+      PutLittleEndian(&format, value, bytes);
+    return CompressedWav(L"mp3-in.wav", format);
+  }
+
+  // IMA ADPCM (tag 0x11), mono 8 kHz, 256-byte blocks.
+  std::wstring ImaAdpcmWav() {
+    RiffBytes format;  // IMAADPCMWAVEFORMAT
+    for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{
+             {0x11, 2}, {1, 2}, {8000, 4}, {4055, 4}, {256, 2}, {4, 2}, {2, 2}, {505, 2}})
+      PutLittleEndian(&format, value, bytes);
+    return CompressedWav(L"ima-adpcm.wav", format);
   }
 
   std::wstring TextFile(const char* contents) {
@@ -508,6 +525,7 @@ struct Inputs {
   std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
   std::wstring videoOnlyAvi;
   std::wstring twoAudioAvi;
+  std::wstring imaAdpcmWav;
 };
 
 struct FailureCase {
@@ -544,6 +562,7 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
     inputs.faultingModule = BuildFile(L"faulting_module.ax");
     inputs.videoOnlyAvi = Avi({true, 0, 1000, {}});
     inputs.twoAudioAvi = Avi({false, 2, 1000, {}});
+    inputs.imaAdpcmWav = ImaAdpcmWav();
     return inputs;
   }
 };
@@ -590,6 +609,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoAudioPath, "no PCM audio path", true},
         FailureCase{"EmptyFile", [](const Inputs& in) { return std::vector{in.emptyFile}; },
                     kNoAudioPath, "no PCM audio path", true},
+        // The parser takes it, then has no type to offer: no decoder follows.
+        FailureCase{"ImaAdpcmWav", [](const Inputs& in) { return std::vector{in.imaAdpcmWav}; },
+                    kNoAudioPath, "took the file but offers its stream in no media type", true},
         FailureCase{"VideoOnly", [](const Inputs& in) { return std::vector{in.videoOnlyAvi}; },
                     kNoAudioPath, "no audio stream", true},
         FailureCase{"StreamBeyondTheFile",

@@ -474,6 +474,15 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
         const GUID majorType = OfferedMajorType(pin.Get(), &subType);
         if (majorType == MEDIATYPE_Audio) {
           audioPins.push_back(pin);
+        } else if (majorType == GUID_NULL && filter.Get() != source.Get()) {
+          // A parser took the bytes but has no media type for what it found
+          // (Wine's WAVE parser with IMA ADPCM): no decoder can follow.
+          unparsed = true;
+          parserRefusal = L"the platform's parser (" + FilterName(filter.Get()) +
+                          L") took the file but offers its stream in no media type: the platform "
+                          L"has no decoder for its format";
+          facts->skipped.push_back(
+              {0, PinName(pin.Get()), majorType, subType, parserRefusal, std::nullopt});
         } else if (majorType == MEDIATYPE_Stream || majorType == GUID_NULL) {
           std::wstring refusal;
           ComPtr<IBaseFilter> parser = ConnectParser(pin.Get(), &refusal);
