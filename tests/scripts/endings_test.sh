@@ -24,7 +24,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh"
 command -v tmux >/dev/null || fail "tmux is not installed (apt-get install tmux)"
 socket="tacemo-endings-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 'tmux_ kill-server 2>/dev/null || true; tacemo_wine_stop' EXIT
+# The server leaves its socket behind.
+trap 'tmux_ kill-server 2>/dev/null || true; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket";
+      tacemo_wine_stop' EXIT
 
 # Records the exit code of a command that a Ctrl-C or a hang-up must not take
 # with it: the recorder ignores both, the command gets them as from the
