@@ -7,10 +7,26 @@
 # Plays may run at once, in the same prefix too. TACEMO_PLAY_PREFIX names
 # another prefix to play in (the tests play in theirs).
 
-# tacemo_play_arch VALUE: VALUE if it names one architecture.
-tacemo_play_arch() {
-  case "$1" in x64|x86) echo "$1" ;; *) tacemo_die "play: --arch takes x64 or x86, not '$1'" ;; esac
-}
+# How many logs of failed runs build/play-logs keeps.
+TACEMO_PLAY_KEPT_LOGS=10
+# How long the player gets to stop cleanly after a forwarded interruption
+# before it is ended.
+TACEMO_PLAY_STOP_LIMIT=20
+
+# State the signal traps read: they may run after tacemo_play_command's locals
+# are gone.
+TACEMO_PLAY_PID=""
+TACEMO_PLAY_SIGNAL=""
+TACEMO_PLAY_STAGE="starting"
+TACEMO_PLAY_JSON=0
+TACEMO_PLAY_ARCH=x64
+TACEMO_PLAY_SHOWN_FILE=""
+TACEMO_PLAY_LINKS=""
+
+# tacemo_play_shielded COMMAND...: runs a Wine program in a session of its own,
+# out of reach of the terminal's Ctrl-C and hang-up: killed half-way, regsvr32
+# and its services were left hanging. The script's trap acts once it is done.
+tacemo_play_shielded() { setsid -w "$@"; }
 
 # tacemo_play_register PREFIX WINE REGSVR32 MODULE: registers MODULE in PREFIX,
 # one run at a time (regsvr32 of two runs at once may see each other's
@@ -21,26 +37,90 @@ tacemo_play_register() {
   # No audio driver: the machine has none, and the driver's probe would print
   # its complaints on the player's standard error.
   if [ ! -f "$prefix/.tacemo-no-audio" ]; then
-    "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f </dev/null >/dev/null 2>&1 9>&- &&
-      touch "$prefix/.tacemo-no-audio"
+    tacemo_play_shielded "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f \
+      </dev/null >/dev/null 2>&1 9>&- && touch "$prefix/.tacemo-no-audio"
   fi
-  if ! "$wine" "$regsvr32" /s "$(tacemo_windows_path "$module")" </dev/null >/dev/null 2>&1 9>&-; then
+  if ! tacemo_play_shielded "$wine" "$regsvr32" /s "$(tacemo_windows_path "$module")" \
+    </dev/null >/dev/null 2>&1 9>&-; then
     tacemo_unlock
     tacemo_die "play: regsvr32 of $module failed in $prefix"
   fi
   tacemo_unlock
 }
 
+# The report of a run that ended before the player could write its own.
+tacemo_play_early_report() {
+  local code="$1" result="$2" message="$3" version
+  printf 'tacemo-play: %s\n' "$message" >&2
+  [ "$TACEMO_PLAY_JSON" = 1 ] || return 0
+  version="$(sed -n 's/^project(Tacemo VERSION \([0-9.]*\).*/\1/p' "$TACEMO_ROOT/CMakeLists.txt")"
+  jq -cn --arg version "$version" --arg arch "$TACEMO_PLAY_ARCH" --arg result "$result" \
+    --argjson code "$code" --arg error "$message" --arg file "$TACEMO_PLAY_SHOWN_FILE" \
+    '{tool: "tacemo-play", version: $version, arch: $arch, result: $result, exitCode: $code,
+      error: $error, file: (if $file == "" then null else $file end),
+      unixFile: (if $file == "" then null else $file end), builtInTone: ($file == ""),
+      module: {source: "registered", path: null}}' || true
+}
+
+# Ctrl-C and hang-up. While the player runs, each goes to it as Ctrl-C, which
+# Wine turns into the console's interruption: the player stops the graph,
+# reports and exits 130, and the script waits for it. Before it runs, the
+# script reports and exits 130 itself.
+tacemo_play_signal() {
+  local signal="$1"
+  if [ -n "$TACEMO_PLAY_PID" ]; then
+    [ -n "$TACEMO_PLAY_SIGNAL" ] || TACEMO_PLAY_SIGNAL="$signal"
+    kill -INT "$TACEMO_PLAY_PID" 2>/dev/null || true
+    return 0
+  fi
+  trap - INT HUP
+  tacemo_play_early_report 130 interrupted "interrupted before the player ran, while $TACEMO_PLAY_STAGE"
+  TACEMO_PASS_STATUS=130
+  exit 130
+}
+
+# A run's log goes once it succeeded; of the failed ones the newest few stay.
+tacemo_play_prune_logs() {
+  local dir="$1" old
+  # shellcheck disable=SC2012
+  ls -1t "$dir"/play-*.log 2>/dev/null | tail -n +$((TACEMO_PLAY_KEPT_LOGS + 1)) |
+    while IFS= read -r old; do rm -f -- "$old"; done
+}
+
+TACEMO_PLAY_COLUMNS=""
+tacemo_play_columns() {
+  local size
+  size="$(stty size 2>/dev/null </dev/tty)" || return 0
+  [ -z "$TACEMO_PLAY_COLUMNS" ] || printf '%s\n' "${size#* }" >"$TACEMO_PLAY_COLUMNS"
+}
+
+tacemo_play_cleanup_links() {
+  [ -z "$TACEMO_PLAY_LINKS" ] || rm -rf -- "$TACEMO_PLAY_LINKS"
+  TACEMO_PLAY_LINKS=""
+}
+
 tacemo_play_command() {
   TACEMO_COMMAND=play
-  local arch=x64 args=() file_given=0 verbose=0
+  local arch=x64 args=() files=() module="" verbose=0 json=0 usage_error=0
+  trap 'tacemo_play_signal INT' INT
+  trap 'tacemo_play_signal HUP' HUP
+  # A usage error of the script's own goes to the player, which reports it as
+  # every usage error: exit 2, and the JSON report when asked for.
+  tacemo_play_set_arch() {
+    case "$1" in
+      x64|x86) arch="$1" ;;
+      *) args+=(--arch "$1"); usage_error=1 ;;
+    esac
+  }
   while [ $# -gt 0 ]; do
     case "$1" in
-      --arch) [ $# -ge 2 ] || tacemo_die "play: --arch needs a value"; arch="$(tacemo_play_arch "$2")"; shift 2 ;;
-      --arch=*) arch="$(tacemo_play_arch "${1#--arch=}")"; shift ;;
+      --arch)
+        if [ $# -lt 2 ]; then args+=(--arch); usage_error=1; shift; continue; fi
+        tacemo_play_set_arch "$2"; shift 2 ;;
+      --arch=*) tacemo_play_set_arch "${1#--arch=}"; shift ;;
       # The player's options that take a value: pass both words on unchanged.
       --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream|--test-bar-columns|--test-start-late)
-        [ $# -ge 2 ] || tacemo_die "play: $1 needs a value"
+        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
         if [ "$1" = --module ]; then
           args+=("$1" "$(tacemo_windows_path "$2")")
         else
@@ -48,19 +128,27 @@ tacemo_play_command() {
         fi
         shift 2 ;;
       --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
-      --) shift; [ $# -gt 0 ] && { args+=(-- "$(tacemo_windows_path "$1")"); file_given=1; shift; } ;;
+      --) shift; files+=("$@"); break ;;
       --verbose) verbose=1; args+=("$1"); shift ;;
+      --json) json=1; args+=("$1"); shift ;;
       -*) args+=("$1"); shift ;;
-      *)
-        [ "$file_given" = 0 ] || tacemo_die "play: more than one media file given"
-        args+=("$(tacemo_windows_path "$1")")
-        file_given=1
-        shift ;;
+      *) files+=("$1"); shift ;;
     esac
   done
+  TACEMO_PLAY_JSON="$json"
+  TACEMO_PLAY_ARCH="$arch"
+  # More than one file: the player says so (its usage error).
+  if [ ${#files[@]} -gt 1 ]; then
+    usage_error=1
+    args+=(-- "${files[@]}")
+  elif [ ${#files[@]} = 1 ]; then
+    TACEMO_PLAY_SHOWN_FILE="$(realpath -m -- "${files[0]}")"
+  fi
 
+  TACEMO_PLAY_STAGE="setting up"
   tacemo_ensure_setup
   mkdir -p "$TACEMO_BUILD_DIR"
+  TACEMO_PLAY_STAGE="building"
   tacemo_build_targets "$arch" Tacemo tacemo-play
   local dir="$TACEMO_BUILD_DIR/$arch"
   local wine regsvr32
@@ -69,31 +157,90 @@ tacemo_play_command() {
 
   # The project's own prefix, kept between runs (the tests use a separate one).
   local prefix="${TACEMO_PLAY_PREFIX:-$TACEMO_BUILD_DIR/wineprefix}"
+  TACEMO_PLAY_STAGE="preparing the Wine prefix"
   tacemo_wine_prefix "$prefix"
   # The prefix's services start with their output detached, and the wineserver
   # stays up while the player runs: its output then goes straight to the terminal.
+  TACEMO_PLAY_STAGE="starting Wine"
   tacemo_wine_start "$prefix"
-  # Register every time, so that the prefix names this build's module.
-  tacemo_play_register "$prefix" "$wine" "$regsvr32" "$dir/Tacemo.ax"
+  # Register every time, so that the prefix names this build's module; a
+  # command line the player refuses needs none.
+  TACEMO_PLAY_STAGE="registering the module"
+  [ "$usage_error" = 1 ] || tacemo_play_register "$prefix" "$wine" "$regsvr32" "$dir/Tacemo.ax"
+
+  # The file goes by its Unix path, which the player maps with Wine's own
+  # conversion. A backslash is the one character Wine gives no Windows name
+  # for: such a file goes through a link of a plain name.
+  local play_file="" play_name=""
+  if [ ${#files[@]} = 1 ]; then
+    play_file="$TACEMO_PLAY_SHOWN_FILE"
+    case "${play_file##*/}" in
+      *\\*)
+        TACEMO_PLAY_LINKS="$TACEMO_BUILD_DIR/play-links/$$"
+        tacemo_at_exit tacemo_play_cleanup_links
+        mkdir -p "$TACEMO_PLAY_LINKS"
+        local extension="${play_file##*/}"
+        case "$extension" in *.*) extension=".${extension##*.}" ;; *) extension="" ;; esac
+        ln -sf -- "$play_file" "$TACEMO_PLAY_LINKS/media$extension"
+        play_name="$play_file"
+        play_file="$TACEMO_PLAY_LINKS/media$extension" ;;
+    esac
+  fi
 
   # The platform's diagnostics (GStreamer's and Wine's lines on the Unix
   # standard error, which the player cannot redirect) go to a log, named to the
   # player for its failure line; its own lines still reach the terminal.
   # One log a run, so that plays at once keep their own; a successful run's
   # log goes (--verbose shows the diagnostics live).
-  local status=0 log
-  if [ "$verbose" = 1 ]; then
-    "$wine" "$dir/tacemo-play.exe" "${args[@]}" || status=$?
-  else
-    mkdir -p "$TACEMO_BUILD_DIR/play-logs"
-    log="$TACEMO_BUILD_DIR/play-logs/play-$arch-$$.log"
-    TACEMO_PLAY_LOG="$(tacemo_windows_path "$log")" \
-      "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$log" || status=$?
+  local status=0 log="" logs="$TACEMO_BUILD_DIR/play-logs" err=/dev/stderr
+  if [ "$verbose" = 0 ]; then
+    mkdir -p "$logs"
+    log="$logs/play-$arch-$$.log"
+    err="$log"
+  fi
+  # Wine's console keeps the width it started with: the player reads the
+  # terminal's from this file, rewritten at each resize.
+  local columns_file=""
+  if [ -t 1 ] && [ -n "$log" ]; then
+    columns_file="$log.columns"
+    TACEMO_PLAY_COLUMNS="$columns_file"
+    tacemo_play_columns
+    trap tacemo_play_columns WINCH
+  fi
+  # The player runs in a session of its own, so that the terminal's signals
+  # reach it only as the trap forwards them: a hang-up would kill it outright.
+  TACEMO_PLAY_STAGE="starting the player"
+  TACEMO_PLAY_UNIX_FILE="$play_file" TACEMO_PLAY_UNIX_NAME="$play_name" \
+    TACEMO_PLAY_LOG="${log:+$(tacemo_windows_path "$log")}" TACEMO_PLAY_LOG_UNIX="$log" \
+    TACEMO_PLAY_COLUMNS_FILE="${columns_file:+$(tacemo_windows_path "$columns_file")}" \
+    setsid "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$err" 9>&- &
+  TACEMO_PLAY_PID=$!
+  # A trapped signal ends the wait early; wait again until the player is gone.
+  local stopper=""
+  while :; do
+    status=0
+    wait "$TACEMO_PLAY_PID" || status=$?
+    kill -0 "$TACEMO_PLAY_PID" 2>/dev/null || break
+    if [ -n "$TACEMO_PLAY_SIGNAL" ] && [ -z "$stopper" ]; then
+      # A player that does not stop in time is ended: nothing stays behind.
+      (sleep "$TACEMO_PLAY_STOP_LIMIT"; kill -KILL "$TACEMO_PLAY_PID" 2>/dev/null) 9>&- &
+      stopper=$!
+    fi
+  done
+  TACEMO_PLAY_PID=""
+  trap - WINCH
+  [ -z "$columns_file" ] || rm -f "$columns_file"
+  [ -z "$stopper" ] || { kill "$stopper" 2>/dev/null; wait "$stopper" 2>/dev/null || true; }
+  if [ -n "$log" ]; then
     grep -a '^tacemo-play:' "$log" >&2 ||
       { [ "$status" = 0 ] || tacemo_say "play: the player exited $status without a word; see $log"; }
     [ "$status" != 0 ] || rm -f "$log"
+    tacemo_play_prune_logs "$logs"
   fi
+  tacemo_play_cleanup_links
   tacemo_wine_stop
+  trap 'exit 130' INT
+  trap - HUP
   # The player's exit code is the command's, unchanged.
   TACEMO_PASS_STATUS="$status"
   return "$status"

@@ -2,6 +2,7 @@
 
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -15,8 +16,6 @@ constexpr uint32_t kWidth = 32;
 constexpr uint32_t kHeight = 24;
 constexpr uint32_t kFramesPerSecond = 10;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3;
-constexpr uint32_t kAudioBlock = kAviAudioChannels * kAviAudioBits / 8;
-constexpr uint32_t kAudioFramesPerChunk = kAviAudioRate / kFramesPerSecond;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kAviIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME
 constexpr uint32_t kAviHasIndex = 0x10;       // AVIF_HASINDEX
@@ -70,14 +69,21 @@ Bytes VideoStreamList(uint32_t frames) {
   return list;
 }
 
-Bytes AudioStreamList(uint32_t audioFrames) {
+uint32_t AudioBlock(const AviAudioTrack& track) { return track.channels * kAviAudioBits / 8; }
+uint32_t AudioFramesPerChunk(const AviAudioTrack& track) {
+  return track.sampleRate / kFramesPerSecond;
+}
+
+Bytes AudioStreamList(const AviAudioTrack& track) {
+  const uint32_t block = AudioBlock(track);
+  const uint32_t frames = track.durationMs * kFramesPerSecond / 1000 * AudioFramesPerChunk(track);
   Bytes format;  // WAVEFORMATEX
-  PutPcmFormat(&format, kAviAudioChannels, kAviAudioRate, kAviAudioBits);
+  PutPcmFormat(&format, track.channels, track.sampleRate, kAviAudioBits);
   PutLittleEndian(&format, 0, 2);  // cbSize
   Bytes list;
   PutChunk(&list, "strh",
-           StreamHeader("auds", nullptr, kAudioBlock, kAviAudioRate * kAudioBlock, audioFrames,
-                        kAudioFramesPerChunk * kAudioBlock, kAudioBlock, 0, 0));
+           StreamHeader("auds", nullptr, block, track.sampleRate * block, frames,
+                        AudioFramesPerChunk(track) * block, block, 0, 0));
   PutChunk(&list, "strf", format);
   return list;
 }
@@ -94,15 +100,28 @@ void ChunkId(char* id, int stream, bool video) {
 }  // namespace
 
 HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
-  const int streams = (layout.video ? 1 : 0) + layout.audioStreams;
-  if (streams == 0 || layout.audioStreams < 0) return E_INVALIDARG;
-  const uint32_t chunks = layout.durationMs * kFramesPerSecond / 1000;
+  if (layout.tracks.empty() && layout.audioStreams < 0) return E_INVALIDARG;
+  std::vector<AviAudioTrack> tracks = layout.tracks;
+  if (tracks.empty()) {
+    AviAudioTrack alike;
+    alike.durationMs = layout.durationMs;
+    tracks.assign(static_cast<size_t>(layout.audioStreams), alike);
+  }
+  const int streams = (layout.video ? 1 : 0) + static_cast<int>(tracks.size());
+  if (streams == 0) return E_INVALIDARG;
+  uint32_t chunks = layout.video ? layout.durationMs * kFramesPerSecond / 1000 : 0;
+  for (const AviAudioTrack& track : tracks) {
+    chunks = std::max<uint32_t>(chunks, track.durationMs * kFramesPerSecond / 1000);
+  }
+  const auto trackOf = [&](int stream) -> const AviAudioTrack& {
+    return tracks[static_cast<size_t>(stream - (layout.video ? 1 : 0))];
+  };
 
   Bytes streamLists;
   for (int stream = 0; stream < streams; ++stream) {
     const bool video = layout.video && stream == 0;
     PutList(&streamLists, "strl",
-            video ? VideoStreamList(chunks) : AudioStreamList(chunks * kAudioFramesPerChunk));
+            video ? VideoStreamList(chunks) : AudioStreamList(trackOf(stream)));
   }
   Bytes mainHeader;  // MainAVIHeader
   PutLittleEndian(&mainHeader, 1000000 / kFramesPerSecond, 4);
@@ -129,10 +148,16 @@ HRESULT WriteAvi(const std::wstring& path, const AviLayout& layout) {
       if (video) {
         data.assign(kFrameBytes, static_cast<BYTE>(chunk * 20));
       } else {
-        for (uint32_t i = 0; i < kAudioFramesPerChunk; ++i) {
-          const double t = static_cast<double>(chunk * kAudioFramesPerChunk + i) / kAviAudioRate;
-          PutLittleEndian(
-              &data, static_cast<uint16_t>(std::lround(3000 * std::sin(2 * kPi * 440 * t))), 2);
+        const AviAudioTrack& track = trackOf(stream);
+        const DWORD writtenMs = track.writtenMs != 0 ? track.writtenMs : track.durationMs;
+        if (chunk >= writtenMs * kFramesPerSecond / 1000) continue;
+        const uint32_t frames = AudioFramesPerChunk(track);
+        for (uint32_t i = 0; i < frames; ++i) {
+          const double t = static_cast<double>(chunk * frames + i) / track.sampleRate;
+          const auto value = static_cast<uint16_t>(std::lround(3000 * std::sin(2 * kPi * 440 * t)));
+          for (WORD channel = 0; channel < track.channels; ++channel) {
+            PutLittleEndian(&data, value, 2);
+          }
         }
       }
       char id[5];

@@ -100,7 +100,8 @@ rc=0
 [ "$rc" = 0 ] || fail "./tacemo play exited with $rc: $(cat "$work/play.err")"
 [ "$(tacemo_lines "$work/play.err" | wc -l)" = 1 ] ||
   fail "./tacemo play printed other than one locale line: $(cat "$work/play.err")"
-grep -qxF "Playing $windows_name through Velostra Tacemo" <(tr -d '\r' <"$work/play.out") ||
+# The terminal names the file as the user did; the report gives both names.
+grep -qxF "Playing $work/$name through Velostra Tacemo" <(tr -d '\r' <"$work/play.out") ||
   fail "the output does not name the file: $(cat "$work/play.out")"
 rc=0
 "${no_locale[@]}" "$root/tacemo" play --arch "$arch" --json -q "$work/$name" </dev/null \
@@ -109,6 +110,8 @@ rc=0
 json_name="${windows_name//\\/\\\\}"
 grep -qF "\"file\":\"$json_name\"" "$work/play.json" ||
   fail "the JSON report does not name the file $json_name: $(cat "$work/play.json")"
+grep -qF "\"unixFile\":\"$work/$name\"" "$work/play.json" ||
+  fail "the JSON report does not give the Unix name: $(cat "$work/play.json")"
 grep -qF '"result":"complete"' "$work/play.json" || fail "the JSON report: $(cat "$work/play.json")"
 
 step="done"

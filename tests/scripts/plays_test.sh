@@ -120,11 +120,7 @@ expect_script_failure() {
 }
 
 begin "the script's own failures exit 20 with one line"
-rc=0
-"$root/tacemo" play --arch arm "$short" </dev/null >/dev/null 2>"$work/bad-arch.err" || rc=$?
-expect_script_failure bad-arch "$rc"
-grep -q "^tacemo: play: --arch takes x64 or x86, not 'arm'" "$work/bad-arch.err" ||
-  fail "bad --arch: $(cat "$work/bad-arch.err")"
+# (A bad --arch is a usage error of the player's: play_script_test.sh.)
 rc=0
 "$root/tacemo" no-such-command </dev/null >/dev/null 2>"$work/bad-command.err" || rc=$?
 expect_script_failure bad-command "$rc"

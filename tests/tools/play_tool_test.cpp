@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doubles/avi_file.h"
+#include "doubles/riff_bytes.h"
 #include "doubles/wav_file.h"
 #include "json_value.h"
 #include "tool_process.h"
@@ -146,6 +148,61 @@ class PlayToolTest : public ::testing::Test {
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     return path;
+  }
+
+  // A WAV of a compressed format (its WAVEFORMATEX given whole) whose data
+  // are bytes of a fixed pseudo-random sequence.
+  std::wstring CompressedWav(const wchar_t* name, const RiffBytes& format) {
+    files.push_back(std::make_unique<ScopedTempFile>(name));
+    const std::wstring& path = files.back()->Path();
+    RiffBytes data(20480);
+    uint32_t state = 1;
+    for (BYTE& byte : data) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<BYTE>(state >> 24);
+    }
+    RiffBytes body;
+    PutTag(&body, "WAVE");
+    PutChunk(&body, "fmt ", format);
+    PutChunk(&body, "data", data);
+    RiffBytes file;
+    PutChunk(&file, "RIFF", body);
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, handle);
+    DWORD written = 0;
+    WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+    CloseHandle(handle);
+    return path;
+  }
+
+  // MPEG layer 3 in a WAV (tag 0x55), its data no MP3 frames.
+  std::wstring Mp3InWav() {
+    RiffBytes format;  // MPEGLAYER3WAVEFORMAT
+    for (const auto& [value, bytes] :
+         std::vector<std::pair<uint32_t, int>>{{0x55, 2},
+                                               {2, 2},
+                                               {44100, 4},
+                                               {16000, 4},
+                                               {1, 2},
+                                               {0, 2},
+                                               {12, 2},
+                                               {1, 2},      // MPEGLAYER3_ID_MPEG
+                                               {2, 4},      // MPEGLAYER3_FLAG_PADDING_OFF
+                                               {418, 2},    // block size
+                                               {1, 2},      // frames per block
+                                               {1393, 2}})  // codec delay
+      PutLittleEndian(&format, value, bytes);
+    return CompressedWav(L"mp3-in.wav", format);
+  }
+
+  // IMA ADPCM (tag 0x11), mono 8 kHz, 256-byte blocks.
+  std::wstring ImaAdpcmWav() {
+    RiffBytes format;  // IMAADPCMWAVEFORMAT
+    for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{
+             {0x11, 2}, {1, 2}, {8000, 4}, {4055, 4}, {256, 2}, {4, 2}, {2, 2}, {505, 2}})
+      PutLittleEndian(&format, value, bytes);
+    return CompressedWav(L"ima-adpcm.wav", format);
   }
 
   std::wstring TextFile(const char* contents) {
@@ -448,10 +505,10 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PlayStreamsTest,
     ::testing::Values(
-        StreamCase{"VideoAndAudio", {true, 1, 1000}, {}, {1}, {"video"}},
-        StreamCase{"TwoAudio", {false, 2, 1000}, {}, {1, 2}, {}},
-        StreamCase{"VideoAndTwoAudio", {true, 2, 1000}, {}, {1, 2}, {"video"}},
-        StreamCase{"SecondStreamOnly", {false, 2, 1000}, {L"--stream", L"2"}, {2}, {"audio"}}),
+        StreamCase{"VideoAndAudio", {true, 1, 1000, {}}, {}, {1}, {"video"}},
+        StreamCase{"TwoAudio", {false, 2, 1000, {}}, {}, {1, 2}, {}},
+        StreamCase{"VideoAndTwoAudio", {true, 2, 1000, {}}, {}, {1, 2}, {"video"}},
+        StreamCase{"SecondStreamOnly", {false, 2, 1000, {}}, {L"--stream", L"2"}, {2}, {"audio"}}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // Paths a failure case may use; made by the fixture.
@@ -468,6 +525,7 @@ struct Inputs {
   std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
   std::wstring videoOnlyAvi;
   std::wstring twoAudioAvi;
+  std::wstring imaAdpcmWav;
 };
 
 struct FailureCase {
@@ -475,7 +533,7 @@ struct FailureCase {
   std::vector<std::wstring> (*args)(const Inputs& inputs);
   DWORD exitCode;
   const char* message;  // part of the one line on standard error
-  bool report;          // --json still reports (a crash leaves no state worth reporting)
+  bool report;          // --json still reports
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -502,8 +560,9 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
     }
     inputs.hangingModule = BuildFile(L"hanging_module.ax");
     inputs.faultingModule = BuildFile(L"faulting_module.ax");
-    inputs.videoOnlyAvi = Avi({true, 0, 1000});
-    inputs.twoAudioAvi = Avi({false, 2, 1000});
+    inputs.videoOnlyAvi = Avi({true, 0, 1000, {}});
+    inputs.twoAudioAvi = Avi({false, 2, 1000, {}});
+    inputs.imaAdpcmWav = ImaAdpcmWav();
     return inputs;
   }
 };
@@ -550,6 +609,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoAudioPath, "no PCM audio path", true},
         FailureCase{"EmptyFile", [](const Inputs& in) { return std::vector{in.emptyFile}; },
                     kNoAudioPath, "no PCM audio path", true},
+        // The parser takes it, then has no type to offer: no decoder follows.
+        FailureCase{"ImaAdpcmWav", [](const Inputs& in) { return std::vector{in.imaAdpcmWav}; },
+                    kNoAudioPath, "took the file but offers its stream in no media type", true},
         FailureCase{"VideoOnly", [](const Inputs& in) { return std::vector{in.videoOnlyAvi}; },
                     kNoAudioPath, "no audio stream", true},
         FailureCase{"StreamBeyondTheFile",
@@ -563,18 +625,29 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kUsage, "--stream needs an audio stream number", true},
         // A crash in any thread is reported as one, not as the low byte of
-        // its status; no report follows, since the process state is unknown.
+        // its status, with the report of what was known before it.
         FailureCase{"ModuleThatCrashes",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--module", in.faultingModule, in.shortWav};
                     },
                     kCrashed, "crashed: access violation 0xC0000005 at faulting_module.ax+0x",
-                    false},
+                    true},
         FailureCase{"UnknownOption",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--bogus", in.shortWav};
                     },
                     kUsage, "unknown option --bogus", true},
+        FailureCase{"NegativeRate",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--rate", L"-1", in.shortWav};
+                    },
+                    kUsage, "--rate needs a factor above 0", true},
+        FailureCase{"OtherArchitecture",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{
+                          L"--arch", sizeof(void*) == 8 ? L"x86" : L"x64", in.shortWav};
+                    },
+                    kUsage, "player; run build/", true},
         FailureCase{"LoopZero",
                     [](const Inputs& in) {
                       return std::vector<std::wstring>{L"--loop", L"0", in.shortWav};
@@ -632,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The video-only file's report shows what the graph held: its source, the
 // parser and the idle filter, with the stream it left alone.
 TEST_F(PlayToolTest, NoAudioReportListsTheGraphAndTheStreamsLeftAlone) {
-  const ToolRun run = Play({L"--json", Avi({true, 0, 1000})});
+  const ToolRun run = Play({L"--json", Avi({true, 0, 1000, {}})});
   ASSERT_EQ(kNoAudioPath, run.exitCode) << Describe(run);
   const JsonValue report = Report(run);
   std::vector<std::string> names;
@@ -681,6 +754,113 @@ TEST_F(PlayToolTest, SourceThatEndsEarlyExitsEight) {
   const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
   ASSERT_TRUE(HasMember(stream, "mediaTimeCovered", JsonValue::Kind::kNumber)) << run.out;
   EXPECT_LT(stream["mediaTimeCovered"].Number() + 0.5, report["played"].Number()) << run.out;
+}
+
+// An MP3 inside a WAV (format tag 0x55) of bytes no decoder takes: the
+// platform reports no duration and renders nothing, and sends EC_COMPLETE.
+TEST_F(PlayToolTest, NothingRenderedIsNeverSuccess) {
+  const ToolRun run = Play({L"--json", Mp3InWav()});
+  ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find("nothing was rendered")) << errors[0];
+  const JsonValue report = Report(run);
+  EXPECT_EQ("ended-early", report["result"].String());
+  EXPECT_EQ(0, report["samplesRendered"].Number()) << run.out;
+}
+
+struct TracksCase {
+  const char* name;
+  std::vector<AviAudioTrack> tracks;
+};
+
+void PrintTo(const TracksCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayTracksTest : public PlayToolTest, public ::testing::WithParamInterface<TracksCase> {};
+
+// Each stream is judged by its own length, which its pin reports. The
+// platform's parser now and then ends a longer stream where a shorter one
+// ends (it does so every time when their formats differ): then, and only
+// then, the run fails with 8, naming the stream that fell short.
+TEST_P(PlayTracksTest, EachStreamJudgedByItsOwnLength) {
+  const TracksCase& c = GetParam();
+  AviLayout layout;
+  layout.tracks = c.tracks;
+  const ToolRun run = Play({L"--json", Avi(layout)});
+  ASSERT_FALSE(run.timedOut) << Describe(run);
+  const JsonValue report = Report(run);
+  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  ASSERT_EQ(c.tracks.size(), paths.size()) << run.out;
+  std::vector<std::string> short_;
+  std::vector<double> lengths;
+  for (const JsonValue& path : paths) {
+    const JsonValue& identity = path["identity"];
+    ASSERT_TRUE(HasMember(identity, "length", JsonValue::Kind::kNumber)) << run.out;
+    lengths.push_back(identity["length"].Number());
+    const double covered = path["stream"]["mediaTimeCovered"].Number();
+    if (covered < 0.9 * identity["length"].Number()) {
+      short_.push_back("audio stream " +
+                       std::to_string(static_cast<int>(path["audioStream"].Number())) + " (pin \"" +
+                       identity["pinName"].String() + "\")");
+    }
+  }
+  std::vector<double> expected;
+  for (const AviAudioTrack& track : c.tracks) expected.push_back(track.durationMs / 1000.0);
+  std::sort(lengths.begin(), lengths.end());
+  std::sort(expected.begin(), expected.end());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(expected[i], lengths[i], 0.05) << run.out;
+  if (short_.empty()) {
+    EXPECT_EQ(kComplete, run.exitCode) << Describe(run);
+    return;
+  }
+  ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find(short_.front())) << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayTracksTest,
+    ::testing::Values(TracksCase{"ThreeAndSevenSeconds", {{3000, 8000, 1, 0}, {7000, 8000, 1, 0}}},
+                      TracksCase{"SevenSecondsCutShort",
+                                 {{3000, 8000, 1, 0}, {7000, 16000, 2, 0}}}),
+    [](const ::testing::TestParamInfo<TracksCase>& info) { return std::string(info.param.name); });
+
+// The platform names and lists a splitter's pins in the order its parser
+// finds the streams, which changes between runs: the numbers must not.
+TEST_F(PlayToolTest, StreamNumbersMeanTheSameTrackEveryRun) {
+  AviLayout layout;
+  layout.tracks = {{1000, 8000, 1, 0}, {1000, 22050, 1, 0}, {1000, 16000, 2, 0}};
+  const std::wstring file = Avi(layout);
+  std::string first;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const ToolRun played = Play({L"--json", L"--stream", L"2", L"--stop", L"0.3", file});
+    ASSERT_EQ(kComplete, played.exitCode) << Describe(played);
+    const JsonValue report = Report(played);
+    std::string mapping;
+    for (const JsonValue& path : report["audioPaths"].Items()) {
+      const JsonValue& identity = path["identity"];
+      ASSERT_TRUE(HasMember(identity, "pinName", JsonValue::Kind::kString)) << played.out;
+      ASSERT_TRUE(HasMember(identity, "pinId", JsonValue::Kind::kString)) << played.out;
+      EXPECT_EQ("PCM", identity["format"].String()) << played.out;
+      mapping += std::to_string(static_cast<int>(path["audioStream"].Number())) + ":" +
+                 std::to_string(static_cast<int>(identity["fileType"]["samplesPerSec"].Number())) +
+                 "/" + std::to_string(static_cast<int>(identity["fileType"]["channels"].Number()));
+    }
+    for (const JsonValue& skipped : report["skippedStreams"].Items()) {
+      mapping += " " + std::to_string(static_cast<int>(skipped["audioStream"].Number())) + ":" +
+                 std::to_string(
+                     static_cast<int>(skipped["identity"]["fileType"]["samplesPerSec"].Number()));
+    }
+    if (first.empty()) first = mapping;
+    EXPECT_EQ(first, mapping);
+  }
+  // The terminal says which track of the file played.
+  const ToolRun plain = Play({L"--stream", L"2", L"--stop", L"0.3", file});
+  ASSERT_EQ(kComplete, plain.exitCode) << Describe(plain);
+  EXPECT_NE(std::string::npos, plain.out.find("    from: pin \"Stream 0")) << plain.out;
 }
 
 struct LateCase {
@@ -743,6 +923,20 @@ TEST_F(PlayToolTest, ExpectedTimeUsesTheRateTheGraphRunsAt) {
   EXPECT_LT(report["completeLateMs"].Number(), 1000) << run.out;
 }
 
+// A rate the graph took but does not run at is said, not silently dropped.
+TEST_F(PlayToolTest, RateTheGraphIgnoresIsSaid) {
+  const std::wstring wav = Wav(48000, 2, 16, 1000);
+  const ToolRun run = Play({L"--json", L"--rate", L"2", wav});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  if (report["rateReported"].Number() == 2) GTEST_SKIP() << "the upstream runs at the rate";
+  ASSERT_TRUE(HasMember(report, "rateNote", JsonValue::Kind::kString)) << run.out;
+  EXPECT_NE(std::string::npos, report["rateNote"].String().find("ignores it")) << run.out;
+  const ToolRun plain = Play({L"--rate", L"2", wav});
+  ASSERT_EQ(kComplete, plain.exitCode) << Describe(plain);
+  EXPECT_NE(std::string::npos, plain.out.find("note: rate 2 asked for")) << plain.out;
+}
+
 // Ctrl-Break from the console, in the player's own group: the handler stops
 // the graph, and the player reports and cleans up as for any failure.
 // The bar on standard output says when the graph runs; the report follows it
@@ -771,6 +965,20 @@ TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
   EXPECT_FALSE(report["filters"].Items().empty()) << lines.back();
   ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << lines.back();
   ASSERT_TRUE(report["builtInTone"].Bool()) << lines.back();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()))
+      << "the tone was left behind";
+}
+
+// A crash writes what was known and deletes the built-in tone: only the
+// crash filter still runs, on the faulting thread.
+TEST_F(PlayToolTest, CrashReportsAndRemovesTheTone) {
+  const ToolRun run = Play({L"--json", L"--module", BuildFile(L"faulting_module.ax")});
+  ASSERT_EQ(kCrashed, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_EQ("crashed", report["result"].String());
+  EXPECT_EQ(10, report["exitCode"].Number());
+  EXPECT_NE(std::string::npos, report["error"].String().find("faulting_module.ax+0x")) << run.out;
+  ASSERT_TRUE(report["builtInTone"].Bool()) << run.out;
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()))
       << "the tone was left behind";
 }

@@ -1,12 +1,52 @@
 #include "crash_report.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "play_status.h"
 
 namespace tacemo::play {
 
 namespace {
+
+constexpr size_t kJsonBytes = 16384;
+constexpr char kPlaceholder[] = "\\u0001";
+
+// Two of each, so that the filter never reads one being written: the main
+// thread fills the idle one, then publishes it.
+struct CrashJson {
+  char before[kJsonBytes];  // up to the placeholder
+  char after[kJsonBytes];
+};
+CrashJson crashJson[2];
+CrashJson* volatile publishedJson = nullptr;
+wchar_t cleanupPaths[2][MAX_PATH + 1];
+wchar_t* volatile publishedCleanup = nullptr;
+
+// Writes text into a JSON string's body: the crash line holds a module's name.
+void WriteJsonEscaped(HANDLE handle, const char* text) {
+  char out[2 * MAX_PATH + 400];
+  size_t used = 0;
+  for (const char* c = text; *c != '\0' && used + 7 < sizeof(out); ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte == '"' || byte == '\\') {
+      out[used++] = '\\';
+      out[used++] = *c;
+    } else if (byte < 0x20) {
+      used += static_cast<size_t>(snprintf(out + used, sizeof(out) - used, "\\u%04x", byte));
+    } else {
+      out[used++] = *c;
+    }
+  }
+  DWORD written = 0;
+  WriteFile(handle, out, static_cast<DWORD>(used), &written, nullptr);
+}
+
+void WriteText(HANDLE handle, const char* text) {
+  DWORD written = 0;
+  WriteFile(handle, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
 
 const char* ExceptionName(DWORD code) {
   switch (code) {
@@ -65,6 +105,16 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
   if (length > 0) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
   }
+  if (const wchar_t* cleanup = publishedCleanup; cleanup != nullptr) DeleteFileW(cleanup);
+  if (const CrashJson* json = publishedJson; json != nullptr && length > 0) {
+    // The report's error: the line without its prefix and line end.
+    constexpr size_t kPrefix = sizeof("tacemo-play: ") - 1;
+    line[length - 1] = '\0';
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    WriteText(out, json->before);
+    WriteJsonEscaped(out, line + kPrefix);
+    WriteText(out, json->after);
+  }
   // TerminateProcess: the crashed thread may hold locks that an orderly exit
   // would wait for.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode::kCrashed));
@@ -72,6 +122,38 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
 }
 
 }  // namespace
+
+void SetCrashCleanupFile(const std::wstring& path) {
+  wchar_t* idle = publishedCleanup == cleanupPaths[0] ? cleanupPaths[1] : cleanupPaths[0];
+  if (path.empty() || path.size() > MAX_PATH) {
+    publishedCleanup = nullptr;
+    return;
+  }
+  wcscpy(idle, path.c_str());
+  publishedCleanup = idle;
+}
+
+void SetCrashJson(const std::wstring& report) {
+  CrashJson* idle = publishedJson == &crashJson[0] ? &crashJson[1] : &crashJson[0];
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, report.c_str(), -1, nullptr,
+                                                           0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, report.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()),
+                      nullptr, nullptr);
+  utf8.resize(strlen(utf8.c_str()));
+  const size_t at = utf8.find(kPlaceholder);
+  if (at == std::string::npos || at >= kJsonBytes ||
+      utf8.size() - at - strlen(kPlaceholder) >= kJsonBytes) {
+    publishedJson = nullptr;
+    return;
+  }
+  // Unpublished while it changes: a crash meanwhile writes no report.
+  publishedJson = nullptr;
+  memcpy(idle->before, utf8.data(), at);
+  idle->before[at] = '\0';
+  strcpy(idle->after, utf8.c_str() + at + strlen(kPlaceholder));
+  publishedJson = idle;
+}
 
 void InstallCrashReport() {
   // No error dialog and no debugger: the filter is the report.

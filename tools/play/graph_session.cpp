@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
+#include <tuple>
 #include <utility>
 
 #include "doubles/test_com.h"
@@ -133,25 +136,93 @@ std::wstring FriendlyName(IMoniker* moniker) {
   return name;
 }
 
-ConnectedType ReadConnectedType(IPin* input) {
-  ConnectedType connected;
-  AM_MEDIA_TYPE type = {};
-  if (FAILED(input->ConnectionMediaType(&type))) return connected;
-  connected.majorType = type.majortype;
-  connected.subType = type.subtype;
-  connected.formatType = type.formattype;
+ConnectedType TypeFacts(const AM_MEDIA_TYPE& type) {
+  ConnectedType facts;
+  facts.majorType = type.majortype;
+  facts.subType = type.subtype;
+  facts.formatType = type.formattype;
   if (type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMAT) + 2) {
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-    connected.hasWaveFormat = true;
-    connected.formatTag = wave->wFormatTag;
-    connected.channels = wave->nChannels;
-    connected.samplesPerSec = wave->nSamplesPerSec;
-    connected.avgBytesPerSec = wave->nAvgBytesPerSec;
-    connected.blockAlign = wave->nBlockAlign;
-    connected.bitsPerSample = wave->wBitsPerSample;
+    facts.hasWaveFormat = true;
+    facts.formatTag = wave->wFormatTag;
+    facts.channels = wave->nChannels;
+    facts.samplesPerSec = wave->nSamplesPerSec;
+    facts.avgBytesPerSec = wave->nAvgBytesPerSec;
+    facts.blockAlign = wave->nBlockAlign;
+    facts.bitsPerSample = wave->wBitsPerSample;
   }
+  return facts;
+}
+
+ConnectedType ReadConnectedType(IPin* input) {
+  AM_MEDIA_TYPE type = {};
+  if (FAILED(input->ConnectionMediaType(&type))) return ConnectedType();
+  const ConnectedType connected = TypeFacts(type);
   testing::FreeMediaTypeFields(&type);
   return connected;
+}
+
+std::wstring PinId(IPin* pin) {
+  LPWSTR id = nullptr;
+  if (FAILED(pin->QueryId(&id)) || id == nullptr) return L"";
+  std::wstring text = id;
+  CoTaskMemFree(id);
+  return text;
+}
+
+// A splitter's pin seeks its own stream, so its duration is that stream's
+// length, which may be shorter than the file's.
+std::optional<REFERENCE_TIME> StreamLength(IPin* pin) {
+  ComPtr<IMediaSeeking> pinSeeking;
+  if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&pinSeeking)))) return std::nullopt;
+  GUID format = TIME_FORMAT_MEDIA_TIME;
+  if (SUCCEEDED(pinSeeking->GetTimeFormat(&format)) && format != TIME_FORMAT_MEDIA_TIME) {
+    return std::nullopt;
+  }
+  LONGLONG duration = 0;
+  if (FAILED(pinSeeking->GetDuration(&duration)) || duration <= 0) return std::nullopt;
+  return duration;
+}
+
+StreamIdentity IdentifyStream(IPin* pin) {
+  StreamIdentity identity;
+  identity.pinName = PinName(pin);
+  identity.pinId = PinId(pin);
+  ComPtr<IEnumMediaTypes> types;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (SUCCEEDED(pin->EnumMediaTypes(&types)) && types->Next(1, &type, nullptr) == S_OK) {
+    identity.offered = TypeFacts(*type);
+    if (type->pbFormat != nullptr) {
+      identity.formatBlock.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    }
+    testing::FreeCoTaskMediaType(type);
+  }
+  identity.length = StreamLength(pin);
+  return identity;
+}
+
+// Pin ids compared as a person reads them: "Stream 10" after "Stream 9".
+bool NaturalLess(const std::wstring& a, const std::wstring& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (iswdigit(a[i]) && iswdigit(b[j])) {
+      size_t endA = i, endB = j;
+      while (endA < a.size() && iswdigit(a[endA])) ++endA;
+      while (endB < b.size() && iswdigit(b[endB])) ++endB;
+      std::wstring digitsA = a.substr(i, endA - i), digitsB = b.substr(j, endB - j);
+      digitsA.erase(0, std::min(digitsA.find_first_not_of(L'0'), digitsA.size()));
+      digitsB.erase(0, std::min(digitsB.find_first_not_of(L'0'), digitsB.size()));
+      if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
+      if (digitsA != digitsB) return digitsA < digitsB;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 // The connected type and the filters from the source to the renderer, walked
@@ -197,6 +268,7 @@ void AddStats(TACEMO_RENDERER_STATS* total, const TACEMO_RENDERER_STATS& pass) {
   total->mediaTypeChanges += pass.mediaTypeChanges;
   total->completeCount += pass.completeCount;
   total->completeDelay = std::max(total->completeDelay, pass.completeDelay);
+  if (HasUnscheduled(pass)) total->samplesUnscheduled += pass.samplesUnscheduled;
 }
 
 bool IsErrorEvent(long code) {
@@ -319,7 +391,7 @@ HRESULT GraphSession::NextRenderer(IBaseFilter** filter) {
   return S_OK;
 }
 
-ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin) {
+ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal) {
   std::vector<GUID> pairs;  // major and sub types, as the mapper takes them
   ComPtr<IEnumMediaTypes> types;
   if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
@@ -355,11 +427,16 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin) {
     parser->GetClassID(&classId);
     if (classId == CLSID_VelostraTacemo) continue;
     if (FAILED(graph->AddFilter(parser.Get(), name.empty() ? nullptr : name.c_str()))) continue;
-    if (ComPtr<IPin> input = FirstPin(parser.Get(), PINDIR_INPUT, false);
-        input && SUCCEEDED(graph->ConnectDirect(pin, input.Get(), nullptr))) {
-      return parser;
-    }
+    ComPtr<IPin> input = FirstPin(parser.Get(), PINDIR_INPUT, false);
+    const HRESULT connected =
+        input ? graph->ConnectDirect(pin, input.Get(), nullptr) : E_NOINTERFACE;
+    if (SUCCEEDED(connected)) return parser;
     graph->RemoveFilter(parser.Get());
+    // A parser that matched the bytes but refused them: GStreamer's refuse a
+    // stream they find no decoder for, so it may be the codec, not the file.
+    *refusal = L"the platform's parser for it (" + (name.empty() ? std::wstring(L"?") : name) +
+               L") refused the connection (" + DescribeResult(connected) +
+               L"): its audio may be in a format the platform has no decoder for";
   }
   return nullptr;
 }
@@ -388,6 +465,7 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
   std::vector<ComPtr<IPin>> audioPins;
   std::vector<ComPtr<IBaseFilter>> frontier{source};
   bool unparsed = false;
+  std::wstring parserRefusal;
   for (int depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
     std::vector<ComPtr<IBaseFilter>> next;
     for (const ComPtr<IBaseFilter>& filter : frontier) {
@@ -396,32 +474,61 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
         const GUID majorType = OfferedMajorType(pin.Get(), &subType);
         if (majorType == MEDIATYPE_Audio) {
           audioPins.push_back(pin);
+        } else if (majorType == GUID_NULL && filter.Get() != source.Get()) {
+          // A parser took the bytes but has no media type for what it found
+          // (Wine's WAVE parser with IMA ADPCM): no decoder can follow.
+          unparsed = true;
+          parserRefusal = L"the platform's parser (" + FilterName(filter.Get()) +
+                          L") took the file but offers its stream in no media type: the platform "
+                          L"has no decoder for its format";
+          facts->skipped.push_back(
+              {0, PinName(pin.Get()), majorType, subType, parserRefusal, std::nullopt});
         } else if (majorType == MEDIATYPE_Stream || majorType == GUID_NULL) {
-          ComPtr<IBaseFilter> parser = ConnectParser(pin.Get());
+          std::wstring refusal;
+          ComPtr<IBaseFilter> parser = ConnectParser(pin.Get(), &refusal);
           if (parser) {
             next.push_back(parser);
           } else {
             unparsed = true;
-            facts->skipped.push_back({0, PinName(pin.Get()), majorType, subType,
-                                      L"no parser the platform registers takes it"});
+            if (!refusal.empty()) parserRefusal = refusal;
+            facts->skipped.push_back(
+                {0, PinName(pin.Get()), majorType, subType,
+                 refusal.empty() ? L"no parser the platform registers takes it" : refusal,
+                 std::nullopt});
           }
         } else {
-          facts->skipped.push_back(
-              {0, PinName(pin.Get()), majorType, subType, L"not audio: left unconnected"});
+          facts->skipped.push_back({0, PinName(pin.Get()), majorType, subType,
+                                    L"not audio: left unconnected", std::nullopt});
         }
       }
     }
     frontier = std::move(next);
   }
+  // The platform creates a splitter's pins as its parser finds the streams,
+  // in an order that changes between runs; their ids follow the file's own
+  // stream order, so the numbers users pass to --stream hold.
+  std::vector<std::pair<StreamIdentity, ComPtr<IPin>>> identified;
+  for (const ComPtr<IPin>& pin : audioPins) identified.push_back({IdentifyStream(pin.Get()), pin});
+  std::stable_sort(identified.begin(), identified.end(),
+                   [](const auto& a, const auto& b) { return StreamOrderLess(a.first, b.first); });
+  for (auto& [identity, pin] : identified) {
+    for (const auto& other : identified) {
+      if (&other.first != &identity && SameInFile(other.first, identity)) identity.alike = true;
+    }
+  }
   facts->audioStreams = static_cast<int>(audioPins.size());
   if (!facts->skipped.empty()) facts->renderResult = VFW_S_PARTIAL_RENDER;
 
   if (audioPins.empty()) {
+    if (unparsed && !parserRefusal.empty()) {
+      return PlayStatus::Fail(ExitCode::kNoAudioPath, L"no PCM audio path from " + file +
+                                                          L" to Velostra Tacemo: " + parserRefusal);
+    }
     if (unparsed) {
-      return PlayStatus::Fail(
-          ExitCode::kNoAudioPath,
-          L"no PCM audio path from " + file +
-              L" to Velostra Tacemo: the platform cannot parse it (no parser takes its format)");
+      return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                              L"no PCM audio path from " + file +
+                                  L" to Velostra Tacemo: the platform cannot parse it (no parser "
+                                  L"it registers matches its format)");
     }
     const size_t others = facts->skipped.size();
     return PlayStatus::Fail(ExitCode::kNoAudioPath,
@@ -435,20 +542,22 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
                                 std::to_wstring(facts->audioStreams) + L" audio stream" +
                                 (facts->audioStreams == 1 ? L"" : L"s"));
   }
-  return RenderAudio(audioPins, onlyStream, facts);
+  return RenderAudio(identified, onlyStream, facts);
 }
 
-PlayStatus GraphSession::RenderAudio(const std::vector<ComPtr<IPin>>& pins, int onlyStream,
-                                     GraphFacts* facts) {
+PlayStatus GraphSession::RenderAudio(
+    const std::vector<std::pair<StreamIdentity, ComPtr<IPin>>>& pins, int onlyStream,
+    GraphFacts* facts) {
   HRESULT lastFailure = S_OK;
   for (size_t i = 0; i < pins.size(); ++i) {
     const int stream = static_cast<int>(i) + 1;
-    IPin* pin = pins[i].Get();
+    const StreamIdentity& identity = pins[i].first;
+    IPin* pin = pins[i].second.Get();
     GUID subType = GUID_NULL;
     const GUID majorType = OfferedMajorType(pin, &subType);
     if (onlyStream != 0 && stream != onlyStream) {
       facts->skipped.push_back(
-          {stream, PinName(pin), majorType, subType, L"not chosen by --stream"});
+          {stream, PinName(pin), majorType, subType, L"not chosen by --stream", identity});
       facts->renderResult = VFW_S_PARTIAL_RENDER;
       continue;
     }
@@ -467,21 +576,22 @@ PlayStatus GraphSession::RenderAudio(const std::vector<ComPtr<IPin>>& pins, int 
       graph->RemoveFilter(renderer.Get());
       facts->skipped.push_back(
           {stream, PinName(pin), majorType, subType,
-           L"the platform cannot decode it to PCM (" + DescribeResult(hr) + L")"});
+           L"the platform cannot decode it to PCM (" + DescribeResult(hr) + L")", identity});
       facts->renderResult = VFW_S_PARTIAL_RENDER;
       continue;
     }
     AudioPathFacts path;
     path.stream = stream;
     path.pin = PinName(pin);
+    path.identity = identity;
     DescribePath(renderer.Get(), input.Get(), &path);
     facts->audioPaths.push_back(path);
     renderers.push_back(renderer);
   }
   if (facts->audioPaths.empty()) {
     return PlayStatus::Fail(ExitCode::kNoAudioPath,
-                            L"no PCM audio path to Velostra Tacemo: the platform cannot decode "
-                            L"the file's audio to PCM (" +
+                            L"no PCM audio path to Velostra Tacemo: the platform parsed the file "
+                            L"but has no decoder from its audio to PCM (" +
                                 DescribeResult(lastFailure) + L")");
   }
   return PlayStatus::Success();
@@ -802,37 +912,109 @@ void GraphSession::ReadFigures(PlayRecord* record) {
   }
 }
 
-PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
-                         bool failOnLate) {
+namespace {
+
+// What the file says of a stream, in the order streams are compared by.
+auto FileKey(const StreamIdentity& identity) {
+  const ConnectedType& type = identity.offered;
+  return std::make_tuple(std::memcmp(&type.subType, &GUID_NULL, sizeof(GUID)) == 0,
+                         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&type.subType),
+                                           reinterpret_cast<const BYTE*>(&type.subType + 1)),
+                         type.formatTag, type.channels, type.samplesPerSec, type.bitsPerSample,
+                         type.avgBytesPerSec, type.blockAlign, identity.length.value_or(-1),
+                         identity.formatBlock);
+}
+
+}  // namespace
+
+bool SameInFile(const StreamIdentity& a, const StreamIdentity& b) {
+  return FileKey(a) == FileKey(b);
+}
+
+bool StreamOrderLess(const StreamIdentity& a, const StreamIdentity& b) {
+  const auto keyA = FileKey(a), keyB = FileKey(b);
+  if (keyA != keyB) return keyA < keyB;
+  if (a.pinId != b.pinId) return NaturalLess(a.pinId, b.pinId);
+  return NaturalLess(a.pinName, b.pinName);
+}
+
+REFERENCE_TIME StreamPlayed(const PlayPlan& plan, const std::optional<REFERENCE_TIME>& length,
+                            const std::vector<PassRecord>& passes) {
+  REFERENCE_TIME end = plan.stop;
+  if (length && *length > 0) end = end > 0 ? std::min(end, *length) : *length;
+  const REFERENCE_TIME range = std::max<REFERENCE_TIME>(0, end - plan.start);
   REFERENCE_TIME played = 0;
-  for (const PassRecord& pass : record.passes) played += pass.played;
-  // Sample times run at the graph's rate: at 2.0, a second of media covers
-  // half a second of stream time.
-  const double expected = ToSeconds(played) / graphRate;
-  const double tolerance = std::max(0.1 * expected, kEndedEarlyFloorSeconds);
-  for (size_t i = 0; i < record.paths.size(); ++i) {
+  for (const PassRecord& pass : passes) played += std::min(pass.played, range);
+  return played;
+}
+
+bool HasUnscheduled(const TACEMO_RENDERER_STATS& stats) {
+  return stats.size >=
+         offsetof(TACEMO_RENDERER_STATS, samplesUnscheduled) + sizeof(stats.samplesUnscheduled);
+}
+
+std::wstring StreamLabel(int stream, const std::wstring& pin) {
+  return L"audio stream " + std::to_wstring(stream) + L" (pin \"" + pin + L"\")";
+}
+
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const GraphFacts& facts,
+                         const PlayRecord& record, bool failOnLate) {
+  // Whatever the duration says: a parser that reports 0 s for a stream it
+  // cannot decode still sends EC_COMPLETE.
+  if (record.samplesRendered && *record.samplesRendered == 0) {
+    return PlayStatus::Fail(ExitCode::kEndedEarly,
+                            L"nothing was rendered: EC_COMPLETE came, but no audio path rendered "
+                            L"a sample (the platform reports " +
+                                FormatSeconds(ToSeconds(facts.duration)) +
+                                L" of media; the file is damaged or not what it claims)");
+  }
+  for (size_t i = 0; i < record.paths.size() && i < facts.audioPaths.size(); ++i) {
     const PathRecord& path = record.paths[i];
-    if (!path.HasStats() || plan.stop <= 0) continue;
+    const AudioPathFacts& audio = facts.audioPaths[i];
+    if (!path.HasStats() || !HasUnscheduled(path.stats) || path.stats.samplesUnscheduled == 0) {
+      continue;
+    }
+    const unsigned long long count = path.stats.samplesUnscheduled;
+    return PlayStatus::Fail(ExitCode::kEndedEarly,
+                            L"the source ended early in effect: on " +
+                                StreamLabel(audio.stream, audio.pin) + L" " +
+                                std::to_wstring(count) + L" sample" + (count == 1 ? L"" : L"s") +
+                                L" the reference clock would not schedule " +
+                                (count == 1 ? L"was" : L"were") + L" released unrendered");
+  }
+  for (size_t i = 0; i < record.paths.size() && i < facts.audioPaths.size(); ++i) {
+    const PathRecord& path = record.paths[i];
+    const AudioPathFacts& audio = facts.audioPaths[i];
+    const REFERENCE_TIME played = StreamPlayed(plan, audio.identity.length, record.passes);
+    if (!path.HasStats() || played <= 0) continue;
+    // Sample times run at the graph's rate: at 2.0, a second of media covers
+    // half a second of stream time.
+    const double expected = ToSeconds(played) / graphRate;
+    const double tolerance = std::max(0.1 * expected, kEndedEarlyFloorSeconds);
     const double covered = ToSeconds(path.stats.mediaTimeCovered);
     if (expected - covered > tolerance) {
+      const std::wstring whose =
+          audio.identity.length ? L"of its own length" : L"of the file's duration";
       return PlayStatus::Fail(ExitCode::kEndedEarly,
-                              L"the source ended early: EC_COMPLETE came, but audio path " +
-                                  std::to_wstring(i + 1) + L" rendered " + FormatSeconds(covered) +
-                                  L" of media of the " + FormatSeconds(expected) +
-                                  L" played (the file is damaged or not what it claims)");
+                              L"the source ended early: EC_COMPLETE came, but " +
+                                  StreamLabel(audio.stream, audio.pin) + L" rendered " +
+                                  FormatSeconds(covered) + L" of media of the " +
+                                  FormatSeconds(expected) + L" played " + whose +
+                                  L" (the file is damaged or not what it claims)");
     }
   }
   if (!failOnLate) return PlayStatus::Success();
   for (size_t i = 0; i < record.paths.size(); ++i) {
     const TACEMO_RENDERER_STATS& stats = record.paths[i].stats;
     if (!record.paths[i].HasStats() || stats.lateArrivals == 0) continue;
+    const int stream = i < facts.audioPaths.size() ? facts.audioPaths[i].stream : int(i + 1);
     wchar_t line[200];
     swprintf(line, sizeof(line) / sizeof(line[0]),
-             L"%llu sample%ls reached Velostra Tacemo after %ls due time on audio path %u "
+             L"%llu sample%ls reached Velostra Tacemo after %ls due time on audio stream %d "
              L"(%.1f ms late in all): the pipeline did not keep up",
              static_cast<unsigned long long>(stats.lateArrivals),
              stats.lateArrivals == 1 ? L"" : L"s", stats.lateArrivals == 1 ? L"its" : L"their",
-             static_cast<unsigned>(i + 1), stats.lateArrivalTotal / 10000.0);
+             stream, stats.lateArrivalTotal / 10000.0);
     return PlayStatus::Fail(ExitCode::kLate, line);
   }
   return PlayStatus::Success();

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <wrl/client.h>
 
@@ -38,10 +39,34 @@ struct ConnectedType {
   WORD bitsPerSample = 0;
 };
 
+// What tells an audio stream of the file apart, read from the splitter's
+// output pin before any decoder.
+struct StreamIdentity {
+  std::wstring pinName;
+  std::wstring pinId;             // IPin::QueryId; under Wine the same as the name
+  ConnectedType offered;          // the pin's first type: the compressed format in the file
+  std::vector<BYTE> formatBlock;  // that type's format block, as the file gives it
+  // The stream's own length from the pin's IMediaSeeking; unset when the pin
+  // reports none, and the file's duration stands for it.
+  std::optional<REFERENCE_TIME> length;
+  // Another audio stream has the same format and length: nothing the platform
+  // reports tells the two apart, so their numbers follow its pin order.
+  bool alike = false;
+};
+
+// The order streams are numbered in: by what the file says of each (its
+// compressed format, then its length), since the platform names and lists a
+// splitter's pins in the order its parser happens to find the streams, which
+// changes between runs. Streams alike in all of it keep the pins' order.
+bool StreamOrderLess(const StreamIdentity& a, const StreamIdentity& b);
+// Whether a and b are alike in everything StreamOrderLess reads of the file.
+bool SameInFile(const StreamIdentity& a, const StreamIdentity& b);
+
 // One audio stream rendered into its own Velostra Tacemo instance.
 struct AudioPathFacts {
-  int stream = 0;                     // 1-based among the file's audio streams
-  std::wstring pin;                   // the output pin the stream comes from
+  int stream = 0;    // 1-based among the file's audio streams, in StreamOrderLess order
+  std::wstring pin;  // the output pin the stream comes from
+  StreamIdentity identity;
   std::vector<std::wstring> filters;  // names from the source to the renderer
   ConnectedType mediaType;            // as connected into the renderer's pin
 };
@@ -54,6 +79,7 @@ struct SkippedStreamFacts {
   GUID majorType = GUID_NULL;
   GUID subType = GUID_NULL;
   std::wstring reason;
+  std::optional<StreamIdentity> identity;  // audio streams only
 };
 
 // What the built graph looks like.
@@ -206,10 +232,13 @@ class GraphSession {
   // new ones, each under its own name.
   HRESULT NextRenderer(IBaseFilter** filter);
   // The filter the platform registers for the stream pin's format that takes
-  // it; null when none does.
-  Microsoft::WRL::ComPtr<IBaseFilter> ConnectParser(IPin* pin);
-  PlayStatus RenderAudio(const std::vector<Microsoft::WRL::ComPtr<IPin>>& pins, int onlyStream,
-                         GraphFacts* facts);
+  // it; null when none does, with *refusal saying why when one matched and
+  // refused the connection.
+  Microsoft::WRL::ComPtr<IBaseFilter> ConnectParser(IPin* pin, std::wstring* refusal);
+  // The audio pins in stream order, numbered from 1.
+  PlayStatus RenderAudio(
+      const std::vector<std::pair<StreamIdentity, Microsoft::WRL::ComPtr<IPin>>>& pins,
+      int onlyStream, GraphFacts* facts);
 
   const Stopwatch* const stopwatch;  // not owned
   Microsoft::WRL::ComPtr<IGraphBuilder> graph;
@@ -227,13 +256,29 @@ class GraphSession {
   double reportedRate = 1.0;
 };
 
-// After a run that reached EC_COMPLETE: kEndedEarly when an audio path
-// rendered less media than the range played (at the rate the graph ran) by
-// more than 10% or 0.5 s, whichever is larger; with failOnLate, kLate when a
-// sample reached a renderer after its due time. Success when the figures are
-// unavailable.
-PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const PlayRecord& record,
-                         bool failOnLate);
+// After a run that reached EC_COMPLETE, kEndedEarly when:
+// - no audio path rendered a sample, whatever the duration says;
+// - an audio path rendered less of its own stream than the range played (at
+//   the rate the graph ran) by more than 10% or 0.5 s, whichever is larger: a
+//   stream shorter than the file is judged by its own length;
+// - the reference clock would not schedule some samples of a path, so that
+//   they were released unrendered.
+// With failOnLate, kLate when a sample reached a renderer after its due time.
+// Success when the figures are unavailable.
+PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const GraphFacts& facts,
+                         const PlayRecord& record, bool failOnLate);
+
+// The media time of the range that a stream of this length covers in the
+// passes played: the range's end is the stream's own when it is shorter.
+REFERENCE_TIME StreamPlayed(const PlayPlan& plan, const std::optional<REFERENCE_TIME>& length,
+                            const std::vector<PassRecord>& passes);
+
+// Whether the statistics carry samplesUnscheduled: a module built before it
+// fills less of the size-versioned structure.
+bool HasUnscheduled(const TACEMO_RENDERER_STATS& stats);
+
+// "audio stream 2 (pin "Stream 01")": how messages name a stream.
+std::wstring StreamLabel(int stream, const std::wstring& pin);
 
 // Whether the position stayed put while the graph was paused.
 bool PositionHeld(const PauseRecord& pause);

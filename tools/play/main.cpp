@@ -6,7 +6,11 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cwchar>
+#include <optional>
+#include <string>
 
 #include "crash_report.h"
 #include "graph_session.h"
@@ -146,7 +150,20 @@ std::wstring PlatformLogNote() {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return L"";
   if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) return L"";
-  return std::wstring(L" (the platform's diagnostics: ") + path + L"; --verbose shows them)";
+  // The name the user's shell knows, where ./tacemo play gives it.
+  wchar_t shown[MAX_PATH];
+  const DWORD shownLength = GetEnvironmentVariableW(L"TACEMO_PLAY_LOG_UNIX", shown, MAX_PATH);
+  const wchar_t* name = shownLength != 0 && shownLength < MAX_PATH ? shown : path;
+  return std::wstring(L" (the platform's diagnostics: ") + name + L"; --verbose shows them)";
+}
+
+// With --json a crash reports too, from what the run knew when it was
+// published: the crash filter can format nothing safely itself.
+void PublishCrashJson(const PlayOptions& options, const RunSummary& summary) {
+  if (!options.json) return;
+  RunSummary known = summary;
+  known.status = PlayStatus::Fail(ExitCode::kCrashed, L"\x01");
+  SetCrashJson(FormatJsonReport(known));
 }
 
 class ComApartment {
@@ -169,11 +186,16 @@ class TemporaryFile {
  public:
   TemporaryFile() = default;
   ~TemporaryFile() {
-    if (!path.empty()) DeleteFileW(path.c_str());
+    if (path.empty()) return;
+    SetCrashCleanupFile(L"");
+    DeleteFileW(path.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void Own(const std::wstring& owned) { path = owned; }
+  void Own(const std::wstring& owned) {
+    path = owned;
+    SetCrashCleanupFile(path);  // a crash deletes it too
+  }
 
  private:
   std::wstring path;
@@ -183,6 +205,69 @@ std::wstring FullPath(const std::wstring& path) {
   wchar_t full[MAX_PATH];
   const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
   return length != 0 && length < MAX_PATH ? std::wstring(full) : path;
+}
+
+// ./tacemo play names the file by its Unix path, in the environment (no
+// command-line quoting to survive), and Wine's own conversion gives the name
+// its file system maps back to it: the characters Windows forbids in names
+// (: * ? " \) become the ones Wine stands for them. A string rewrite cannot.
+std::optional<std::wstring> WineDosName(const std::string& unixPath) {
+  using Convert = WCHAR*(CDECL*)(const char*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (convert == nullptr) return std::nullopt;
+  WCHAR* dos = convert(unixPath.c_str());
+  if (dos == nullptr) return std::nullopt;
+  std::wstring name = dos;
+  HeapFree(GetProcessHeap(), 0, dos);
+  return name;
+}
+
+// Wine keeps a Unix name's characters as they are, and the ones Windows
+// forbids make the name unusable; the short name Wine derives for such a
+// file opens it.
+std::optional<std::wstring> UsableLeaf(const std::wstring& directory, const std::wstring& leaf) {
+  if (leaf.find_first_of(L"*?\"<>|\\") == std::wstring::npos) return leaf;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::wstring> usable;
+  do {
+    if (leaf == entry.cFileName && entry.cAlternateFileName[0] != L'\0' &&
+        std::wstring(entry.cAlternateFileName).find_first_of(L"*?\"<>|\\") == std::wstring::npos) {
+      usable = entry.cAlternateFileName;
+    }
+  } while (!usable && FindNextFileW(search, &entry));
+  FindClose(search);
+  return usable;
+}
+
+std::optional<std::wstring> DosNameOfUnixPath(const std::wstring& unixPath) {
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::nullopt;
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
+  utf8.resize(strlen(utf8.c_str()));
+  const size_t slash = utf8.rfind('/');
+  if (slash == std::string::npos) return WineDosName(utf8);
+  const std::optional<std::wstring> directory =
+      WineDosName(slash == 0 ? std::string("/") : utf8.substr(0, slash));
+  if (!directory) return std::nullopt;
+  const std::wstring leaf = unixPath.substr(unixPath.rfind(L'/') + 1);
+  std::wstring parent = *directory;
+  while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
+  const std::optional<std::wstring> usable = UsableLeaf(parent, leaf);
+  if (!usable) return std::nullopt;
+  return parent + L"\\" + *usable;
+}
+
+std::wstring FromEnvironment(const wchar_t* name) {
+  const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+  if (length == 0) return L"";
+  std::wstring value(length, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), length));
+  return value;
 }
 
 PlayStatus CheckMediaFile(const std::wstring& path) {
@@ -268,7 +353,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
     watchdog->Arm(kBuildLimitSeconds, L"building the graph");
   }
 
-  if (options.file.empty()) {
+  if (options.file.empty() && options.unixFile.empty()) {
     summary.file = ToneWavPath();
     summary.builtInTone = true;
     const HRESULT hr = WriteToneWav(summary.file, kToneDurationMs);
@@ -278,13 +363,25 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
           L"cannot write the built-in tone to " + summary.file + L" (" + DescribeResult(hr) + L")");
     }
     tone->Own(summary.file);
+  } else if (!options.unixFile.empty()) {
+    summary.unixFile = options.unixName;
+    const std::optional<std::wstring> dos = DosNameOfUnixPath(options.unixFile);
+    if (!dos) {
+      return PlayStatus::Fail(ExitCode::kFileNotFound,
+                              L"the platform maps no file name to " + options.unixFile);
+    }
+    summary.file = *dos;
   } else {
     summary.file = FullPath(options.file);
   }
   summary.moduleLoadedDirectly = !options.modulePath.empty();
   if (summary.moduleLoadedDirectly) summary.modulePath = FullPath(options.modulePath);
   if (options.json) watchdog->ReportAsJson(summary);
+  PublishCrashJson(options, summary);
   PlayStatus status = CheckMediaFile(summary.file);
+  if (!status.Ok() && !summary.unixFile.empty()) {
+    status.message = L"file not found: " + summary.unixFile;
+  }
   if (!status.Ok()) return status;
 
   ComApartment apartment;
@@ -294,6 +391,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   }
   if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
   if (options.json) watchdog->ReportAsJson(summary);
+  PublishCrashJson(options, summary);
   GraphSession session(&stopwatch);
   session.SetInterruption(interruption->Handle());
   if (options.testStartLateSeconds) {
@@ -306,6 +404,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Build(summary.file, options.stream, &state->facts);
   session.Inspect(&state->facts);
   summary.facts = &state->facts;
+  PublishCrashJson(options, summary);
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
   if (!status.Ok()) return status;
@@ -313,19 +412,32 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   status = session.Prepare(state->plan);
   if (!status.Ok()) return status;
   summary.reportedRate = session.ReportedRate();
+  if (std::fabs(summary.reportedRate - options.rate) > 1e-6) {
+    wchar_t note[200];
+    swprintf(note, sizeof(note) / sizeof(note[0]),
+             L"rate %g asked for, but the graph runs at %g: the upstream filter took the rate "
+             L"and ignores it",
+             options.rate, summary.reportedRate);
+    summary.rateNote = note;
+  }
   // The graph may run at another rate than the one asked for.
   SetDefaultDeadline(options, stopwatch, summary.reportedRate, &state->plan);
   if (interruption->Raised()) {
     return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
 
+  PublishCrashJson(options, summary);
   if (state->plan.deadlineSeconds) {
     watchdog->Arm(*state->plan.deadlineSeconds + kWatchdogGraceSeconds, L"playing");
   } else {
     watchdog->Disarm();
   }
   const bool talk = view->Mode() != ProgressMode::kNone;
-  if (talk) console.Out(DescribeGraph(summary.file, state->facts));
+  if (talk) {
+    console.Out(
+        DescribeGraph(summary.unixFile.empty() ? summary.file : summary.unixFile, state->facts));
+  }
+  if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
   status = session.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
@@ -334,7 +446,8 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
     console.Out(DescribeRendered(state->record));
   }
   if (status.Ok()) {
-    status = JudgeRendered(state->plan, summary.reportedRate, state->record, options.failOnLate);
+    status = JudgeRendered(state->plan, summary.reportedRate, state->facts, state->record,
+                           options.failOnLate);
   }
   watchdog->SetStage(L"stopping the graph");
   return status;
@@ -349,7 +462,7 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
                             : !terminal                      ? ProgressMode::kLines
                             : ProgressView::BarFits(columns) ? ProgressMode::kBar
                                                              : ProgressMode::kLines;
-  ProgressView view(&console, mode, columns);
+  ProgressView view(&console, mode, columns, options.testBarColumns == 0);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
   RunState state;
@@ -399,6 +512,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     case ParseOutcome::kRun:
       break;
+  }
+  if (options.file.empty()) {
+    options.unixFile = FromEnvironment(L"TACEMO_PLAY_UNIX_FILE");
+    // A name that Wine cannot express at all (a backslash in it) comes as a
+    // link of another name, with the real one to show.
+    options.unixName = FromEnvironment(L"TACEMO_PLAY_UNIX_NAME");
+    if (options.unixName.empty()) options.unixName = options.unixFile;
   }
   // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
   Interruption interruption;

@@ -105,12 +105,31 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     const bool known = name == L"--module" || name == L"--start" || name == L"--stop" ||
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
-                       name == L"--test-bar-columns" || name == L"--test-start-late";
+                       name == L"--test-bar-columns" || name == L"--test-start-late" ||
+                       name == L"--arch";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
     double seconds = 0;
-    if (name == L"--module") {
+    if (name == L"--arch") {
+      // ./tacemo play picks the player by it; here it can only confirm.
+      const wchar_t* const own = sizeof(void*) == 8 ? L"x64" : L"x86";
+      if (value != L"x64" && value != L"x86") {
+        return fail(L"--arch takes x64 or x86, not '" + value + L"'");
+      }
+      if (value != own) {
+        return fail(std::wstring(L"--arch ") + value + L": this is the " + own +
+                    L" player; run build/" + value + L"/tacemo-play.exe");
+      }
+    } else if (name == L"--rate") {
+      // Its own message: a negative factor is not a time.
+      wchar_t* end = nullptr;
+      const double rate = std::wcstod(value.c_str(), &end);
+      if (value.empty() || *end != L'\0' || !std::isfinite(rate) || rate <= 0 || rate > 100) {
+        return fail(L"--rate needs a factor above 0 and up to 100, not '" + value + L"'");
+      }
+      options->rate = rate;
+    } else if (name == L"--module") {
       if (value.empty()) return fail(L"--module needs a path");
       options->modulePath = value;
     } else if (name == L"--loop") {
@@ -131,11 +150,6 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       options->startSeconds = seconds;
     } else if (name == L"--stop") {
       options->stopSeconds = seconds;
-    } else if (name == L"--rate") {
-      if (seconds <= 0 || seconds > 100) {
-        return fail(L"--rate needs a factor above 0 and up to 100, not '" + value + L"'");
-      }
-      options->rate = seconds;
     } else if (name == L"--pause") {
       options->pauseSeconds = seconds;
     } else if (name == L"--pause-at") {

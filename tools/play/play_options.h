@@ -10,7 +10,11 @@ namespace tacemo::play {
 // What the user asked for on the command line. Times are in seconds as given;
 // the graph session converts them once it knows the media's duration.
 struct PlayOptions {
-  std::wstring file;        // empty: play the built-in tone
+  std::wstring file;  // empty: play the built-in tone
+  // Under Wine, the file by its Unix path (./tacemo play's way, through the
+  // environment); used when file is empty.
+  std::wstring unixFile;
+  std::wstring unixName;    // what the user named: unixFile may be a link to it
   std::wstring modulePath;  // empty: the registered filter, created through COM
   std::optional<double> startSeconds;
   std::optional<double> stopSeconds;

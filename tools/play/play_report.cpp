@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <vector>
@@ -218,6 +219,12 @@ void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
   count(L"mediaTypeChanges", stats.mediaTypeChanges);
   count(L"completeCount", stats.completeCount);
   ms(L"completeDelayMs", stats.completeDelay);
+  json->Key(L"samplesUnscheduled");
+  if (HasUnscheduled(stats)) {
+    json->Integer(static_cast<long long>(stats.samplesUnscheduled));
+  } else {
+    json->Null();  // a module built before the field
+  }
   json->End(L'}');
 }
 
@@ -251,6 +258,63 @@ void WriteMediaType(JsonWriter* json, const ConnectedType& type) {
   json->End(L'}');
 }
 
+// "PCM", "MEDIASUBTYPE_IEEE_FLOAT", or the WAVE format tag of a compressed
+// stream ("format 0x0055"), which says more than its subtype GUID.
+std::wstring CompressedName(const ConnectedType& type) {
+  if (type.subType == MEDIASUBTYPE_PCM || MediaGuidName(type.subType) != nullptr) {
+    return FormatName(type);
+  }
+  if (type.hasWaveFormat) return Format(L"format 0x%04X", type.formatTag);
+  return GuidText(type.subType);
+}
+
+void WriteIdentity(JsonWriter* json, const StreamIdentity& identity) {
+  json->Begin(L'{');
+  json->Key(L"pinName");
+  json->Value(identity.pinName);
+  json->Key(L"pinId");
+  json->Value(identity.pinId);
+  json->Key(L"format");
+  json->Value(CompressedName(identity.offered));
+  json->Key(L"fileType");
+  WriteMediaType(json, identity.offered);
+  json->Key(L"length");
+  if (identity.length) {
+    json->Number(ToSeconds(*identity.length), 3);
+  } else {
+    json->Null();
+  }
+  // Wine's parsers expose neither through the pin; other platforms' may
+  // through IAMStreamSelect, which the player does not read.
+  json->Key(L"alike");
+  json->Bool(identity.alike);
+  json->Key(L"language");
+  json->Null();
+  json->Key(L"title");
+  json->Null();
+  json->End(L'}');
+}
+
+// The identity line: "pin "Stream 01" (id "Stream 01"): PCM, 8000 Hz, 1
+// channel, 7.000 s in the file".
+std::wstring DescribeIdentity(const StreamIdentity& identity) {
+  std::wstring text = L"pin \"" + identity.pinName + L"\" (id \"" + identity.pinId + L"\"): " +
+                      CompressedName(identity.offered);
+  const ConnectedType& type = identity.offered;
+  if (type.hasWaveFormat) {
+    text += Format(L", %lu Hz, %u channel%ls", static_cast<unsigned long>(type.samplesPerSec),
+                   type.channels, type.channels == 1 ? L"" : L"s");
+  }
+  if (identity.length) text += Format(L", %.3f s long", ToSeconds(*identity.length));
+  text += L" in the file";
+  if (identity.alike) {
+    text +=
+        L"; another stream is alike in format and length, so which of them has which "
+        L"number follows the platform's pin order, which may change between runs";
+  }
+  return text;
+}
+
 }  // namespace
 
 Console::Console()
@@ -263,9 +327,32 @@ void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, tex
 
 void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
 
+namespace {
+
+// ./tacemo play keeps the terminal's width in this file as it changes: Wine's
+// console keeps the width it started with.
+int ColumnsFromFile() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"TACEMO_PLAY_COLUMNS_FILE", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 0;
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  char text[16] = {};
+  DWORD read = 0;
+  ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+  CloseHandle(file);
+  const int columns = atoi(text);
+  return columns > 0 && columns < 10000 ? columns : 0;
+}
+
+}  // namespace
+
 int Console::OutColumns() const {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!outIsConsole || !GetConsoleScreenBufferInfo(out, &info)) return 0;
+  if (!outIsConsole) return 0;
+  if (const int columns = ColumnsFromFile(); columns > 0) return columns;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
@@ -282,6 +369,11 @@ void ProgressView::OnProgress(const Progress& progress) {
     return;
   }
   if (mode != ProgressMode::kBar) return;
+  // The terminal may have been resized since the last drawing.
+  if (followConsole) {
+    const int now = console->OutColumns();
+    if (now > 0) columns = now;
+  }
   // Never the last column: a terminal that wraps there would start a new line
   // on every redraw.
   const int room = columns - 1;
@@ -332,6 +424,7 @@ std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
           Format(L", %lu Hz, %u channel%ls, %u-bit", static_cast<unsigned long>(type.samplesPerSec),
                  type.channels, type.channels == 1 ? L"" : L"s", type.bitsPerSample);
     }
+    text += L"\n    from: " + DescribeIdentity(path.identity);
     text += L"\n    path: ";
     for (size_t i = 0; i < path.filters.size(); ++i) {
       if (i != 0) text += L" -> ";
@@ -343,7 +436,9 @@ std::wstring DescribeGraph(const std::wstring& file, const GraphFacts& facts) {
     text += L"  not played: ";
     text += skipped.stream != 0 ? Format(L"audio stream %d", skipped.stream)
                                 : std::wstring(StreamKindName(skipped.majorType));
-    text += L" (pin \"" + skipped.pin + L"\"): " + skipped.reason + L"\n";
+    text += skipped.identity ? L" (" + DescribeIdentity(*skipped.identity) + L")"
+                             : L" (pin \"" + skipped.pin + L"\")";
+    text += L": " + skipped.reason + L"\n";
   }
   return text;
 }
@@ -398,6 +493,17 @@ std::wstring DescribeRendered(const PlayRecord& record) {
       Format(L"rendered %llu sample%ls (%ls), %llu late, %llu gap%ls", samples,
              samples == 1 ? L"" : L"s", seconds.c_str(), late, gaps, gaps == 1 ? L"" : L"s");
   if (released != 0) text += Format(L", %llu released late", released);
+  // Per stream: a count of one stream must not hide behind another's zero.
+  std::wstring unscheduled;
+  for (const PathRecord& path : record.paths) {
+    if (!path.HasStats() || !HasUnscheduled(path.stats)) continue;
+    if (!unscheduled.empty()) unscheduled += L", ";
+    unscheduled += std::to_wstring(path.stats.samplesUnscheduled);
+  }
+  if (!unscheduled.empty()) {
+    text += record.paths.size() > 1 ? L", unscheduled per stream: " + unscheduled
+                                    : L", " + unscheduled + L" unscheduled";
+  }
   return text + L"\n";
 }
 
@@ -422,6 +528,12 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
   }
   json.Key(L"file");
   json.Value(summary.file);
+  json.Key(L"unixFile");
+  if (summary.unixFile.empty()) {
+    json.Null();
+  } else {
+    json.Value(summary.unixFile);
+  }
   json.Key(L"builtInTone");
   json.Bool(summary.builtInTone);
   json.Key(L"module");
@@ -474,6 +586,8 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.Integer(path.stream);
       json.Key(L"pin");
       json.Value(path.pin);
+      json.Key(L"identity");
+      WriteIdentity(&json, path.identity);
       json.Key(L"path");
       json.Begin(L'[');
       for (const std::wstring& name : path.filters) json.Value(name);
@@ -514,6 +628,12 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.Value(StreamKindName(skipped.majorType));
       json.Key(L"pin");
       json.Value(skipped.pin);
+      json.Key(L"identity");
+      if (skipped.identity) {
+        WriteIdentity(&json, *skipped.identity);
+      } else {
+        json.Null();
+      }
       WriteGuid(&json, L"majorType", L"majorTypeName", skipped.majorType);
       WriteGuid(&json, L"subType", L"subTypeName", skipped.subType);
       json.Key(L"reason");
@@ -532,6 +652,12 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     json.Number(plan->rate, 3);
     json.Key(L"rateReported");
     json.Number(summary.reportedRate, 3);
+    json.Key(L"rateNote");
+    if (summary.rateNote.empty()) {
+      json.Null();
+    } else {
+      json.Value(summary.rateNote);
+    }
     json.Key(L"loops");
     json.Integer(plan->loops);
     json.Key(L"timeout");

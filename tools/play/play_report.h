@@ -37,9 +37,10 @@ enum class ProgressMode {
 // The progress display and the player's other human-readable lines.
 class ProgressView : public PlayObserver {
  public:
-  // columns: the terminal's width, for kBar.
-  ProgressView(const Console* console, ProgressMode mode, int columns)
-      : console(console), mode(mode), columns(columns) {}
+  // columns: the terminal's width, for kBar; followConsole: read it again at
+  // each drawing, so that a resized terminal never wraps the bar.
+  ProgressView(const Console* console, ProgressMode mode, int columns, bool followConsole)
+      : console(console), mode(mode), columns(columns), followConsole(followConsole) {}
 
   // Whether a bar fits a terminal this wide; narrower ones get kLines.
   static bool BarFits(int columns);
@@ -55,7 +56,8 @@ class ProgressView : public PlayObserver {
  private:
   const Console* const console;  // not owned
   const ProgressMode mode;
-  const int columns;
+  int columns;
+  const bool followConsole;
   bool barShown = false;
   size_t barLength = 0;  // of the line drawn last, which the next one covers
 };
@@ -64,6 +66,7 @@ class ProgressView : public PlayObserver {
 // Pointers are null for the stages the run did not reach.
 struct RunSummary {
   std::wstring file;
+  std::wstring unixFile;  // the Unix path it was given by, under Wine; else empty
   bool builtInTone = false;
   std::wstring modulePath;  // the .ax file that ran, when known
   bool moduleLoadedDirectly = false;
@@ -71,6 +74,7 @@ struct RunSummary {
   const PlayPlan* plan = nullptr;
   const PlayRecord* record = nullptr;
   double reportedRate = 1.0;  // IMediaSeeking::GetRate after the rate was set
+  std::wstring rateNote;      // set when the graph runs at another rate than asked
   PlayStatus status;
 };
 

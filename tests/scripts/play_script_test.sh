@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# What ./tacemo play adds to the player: file names Linux allows and Windows
+# does not, usage errors of its own reported as the player's, the failure
+# line naming the log by its Unix path, and the logs of failed runs kept few.
+#
+# play_script_test.sh --root SRC --build DIR --arch A --work DIR
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) root="$2" ;;
+    --build) build="$2" ;;
+    --arch) arch="$2" ;;
+    --work) work="$2" ;;
+    *) echo "play_script_test: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+# shellcheck source=script_test_support.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh"
+
+# play NAME ARGS...: ./tacemo play --json ARGS, output in $work/NAME.out and
+# .err; the exit code is the command's.
+play() {
+  local name="$1"
+  shift
+  "$root/tacemo" play --arch "$arch" --json "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+}
+
+begin "names with the characters Windows forbids"
+for name in 'take 10:42:07.wav' 'star*.wav' 'why?.wav' 'say "hi".wav' 'back\slash.wav' \
+  'all :*?"\ of them.wav'; do
+  write_wav "$work/$name" 5
+  rc=0
+  play named "$work/$name" || rc=$?
+  [ "$rc" = 0 ] || fail "'$name' exited $rc: $(cat "$work/named.err")"
+  [ "$(jq -r .unixFile "$work/named.out")" = "$work/$name" ] ||
+    fail "'$name' is reported as $(jq -r .unixFile "$work/named.out")"
+  [ "$(jq -r .played "$work/named.out")" = 0.5 ] || fail "'$name' played $(jq -r .played "$work/named.out")"
+done
+
+begin "the script's usage errors are the player's"
+write_wav "$work/one.wav" 5
+cases=("--start" "$work/one.wav $work/one.wav" "--arch arm")
+for args in "${cases[@]}"; do
+  rc=0
+  # shellcheck disable=SC2086
+  if [ "$args" = --start ]; then play usage "$work/one.wav" --start || rc=$?; else play usage $args || rc=$?; fi
+  [ "$rc" = 2 ] || fail "'$args' exited $rc, not 2: $(cat "$work/usage.err")"
+  [ "$(jq -r .result "$work/usage.out")" = usage ] || fail "'$args' gave no usage report: $(cat "$work/usage.out")"
+  [ "$(grep -c '^tacemo-play: ' "$work/usage.err")" = 1 ] || fail "'$args': $(cat "$work/usage.err")"
+  [ -z "$(tacemo_lines "$work/usage.err")" ] || fail "'$args': ./tacemo added: $(tacemo_lines "$work/usage.err")"
+done
+
+begin "a failure names its log by its Unix path, and few logs stay"
+logs="$build/play-logs"
+mkdir -p "$logs"
+for i in $(seq 1 15); do : >"$logs/play-$arch-old$i.log"; touch -d "-$i hours" "$logs/play-$arch-old$i.log"; done
+head -c 40000 /dev/urandom >"$work/noise.mp3"
+rc=0
+play noise "$work/noise.mp3" || rc=$?
+[ "$rc" != 0 ] || fail "random bytes played"
+grep -q "the platform's diagnostics: $logs/play-$arch-[0-9]*\.log" "$work/noise.err" ||
+  fail "the log is not named by its Unix path: $(cat "$work/noise.err")"
+kept="$(find "$logs" -name 'play-*.log' | wc -l)"
+[ "$kept" -le 10 ] || fail "$kept logs kept"
+[ -e "$logs/play-$arch-old15.log" ] && fail "the oldest log was kept"
+
+step="done"
+echo "names, usage errors and logs as the README says"
