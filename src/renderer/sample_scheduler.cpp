@@ -115,11 +115,11 @@ HRESULT SampleScheduler::WaitUntilDue(HANDLE release) {
   do {
     result = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
   } while (result == WAIT_TIMEOUT);
-  if (result == WAIT_OBJECT_0) {
-    LockHolder guard(&clockLock);
-    waiting = false;
-    return VFW_E_STATE_CHANGED;
-  }
+  // Released: waiting stays set, as the thread that released this one may
+  // hold clockLock for a while (Unadvise), and this thread is to leave the
+  // receive path at once. A stale mark costs the next due-at-once one event
+  // round trip; a missing one would leave a waiter unsignalled.
+  if (result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
   ForgetAdvise(epoch);
   return S_OK;
 }

@@ -116,7 +116,8 @@ class SampleScheduler {
   // Due at once, noted while no wait was under way: the next wait consumes
   // it without touching renderEvent.
   bool dueNow GUARDED_BY(clockLock);
-  // A thread is blocked in WaitUntilDue: a due-at-once must set renderEvent.
+  // A thread may be blocked in WaitUntilDue: a due-at-once must set
+  // renderEvent. Cleared only by a wait that found its sample due.
   bool waiting GUARDED_BY(clockLock);
 };
 

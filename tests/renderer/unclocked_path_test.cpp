@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <climits>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -159,25 +160,26 @@ TEST_F(UnclockedTest, FlushesAndStopsRacingTheStreamLoseNothing) {
 // their time on it, and none is lost.
 TEST_F(UnclockedTest, ClockSetWhileStreamingPacesTheRest) {
   ASSERT_EQ(filter->Run(0), S_OK);
-  auto paced = MakeDouble<FakeClock>();
-  constexpr int kSamples = 400;
+  auto paced = MakeDouble<FakeClock>();  // stands at 0: every later sample is due ahead
+  std::atomic<bool> finished{false};
   std::atomic<int> returned{0};
   std::thread stream([&] {
-    for (int i = 0; i < kSamples; ++i) {
+    for (int i = 0; !finished.load(); ++i) {
       EXPECT_EQ(input->Receive(Sample(i * 10, i * 10 + 10).Get()), S_OK);
       returned.fetch_add(1);
     }
   });
-  while (returned.load() < kSamples / 4) Sleep(0);
+  for (int i = 0; i < 10000 && returned.load() < 100; ++i) Sleep(1);
   ASSERT_EQ(filter->SetSyncSource(paced.Get()), S_OK);
-  // Held by the clock now, at its time 0; then let the clock run past the end.
-  for (int i = 0; i < 10000 && paced->PendingAdvises() == 0 && returned.load() < kSamples; ++i) {
-    Sleep(1);
-  }
-  EXPECT_LT(returned.load(), kSamples) << "no sample waited for the clock";
-  paced->SetTime(kSamples * 10 * kMs);
+  for (int i = 0; i < 10000 && paced->PendingAdvises() == 0; ++i) Sleep(1);
+  EXPECT_EQ(paced->PendingAdvises(), 1) << "no sample waited for the clock";
+  const int held = returned.load();
+  Sleep(30);
+  EXPECT_EQ(returned.load(), held) << "still streaming unpaced";
+  finished.store(true);
+  paced->SetTime(LLONG_MAX / 2);  // everything due
   stream.join();
-  EXPECT_EQ(gated->consumed.load(), kSamples);
+  EXPECT_EQ(gated->consumed.load(), returned.load()) << "a sample was lost";
   ASSERT_EQ(filter->Stop(), S_OK);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(paced->RefCount(), 1);
