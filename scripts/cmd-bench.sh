@@ -8,6 +8,31 @@ tacemo_bench_json_string() {
   printf '"%s"' "$text"
 }
 
+# tacemo_bench_media [--quick] WINE EXE: figure 9's files, made once and kept
+# in build/bench-media: the bench program writes the WAV, Debian's flac and
+# lame encode it (a missing encoder leaves its file out, and the figure says
+# so). Prints the files' stem, or nothing when not even the WAV could be made.
+tacemo_bench_media() {
+  local quick="" seconds=600
+  if [ "${1:-}" = --quick ]; then quick=--quick; seconds=30; shift; fi
+  local wine="$1" exe="$2" dir="$TACEMO_BUILD_DIR/bench-media"
+  local stem="$dir/tacemo-fast-${seconds}s"
+  mkdir -p "$dir"
+  if [ ! -s "$stem.wav" ]; then
+    tacemo_say "bench: writing a ${seconds} s WAV for figure 9"
+    "$wine" "$exe" $quick --write-wav "$(tacemo_windows_path "$stem.wav.part")" \
+      </dev/null >/dev/null 2>&1 9>&- && mv "$stem.wav.part" "$stem.wav" || rm -f "$stem.wav.part"
+  fi
+  [ -s "$stem.wav" ] || { tacemo_say "bench: no WAV for figure 9"; return 0; }
+  if [ ! -s "$stem.flac" ] && command -v flac >/dev/null; then
+    flac -s -f -o "$stem.flac.part" "$stem.wav" && mv "$stem.flac.part" "$stem.flac"
+  fi
+  if [ ! -s "$stem.mp3" ] && command -v lame >/dev/null; then
+    lame --quiet -b 128 "$stem.wav" "$stem.mp3.part" && mv "$stem.mp3.part" "$stem.mp3"
+  fi
+  printf '%s' "$stem"
+}
+
 tacemo_bench_command() {
   TACEMO_COMMAND=bench
   local archs="x64 x86" quick="" json=""
@@ -43,6 +68,10 @@ tacemo_bench_command() {
     touch "$prefix/.tacemo-bench-ready"
   fi
 
+  local media
+  media="$(tacemo_bench_media $quick "$(tacemo_wine_for "${archs%% *}")" \
+    "$TACEMO_BUILD_DIR/${archs%% *}/tacemo-bench.exe")"
+
   local status=0 fragments=() out err fragment exe pid rc
   for arch in $archs; do
     exe="$TACEMO_BUILD_DIR/$arch/tacemo-bench.exe"
@@ -57,7 +86,8 @@ tacemo_bench_command() {
     # processor times.
     "$(tacemo_wine_for "$arch")" "$exe" $quick \
       --run-id "tacemo-bench-$$-$arch-$RANDOM$RANDOM" \
-      --json "$(tacemo_windows_path "$fragment")" </dev/null >"$out" 2>"$err" &
+      --json "$(tacemo_windows_path "$fragment")" ${media:+--media "$(tacemo_windows_path "$media")"} \
+      </dev/null >"$out" 2>"$err" &
     pid=$!
     # Progress as it comes, read from the file.
     tail -n +1 -f --pid="$pid" "$err" >&2 || true

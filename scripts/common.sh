@@ -17,7 +17,8 @@ TACEMO_PACKAGES=(
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
 )
 # Wanted but not required: setup tries it and goes on without it.
-TACEMO_OPTIONAL_PACKAGES=(gstreamer1.0-libav:i386)
+# flac and lame make the bench's figure 9 files; without them it measures the WAV alone.
+TACEMO_OPTIONAL_PACKAGES=(gstreamer1.0-libav:i386 flac lame)
 
 tacemo_say() { printf 'tacemo: %s\n' "$*" >&2; }
 tacemo_die() {

@@ -19,7 +19,9 @@ SampleScheduler::SampleScheduler()
       adviseBase(0),
       adviseStart(0),
       pendingSignals(0),
-      adviseEpoch(0) {}
+      adviseEpoch(0),
+      dueNow(false),
+      waiting(false) {}
 
 SampleScheduler::~SampleScheduler() { Cancel(); }
 
@@ -34,7 +36,7 @@ void SampleScheduler::SetClock(IReferenceClock* newClock) {
   // A wait under way owns the advise made here, not the one it started with:
   // the one it may have consumed already must not take this one's place.
   ++adviseEpoch;
-  if (!clock || FAILED(AdviseLocked(adviseBase, adviseStart))) SignalRenderLocked();
+  if (!clock || FAILED(AdviseLocked(adviseBase, adviseStart))) DueNowLocked();
 }
 
 void SampleScheduler::SetStreamStart(REFERENCE_TIME start) {
@@ -73,12 +75,20 @@ HRESULT SampleScheduler::AdviseLocked(REFERENCE_TIME base, REFERENCE_TIME start)
 void SampleScheduler::ScheduleNow() {
   LockHolder guard(&clockLock);
   DisarmLocked();
-  SignalRenderLocked();
+  DueNowLocked();
 }
 
 void SampleScheduler::SignalNow() {
   LockHolder guard(&clockLock);
-  SignalRenderLocked();
+  DueNowLocked();
+}
+
+void SampleScheduler::DueNowLocked() {
+  if (waiting) {
+    SignalRenderLocked();
+  } else {
+    dueNow = true;
+  }
 }
 
 HRESULT SampleScheduler::Cancel() {
@@ -92,6 +102,11 @@ HRESULT SampleScheduler::WaitUntilDue(HANDLE release) {
   LONG epoch;
   {
     LockHolder guard(&clockLock);
+    if (dueNow) {
+      dueNow = false;
+      return S_OK;
+    }
+    waiting = true;
     epoch = adviseEpoch;
   }
   // Listed first, so a state change takes precedence over a due sample.
@@ -100,6 +115,10 @@ HRESULT SampleScheduler::WaitUntilDue(HANDLE release) {
   do {
     result = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
   } while (result == WAIT_TIMEOUT);
+  // Released: waiting stays set, as the thread that released this one may
+  // hold clockLock for a while (Unadvise), and this thread is to leave the
+  // receive path at once. A stale mark costs the next due-at-once one event
+  // round trip; a missing one would leave a waiter unsignalled.
   if (result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
   ForgetAdvise(epoch);
   return S_OK;
@@ -111,6 +130,7 @@ bool SampleScheduler::AdvisePending() {
 }
 
 bool SampleScheduler::DisarmLocked() {
+  dueNow = false;
   const bool cancelled = adviseCookie != 0;
   if (cancelled) CancelAdviseLocked();
   // Only a signal armed since the last wait or reset can be pending.
@@ -131,6 +151,7 @@ void SampleScheduler::SignalRenderLocked() {
 
 void SampleScheduler::ForgetAdvise(LONG epochAtWait) {
   LockHolder guard(&clockLock);
+  waiting = false;
   if (adviseEpoch != epochAtWait) return;  // cancelled and perhaps re-armed: not ours
   if (pendingSignals > 0) --pendingSignals;
   if (pendingSignals == 0) {

@@ -56,7 +56,10 @@ class SampleScheduler {
       EXCLUDES(clockLock);
 
   // Replaces whatever was scheduled. At: due when the clock reaches
-  // base + start; the clock's failure leaves nothing scheduled. Now: due at once.
+  // base + start; the clock's failure leaves nothing scheduled. Now: due at
+  // once; with no wait under way it is only noted, and the next wait returns
+  // at once without a kernel call (under Wine each costs a round trip to the
+  // wineserver, as much as the upstream's own work on a sample).
   HRESULT ScheduleAt(REFERENCE_TIME base, REFERENCE_TIME start) EXCLUDES(clockLock);
   void ScheduleNow() EXCLUDES(clockLock);
   // Due at once, on top of what is scheduled: for a held sample that could
@@ -68,7 +71,10 @@ class SampleScheduler {
   HRESULT Cancel() EXCLUDES(clockLock);
   // Blocks until the scheduled sample is due (S_OK) or release is signalled
   // (VFW_E_STATE_CHANGED), which wins when both are. Takes no lock while it
-  // waits: the thread that sets release may hold any of the renderer's.
+  // waits: the thread that sets release may hold any of the renderer's. A
+  // sample noted due at once returns S_OK without looking at release: the
+  // caller's state check under its locks decides then, as it must anyway for
+  // a release that comes just after a wait.
   HRESULT WaitUntilDue(HANDLE release) EXCLUDES(clockLock);
 
   bool AdvisePending() EXCLUDES(clockLock);
@@ -81,6 +87,8 @@ class SampleScheduler {
   void CancelAdviseLocked() REQUIRES(clockLock);
   HRESULT AdviseLocked(REFERENCE_TIME base, REFERENCE_TIME start) REQUIRES(clockLock);
   void SignalRenderLocked() REQUIRES(clockLock);
+  // Due at once: noted for the next wait, or signalled to the one under way.
+  void DueNowLocked() REQUIRES(clockLock);
   // After a wait that consumed renderEvent: the advise that fired needs no
   // cancelling, unless a cancel came between the wait's start, at
   // epochAtWait, and now.
@@ -105,6 +113,12 @@ class SampleScheduler {
   LONG pendingSignals GUARDED_BY(clockLock);
   // Counts cancels, so a wait can tell that its advise was replaced meanwhile.
   LONG adviseEpoch GUARDED_BY(clockLock);
+  // Due at once, noted while no wait was under way: the next wait consumes
+  // it without touching renderEvent.
+  bool dueNow GUARDED_BY(clockLock);
+  // A thread may be blocked in WaitUntilDue: a due-at-once must set
+  // renderEvent. Cleared only by a wait that found its sample due.
+  bool waiting GUARDED_BY(clockLock);
 };
 
 }  // namespace tacemo

@@ -147,15 +147,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTest, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-// Due and released both before the wait: the release wins.
-TEST(SampleSchedulerTest, ReleaseWinsWhenBothAreSet) {
+// Due at once with no wait under way is noted for the next wait, which
+// returns without looking at release (the caller's state check under its
+// locks decides then); a cancel forgets it.
+TEST(SampleSchedulerTest, DueAtOnceIsNotedForTheNextWaitUntilCancelled) {
   SampleScheduler scheduler;
   SyncEvent release(TRUE);
   scheduler.ScheduleNow();
+  EXPECT_EQ(scheduler.WaitUntilDue(release.Handle()), S_OK);
+  scheduler.ScheduleNow();
+  scheduler.Cancel();
   release.Set();
-  EXPECT_EQ(scheduler.WaitUntilDue(release.Handle()), VFW_E_STATE_CHANGED);
-  release.Reset();
-  EXPECT_EQ(scheduler.WaitUntilDue(release.Handle()), S_OK) << "still due once released no more";
+  EXPECT_EQ(scheduler.WaitUntilDue(release.Handle()), VFW_E_STATE_CHANGED) << "cancelled, yet due";
 }
 
 // An advise the clock refuses leaves nothing scheduled; the next one works.

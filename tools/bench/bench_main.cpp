@@ -4,7 +4,8 @@
 // misses its goal is reported, never failed.
 //
 // tacemo-bench.exe [--quick] [--json FILE] [--only 1,2,...] [--rounds N]
-//                  [--scale 1,16,...] [--module PATH] [--run-id TOKEN]
+//                  [--scale 1,16,...] [--module PATH] [--run-id TOKEN] [--media STEM]
+// tacemo-bench.exe [--quick] --write-wav PATH
 // --only picks figures, --rounds and --scale override the rounds and the
 // renderer counts of figure 6, --module measures another build of Tacemo.ax
 // (to compare a change), --run-id is a token unique to this run that
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "doubles/wav_file.h"
 #include "figures.h"
 #include "precise_time.h"
 
@@ -45,6 +47,8 @@ BenchConfig QuickConfig() {
   config.graphRounds = 1;
   config.statisticsRounds = 3;
   config.statisticsPairs = 2;
+  config.fastGraphSeconds = 30;
+  config.fastGraphRounds = 1;
   return config;
 }
 
@@ -88,7 +92,18 @@ struct Options {
   std::set<int> only;
   std::vector<int> scaleCounts;
   int rounds = 0;
+  const char* mediaStem = nullptr;  // figure 9's files
+  const char* writeWav = nullptr;   // only write figure 9's WAV there
 };
+
+std::wstring Wide(const char* text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
 
 bool ParseList(const char* text, int low, int high, std::vector<int>* out) {
   for (const char* at = text; *at;) {
@@ -115,10 +130,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->runId = argv[++i];
     } else if (std::strcmp(argument, "--only") == 0 && hasValue) {
       std::vector<int> figures;
-      if (!ParseList(argv[++i], 1, 8, &figures)) return false;
+      if (!ParseList(argv[++i], 1, 9, &figures)) return false;
       options->only.insert(figures.begin(), figures.end());
     } else if (std::strcmp(argument, "--scale") == 0 && hasValue) {
       if (!ParseList(argv[++i], 1, 1024, &options->scaleCounts)) return false;
+    } else if (std::strcmp(argument, "--media") == 0 && hasValue) {
+      options->mediaStem = argv[++i];
+    } else if (std::strcmp(argument, "--write-wav") == 0 && hasValue) {
+      options->writeWav = argv[++i];
     } else if (std::strcmp(argument, "--rounds") == 0 && hasValue) {
       options->rounds = std::atoi(argv[++i]);
       if (options->rounds < 1) return false;
@@ -158,7 +177,8 @@ int Main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: tacemo-bench.exe [--quick] [--json FILE] [--only 1,2,...] [--rounds N]\n"
-                 "                         [--scale 1,16,...] [--module PATH] [--run-id TOKEN]\n");
+                 "                         [--scale 1,16,...] [--module PATH] [--run-id TOKEN]\n"
+                 "                         [--media STEM] | [--quick] --write-wav PATH\n");
     return 2;
   }
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -167,6 +187,19 @@ int Main(int argc, char** argv) {
     return 1;
   }
   BenchConfig config = options.quick ? QuickConfig() : FullConfig();
+  if (options.writeWav) {
+    // Figure 9's source, from which the script encodes its FLAC and MP3: a
+    // tone, so that the encoders and decoders have something to work on.
+    const HRESULT written = testing::WritePcmWav(
+        Wide(options.writeWav), 44100, 2, 16, static_cast<DWORD>(config.fastGraphSeconds * 1000));
+    if (FAILED(written)) {
+      std::fprintf(stderr, "bench: cannot write %s: %s\n", options.writeWav,
+                   HresultText(written).c_str());
+    }
+    CoUninitialize();
+    return FAILED(written) ? 1 : 0;
+  }
+  if (options.mediaStem) config.mediaStem = Wide(options.mediaStem);
   if (!options.scaleCounts.empty()) config.scaleCounts = options.scaleCounts;
   if (options.rounds) {
     config.rounds = config.scaleRounds = config.idleRounds = config.statisticsRounds =
@@ -202,11 +235,11 @@ int Main(int argc, char** argv) {
 
   BenchContext context{module, cpu, config, report};
   using Figure = HRESULT (*)(BenchContext&);
-  const Figure figures[] = {RunPacing, RunThroughput, RunRelease,   RunEndOfStream,
-                            RunIdle,   RunScale,      RunRealGraph, RunStatisticsCost};
+  const Figure figures[] = {RunPacing, RunThroughput, RunRelease,        RunEndOfStream, RunIdle,
+                            RunScale,  RunRealGraph,  RunStatisticsCost, RunFastGraph};
   const std::string loadBefore = LoadAverage();
   const LONGLONG started = tools::PreciseNow();
-  for (int index = 0; index < 8; ++index) {
+  for (int index = 0; index < 9; ++index) {
     if (!options.only.empty() && !options.only.count(index + 1)) continue;
     // A figure that cannot be measured is noted and the others go on.
     figures[index](context);

@@ -39,6 +39,11 @@ struct BenchConfig {
   int statisticsRounds = 12;       // figure 8: what it resolves is small
   int statisticsPairs = 8;         // figure 8, passes per round and side
   double statisticsSeconds = 0.5;  // figure 8, each pass
+  double fastGraphSeconds = 600;   // figure 9, the files' length
+  int fastGraphRounds = 3;         // figure 9, per file
+  // Figure 9's files: the stem, to which .wav, .flac and .mp3 are added
+  // (--media); none, and the figure is skipped.
+  std::wstring mediaStem;
 };
 
 BenchConfig QuickConfig();
@@ -64,6 +69,7 @@ HRESULT RunIdle(BenchContext& context);            // 5
 HRESULT RunScale(BenchContext& context);           // 6
 HRESULT RunRealGraph(BenchContext& context);       // 7
 HRESULT RunStatisticsCost(BenchContext& context);  // 8
+HRESULT RunFastGraph(BenchContext& context);       // 9
 
 // Pauses the rig and starts feeder on plan; S_OK once the pause has
 // completed on the first sample, else the rig stopped, the feeder joined and
