@@ -147,7 +147,9 @@ TEST_P(GraphClockSwapTest, StreamSurvivesClocksSetThroughTheGraph) {
     });
     ASSERT_TRUE(stopping.Join(20000)) << "the graph's Stop hangs";
   }
-  EXPECT_EQ(stopped.load(), S_OK);
+  // S_FALSE too: the graph pauses on its way to Stopped, and a renderer
+  // whose pause waits for data says so.
+  EXPECT_TRUE(SUCCEEDED(stopped.load())) << "Stop gave 0x" << std::hex << stopped.load();
   TACEMO_RENDERER_STATS after = {};
   after.size = sizeof(after);
   ASSERT_EQ(stats->GetStats(&after), S_OK);

@@ -91,6 +91,7 @@ HRESULT STDMETHODCALLTYPE MinimalSink::InnerQueryInterface(REFIID iid, void** ou
 
 STDMETHODIMP MinimalSink::Stop() {
   LockHolder holder(lock);
+  pin->AssumeLockHeld();  // the pin's lock is this filter's
   pin->endOfStream = false;
   return StopLocked();
 }
@@ -99,6 +100,7 @@ STDMETHODIMP MinimalSink::Run(REFERENCE_TIME start) {
   bool ended;
   {
     LockHolder holder(lock);
+    pin->AssumeLockHeld();  // the pin's lock is this filter's
     RETURN_IF_FAILED(RunLocked(start));
     ended = pin->endOfStream;
     pin->endOfStream = false;
