@@ -1,4 +1,4 @@
-# usage: bench [--arch A] [--quick] [--json FILE]   measure the renderer against the platform's floors under Wine
+# usage: bench [--arch A] [--quick] [--only 1,2,...] [--json FILE]   measure the renderer against the platform's floors under Wine
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_bench_command.
 
 tacemo_bench_json_string() {
@@ -35,12 +35,13 @@ tacemo_bench_media() {
 
 tacemo_bench_command() {
   TACEMO_COMMAND=bench
-  local archs="x64 x86" quick="" json=""
+  local archs="x64 x86" quick="" json="" only=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --arch) archs="$(tacemo_option_arch "$@")"; shift 2 ;;
       --quick) quick="--quick"; shift ;;
       --json) json="$(tacemo_option_value "$@")"; shift 2 ;;
+      --only) only="$(tacemo_option_value "$@")"; shift 2 ;;
       *) tacemo_unknown_option "$1" ;;
     esac
   done
@@ -87,6 +88,7 @@ tacemo_bench_command() {
     "$(tacemo_wine_for "$arch")" "$exe" $quick \
       --run-id "tacemo-bench-$$-$arch-$RANDOM$RANDOM" \
       --json "$(tacemo_windows_path "$fragment")" ${media:+--media "$(tacemo_windows_path "$media")"} \
+      ${only:+--only "$only"} \
       </dev/null >"$out" 2>"$err" &
     pid=$!
     # Progress as it comes, read from the file.

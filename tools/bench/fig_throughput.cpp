@@ -79,7 +79,9 @@ HRESULT RunThroughput(BenchContext& context) {
 
   Row& handOver = context.report.Add(2, "unpaced throughput", "vs work+hand-over", "samples/s",
                                      {GoalKind::kAtLeastTimes, 0.8, 0});
-  Row& workOnly = context.report.Add(2, "unpaced throughput", "vs upstream work", "samples/s");
+  // Unpaced, the renderer should cost next to nothing beside the upstream.
+  Row& workOnly = context.report.Add(2, "unpaced throughput", "vs upstream work", "samples/s",
+                                     {GoalKind::kAtLeastTimes, 0.9, 0});
   HandOverSink handOverSink;
   NothingSink nothingSink;
   for (int round = 0; round < config.rounds; ++round) {

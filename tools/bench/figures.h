@@ -40,7 +40,7 @@ struct BenchConfig {
   int statisticsPairs = 8;         // figure 8, passes per round and side
   double statisticsSeconds = 0.5;  // figure 8, each pass
   double fastGraphSeconds = 600;   // figure 9, the files' length
-  int fastGraphRounds = 3;         // figure 9, per file
+  int fastGraphRounds = 5;         // figure 9, per file
   // Figure 9's files: the stem, to which .wav, .flac and .mp3 are added
   // (--media); none, and the figure is skipped.
   std::wstring mediaStem;
