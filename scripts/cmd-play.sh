@@ -83,7 +83,8 @@ tacemo_play_signal() {
 tacemo_play_prune_logs() {
   local dir="$1" old
   # shellcheck disable=SC2012
-  ls -1t "$dir"/play-*.log 2>/dev/null | tail -n +$((TACEMO_PLAY_KEPT_LOGS + 1)) |
+  # No log yet is no failure: ls's status must not end the script (pipefail).
+  { ls -1t "$dir"/play-*.log 2>/dev/null || true; } | tail -n +$((TACEMO_PLAY_KEPT_LOGS + 1)) |
     while IFS= read -r old; do rm -f -- "$old"; done
 }
 

@@ -163,7 +163,10 @@ TEST_P(ReleaseTest, WaitingThreadLeavesBeforeTheCallReturns) {
   } else {
     EXPECT_EQ(filter->Stop(), S_OK);
   }
-  EXPECT_TRUE(delivery.Done()) << "the call returned before the thread left";
+  // What the call waits for: the thread out of the receive path. Its return
+  // through the pin to the upstream comes after, on a loaded machine later.
+  EXPECT_FALSE(ClockedRendererTestAccess::InReceivePath(renderer))
+      << "the call returned before the thread left";
   ASSERT_TRUE(delivery.WaitDone());
   EXPECT_EQ(delivery.Result(), S_OK);
   EXPECT_EQ(renderer->consumed, 0);

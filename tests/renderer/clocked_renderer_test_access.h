@@ -16,6 +16,7 @@ struct ClockedRendererTestAccess {
     return renderer->scheduler.AdvisePending();
   }
   static void AbandonReceivePath(ClockedRenderer* renderer) { renderer->inReceive.store(false); }
+  static bool InReceivePath(ClockedRenderer* renderer) { return renderer->inReceive.load(); }
 };
 
 }  // namespace tacemo
