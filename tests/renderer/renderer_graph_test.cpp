@@ -11,6 +11,7 @@
 #include <string>
 #include <wrl/client.h>
 
+#include "doubles/graph_pins.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
@@ -36,21 +37,6 @@ class CountingReceiveRenderer : public CountingRenderer {
   }
   std::atomic<int> received{0};
 };
-
-HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, IPin** out) {
-  ComPtr<IEnumPins> pins;
-  HRESULT result = filter->EnumPins(&pins);
-  if (FAILED(result)) return result;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) {
-      *out = pin.Detach();
-      return S_OK;
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
 
 class RendererGraphTest : public ::testing::Test {
  protected:

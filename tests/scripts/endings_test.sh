@@ -8,18 +8,8 @@
 # endings_test.sh --root SRC --build DIR --arch A --work DIR
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --build) build="$2" ;;
-    --arch) arch="$2" ;;
-    --work) work="$2" ;;
-    *) echo "endings_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
 # shellcheck source=script_test_support.sh
-source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh" "$@"
 
 command -v tmux >/dev/null || fail "tmux is not installed (apt-get install tmux)"
 socket="tacemo-endings-$$"

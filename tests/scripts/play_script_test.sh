@@ -6,18 +6,8 @@
 # play_script_test.sh --root SRC --build DIR --arch A --work DIR
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --build) build="$2" ;;
-    --arch) arch="$2" ;;
-    --work) work="$2" ;;
-    *) echo "play_script_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
 # shellcheck source=script_test_support.sh
-source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh" "$@"
 
 # play NAME ARGS...: ./tacemo play --json ARGS, output in $work/NAME.out and
 # .err; the exit code is the command's.

@@ -1,6 +1,18 @@
-# Shared by the shell-driven tests of ./tacemo. Sourced after the options
-# are read into root, build, arch and work.
+# Shared by the shell-driven tests of ./tacemo. Sourced with the test's own
+# arguments, --root SRC --build DIR --arch A --work DIR, which it reads into
+# root, build, arch and work.
 # shellcheck shell=bash
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) root="$2" ;;
+    --build) build="$2" ;;
+    --arch) arch="$2" ;;
+    --work) work="$2" ;;
+    *) echo "${0##*/}: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
 
 export TACEMO_ROOT="$root"
 export TACEMO_BUILD_DIR="$build"

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <wrl/client.h>
 
+#include "doubles/graph_pins.h"
 #include "doubles/poisoned_clock.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
@@ -32,21 +33,6 @@ const CLSID kWaveParser = {
 
 constexpr DWORD kMediaMs = 60000;  // longer than the swaps take: they all meet a stream
 constexpr int kSwaps = 6000;
-
-HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, IPin** out) {
-  ComPtr<IEnumPins> pins;
-  HRESULT result = filter->EnumPins(&pins);
-  if (FAILED(result)) return result;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) {
-      *out = pin.Detach();
-      return S_OK;
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
 
 struct GraphSwapCase {
   const char* name;

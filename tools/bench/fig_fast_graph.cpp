@@ -12,26 +12,13 @@
 #include <cstdio>
 #include <string>
 
+#include "doubles/graph_pins.h"
 #include "figures.h"
 #include "minimal_sink.h"
 #include "precise_time.h"
 
 namespace tacemo::bench {
 namespace {
-
-HRESULT FirstOutputPin(IBaseFilter* filter, IPin** out) {
-  Microsoft::WRL::ComPtr<IEnumPins> pins;
-  RETURN_IF_FAILED(filter->EnumPins(&pins));
-  Microsoft::WRL::ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    PIN_DIRECTION found;
-    if (SUCCEEDED(pin->QueryDirection(&found)) && found == PINDIR_OUTPUT) {
-      *out = pin.Detach();
-      return S_OK;
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
 
 // One play of path into sink, with no clock: the wall time to EC_COMPLETE in
 // seconds.
@@ -45,7 +32,7 @@ HRESULT PlayUnclocked(const std::wstring& path, IBaseFilter* sink, double timeou
   Microsoft::WRL::ComPtr<IBaseFilter> source;
   RETURN_IF_FAILED(builder->AddSourceFilter(path.c_str(), L"source", &source));
   Microsoft::WRL::ComPtr<IPin> sourceOut, sinkIn;
-  RETURN_IF_FAILED(FirstOutputPin(source.Get(), &sourceOut));
+  RETURN_IF_FAILED(testing::FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut));
   RETURN_IF_FAILED(sink->FindPin(L"In", &sinkIn));
   // Inserts the parser and the decoder the file needs, as a player's graph does.
   RETURN_IF_FAILED(builder->Connect(sourceOut.Get(), sinkIn.Get()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/graph_pins.h"
 #include "doubles/pcm_type.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
@@ -23,6 +24,8 @@
 
 namespace tacemo::bench {
 namespace {
+
+using testing::FirstPin;
 
 // The platform's WAVE parser; not in the headers.
 const CLSID kWaveParser = {
@@ -78,20 +81,6 @@ class AdviseRecordingClock final : public testing::DoubleUnknown<IReferenceClock
   volatile LONG seen = 0;  // 0 none, 2 being written, 1 `base` valid
   REFERENCE_TIME base = 0;
 };
-
-HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** out) {
-  Microsoft::WRL::ComPtr<IEnumPins> pins;
-  RETURN_IF_FAILED(filter->EnumPins(&pins));
-  Microsoft::WRL::ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    PIN_DIRECTION found;
-    if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) {
-      *out = pin.Detach();
-      return S_OK;
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
 
 struct Graph {
   Microsoft::WRL::ComPtr<IGraphBuilder> builder;
