@@ -69,8 +69,7 @@ rc=0
 want=("$work/many/a:1.wav" complete "$work/many/c?3.wav" complete "$work/many/noise.mp3" ended-early
   "$work/many/b\2.wav" complete)
 got=()
-while IFS=$'\t' read -r file result; do got+=("$file" "$result"); done \
-  < <(head -n 4 "$work/many.out" | jq -r '[.unixFile, .result] | @tsv')
+while IFS= read -r line; do got+=("$line"); done < <(head -n 4 "$work/many.out" | jq -r '.unixFile, .result')
 [ "${got[*]}" = "${want[*]}" ] || fail "the reports are ${got[*]}, not ${want[*]}"
 summary="$(tail -n 1 "$work/many.out" | jq -c '[.summary, .files, .passed, .failed, .exitCode]')"
 [ "$summary" = '[true,4,3,{"8":1},8]' ] || fail "the summary is $summary"

@@ -1100,6 +1100,24 @@ TEST_F(PlayToolTest, FastRunsFarAheadOfTheMediaAndCountsEverySample) {
   EXPECT_EQ(0, stream["lateSamples"].Number()) << run.out;
 }
 
+// The closing lines say that no clock ran, and at what speed; the bar ends
+// at the whole duration.
+TEST_F(PlayToolTest, FastSaysNoClockRanAndHowFast) {
+  const ToolRun run = Play({L"--fast", L"--test-bar-columns", L"80", Wav(48000, 2, 16, 5000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  EXPECT_NE(std::string::npos, run.out.find("5.00 / 5.00 s")) << run.out;
+  double clockSeconds = 0, media = 0, speed = 0;
+  bool said = false;
+  for (const std::string& line : Lines(run.out)) {
+    said =
+        said || sscanf(line.c_str(), "EC_COMPLETE after %lf s with no clock (%lf s of media, %lfx",
+                       &clockSeconds, &media, &speed) == 3;
+  }
+  ASSERT_TRUE(said) << run.out;
+  EXPECT_NEAR(5.0, media, 0.002);
+  EXPECT_GT(speed, 1) << run.out;
+}
+
 TEST_F(PlayToolTest, FastStillFailsASourceThatEndsEarly) {
   const ToolRun run = Play({L"--json", L"--fast", RandomBytes(L"noise.mp3", 40000)});
   ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);

@@ -1,5 +1,5 @@
-// tacemo-play: renders a media file through a DirectShow filter graph whose
-// audio ends in Velostra Tacemo, and waits for EC_COMPLETE.
+// tacemo-play: renders media files, one after the other, through a DirectShow
+// filter graph whose audio ends in Velostra Tacemo, and waits for EC_COMPLETE.
 
 #include <windows.h>
 
@@ -588,8 +588,9 @@ bool ReadAll(const std::wstring& path, std::string* bytes) {
   return ok;
 }
 
-// A usage error's report: its line, and the JSON report when asked for.
-int UsageFailure(const Console& console, bool json, ExitCode code, const std::wstring& error) {
+// A failure before any file plays: its line, and the JSON report when asked
+// for.
+int EarlyFailure(const Console& console, bool json, ExitCode code, const std::wstring& error) {
   console.Err(L"tacemo-play: " + error + L"\n");
   if (json) {
     RunSummary summary;
@@ -618,7 +619,7 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     case ParseOutcome::kError:
       // Read from argv itself: the options stop at the error.
-      return UsageFailure(console, AsksForJson(argc, argv), ExitCode::kUsage, error);
+      return EarlyFailure(console, AsksForJson(argc, argv), ExitCode::kUsage, error);
     case ParseOutcome::kRun:
       break;
   }
@@ -640,7 +641,7 @@ int wmain(int argc, wchar_t** argv) {
     many = true;
     std::string paths, names;
     if (!ReadAll(list, &paths) || !ReadAll(FromEnvironment(L"TACEMO_PLAY_UNIX_NAMES"), &names)) {
-      return UsageFailure(console, options.json, ExitCode::kFailure,
+      return EarlyFailure(console, options.json, ExitCode::kFailure,
                           L"cannot read the list of files " + list);
     }
     const std::vector<std::wstring> unixPaths = ListLines(paths), shown = ListLines(names);
@@ -651,14 +652,14 @@ int wmain(int argc, wchar_t** argv) {
   for (const std::wstring& list : options.lists) {
     std::string bytes;
     if (!ReadAll(list, &bytes)) {
-      return UsageFailure(console, options.json, ExitCode::kFileNotFound,
+      return EarlyFailure(console, options.json, ExitCode::kFileNotFound,
                           list == L"-" ? std::wstring(L"cannot read the list from standard input")
                                        : L"list not found: " + list);
     }
     for (const std::wstring& line : ListLines(bytes)) inputs.push_back({line, L"", L""});
   }
   if (many && inputs.empty()) {
-    return UsageFailure(console, options.json, ExitCode::kUsage, L"the list names no file");
+    return EarlyFailure(console, options.json, ExitCode::kUsage, L"the list names no file");
   }
   // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
   Interruption interruption;
