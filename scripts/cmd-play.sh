@@ -1,6 +1,6 @@
-# usage: play [FILE] [--arch A] [options]
-# usage:                       build, register in the project's Wine prefix and play FILE
-# usage:                       (default: a 3 s tone) silently through a real graph
+# usage: play [FILE...] [--arch A] [options]
+# usage:                       build, register in the project's Wine prefix and play each
+# usage:                       FILE (default: a 3 s tone) silently through a real graph
 # shellcheck shell=bash
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_play_command. Every
 # option but --arch goes to tacemo-play.exe (./tacemo play --help lists them).
@@ -102,11 +102,22 @@ tacemo_play_cleanup_links() {
 
 tacemo_play_command() {
   TACEMO_COMMAND=play
-  local arch=x64 args=() files=() module="" verbose=0 json=0 usage_error=0
+  local arch=x64 args=() files=() lists=() module="" verbose=0 json=0 usage_error=0
   trap 'tacemo_play_signal INT' INT
   trap 'tacemo_play_signal HUP' HUP
   # A usage error of the script's own goes to the player, which reports it as
   # every usage error: exit 2, and the JSON report when asked for.
+  # Standard input is read here: the player runs in the background, where
+  # it reads nothing. An unreadable list goes to the player, which says so.
+  tacemo_play_add_list() {
+    if [ "$1" = - ]; then
+      lists+=(-)
+    elif [ -r "$1" ] && [ -f "$1" ]; then
+      lists+=("$1")
+    else
+      args+=(--from "$(tacemo_windows_path "$1")")
+    fi
+  }
   tacemo_play_set_arch() {
     case "$1" in
       x64|x86) arch="$1" ;;
@@ -129,6 +140,12 @@ tacemo_play_command() {
         fi
         shift 2 ;;
       --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
+      # A list names Unix paths: the script reads it and hands its files on
+      # with the others.
+      --from)
+        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
+        tacemo_play_add_list "$2"; shift 2 ;;
+      --from=*) tacemo_play_add_list "${1#--from=}"; shift ;;
       --) shift; files+=("$@"); break ;;
       --verbose) verbose=1; args+=("$1"); shift ;;
       --json) json=1; args+=("$1"); shift ;;
@@ -138,11 +155,17 @@ tacemo_play_command() {
   done
   TACEMO_PLAY_JSON="$json"
   TACEMO_PLAY_ARCH="$arch"
-  # More than one file: the player says so (its usage error).
-  if [ ${#files[@]} -gt 1 ]; then
-    usage_error=1
-    args+=(-- "${files[@]}")
-  elif [ ${#files[@]} = 1 ]; then
+  # Many files: each list's lines join the command line's files, in order.
+  local many=0 list line
+  if [ ${#files[@]} -gt 1 ] || [ ${#lists[@]} -gt 0 ]; then many=1; fi
+  for list in "${lists[@]}"; do
+    [ "$list" != - ] || list=/dev/stdin
+    while IFS= read -r line || [ -n "$line" ]; do
+      line="${line%$'\r'}"
+      [ -z "${line//[[:space:]]/}" ] || files+=("$line")
+    done <"$list"
+  done
+  if [ "$many" = 0 ] && [ ${#files[@]} = 1 ]; then
     TACEMO_PLAY_SHOWN_FILE="$(realpath -m -- "${files[0]}")"
   fi
 
@@ -172,20 +195,40 @@ tacemo_play_command() {
   # The file goes by its Unix path, which the player maps with Wine's own
   # conversion. A backslash is the one character Wine gives no Windows name
   # for: such a file goes through a link of a plain name.
-  local play_file="" play_name=""
-  if [ ${#files[@]} = 1 ]; then
-    play_file="$TACEMO_PLAY_SHOWN_FILE"
-    case "${play_file##*/}" in
+  local play_file="" play_name="" play_list="" play_names="" index=0 shown
+  TACEMO_PLAY_LINKS="$TACEMO_BUILD_DIR/play-links/$$"
+  tacemo_at_exit tacemo_play_cleanup_links
+  if [ "$many" = 1 ]; then
+    # Many files go by two lists of Unix paths, one a line: what the player
+    # opens and what it shows.
+    mkdir -p "$TACEMO_PLAY_LINKS"
+    play_list="$TACEMO_PLAY_LINKS/files"
+    play_names="$TACEMO_PLAY_LINKS/names"
+    : >"$play_list"
+    : >"$play_names"
+  fi
+  for shown in "${files[@]}"; do
+    index=$((index + 1))
+    shown="$(realpath -m -- "$shown")"
+    play_file="$shown"
+    play_name=""
+    case "${shown##*/}" in
       *\\*)
-        TACEMO_PLAY_LINKS="$TACEMO_BUILD_DIR/play-links/$$"
-        tacemo_at_exit tacemo_play_cleanup_links
         mkdir -p "$TACEMO_PLAY_LINKS"
-        local extension="${play_file##*/}"
+        local extension="${shown##*/}"
         case "$extension" in *.*) extension=".${extension##*.}" ;; *) extension="" ;; esac
-        ln -sf -- "$play_file" "$TACEMO_PLAY_LINKS/media$extension"
-        play_name="$play_file"
-        play_file="$TACEMO_PLAY_LINKS/media$extension" ;;
+        ln -sf -- "$shown" "$TACEMO_PLAY_LINKS/media-$index$extension"
+        play_name="$shown"
+        play_file="$TACEMO_PLAY_LINKS/media-$index$extension" ;;
     esac
+    if [ "$many" = 1 ]; then
+      printf '%s\n' "$play_file" >>"$play_list"
+      printf '%s\n' "$shown" >>"$play_names"
+    fi
+  done
+  if [ "$many" = 1 ]; then
+    play_file=""
+    play_name=""
   fi
 
   # The platform's diagnostics (GStreamer's and Wine's lines on the Unix
@@ -212,6 +255,8 @@ tacemo_play_command() {
   # reach it only as the trap forwards them: a hang-up would kill it outright.
   TACEMO_PLAY_STAGE="starting the player"
   TACEMO_PLAY_UNIX_FILE="$play_file" TACEMO_PLAY_UNIX_NAME="$play_name" \
+    TACEMO_PLAY_UNIX_LIST="${play_list:+$(tacemo_windows_path "$play_list")}" \
+    TACEMO_PLAY_UNIX_NAMES="${play_names:+$(tacemo_windows_path "$play_names")}" \
     TACEMO_PLAY_LOG="${log:+$(tacemo_windows_path "$log")}" TACEMO_PLAY_LOG_UNIX="$log" \
     TACEMO_PLAY_COLUMNS_FILE="${columns_file:+$(tacemo_windows_path "$columns_file")}" \
     setsid "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$err" 9>&- &

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What ./tacemo play adds to the player: file names Linux allows and Windows
-# does not, usage errors of its own reported as the player's, the failure
-# line naming the log by its Unix path, and the logs of failed runs kept few.
+# does not, usage errors of its own reported as the player's, many files and
+# lists of them by their Unix paths, the failure line naming the log by its
+# Unix path, and the logs of failed runs kept few.
 #
 # play_script_test.sh --root SRC --build DIR --arch A --work DIR
 set -euo pipefail
@@ -31,7 +32,7 @@ done
 
 begin "the script's usage errors are the player's"
 write_wav "$work/one.wav" 5
-cases=("--start" "$work/one.wav $work/one.wav" "--arch arm")
+cases=("--start" "--fast --pause 1 $work/one.wav" "--arch arm")
 for args in "${cases[@]}"; do
   rc=0
   # shellcheck disable=SC2086
@@ -41,6 +42,28 @@ for args in "${cases[@]}"; do
   [ "$(grep -c '^tacemo-play: ' "$work/usage.err")" = 1 ] || fail "'$args': $(cat "$work/usage.err")"
   [ -z "$(tacemo_lines "$work/usage.err")" ] || fail "'$args': ./tacemo added: $(tacemo_lines "$work/usage.err")"
 done
+
+begin "many files, from the command line and from lists, by their Unix paths"
+# Names Windows forbids, a backslash among them, and a relative path in a
+# list read from standard input: each goes through the single file's mapping.
+mkdir -p "$work/many"
+for name in 'a:1.wav' 'b\2.wav' 'c?3.wav'; do write_wav "$work/many/$name" 3; done
+head -c 40000 /dev/urandom >"$work/many/noise.mp3"
+printf '%s\n' 'c?3.wav' '' 'noise.mp3' >"$work/many/list.txt"
+rc=0
+(cd "$work/many" && printf 'b\\2.wav\r\n\n' |
+  "$root/tacemo" play --arch "$arch" --json --fast 'a:1.wav' --from list.txt --from - \
+    >"$work/many.out" 2>"$work/many.err") || rc=$?
+[ "$rc" = 8 ] || fail "many files exited $rc, not 8: $(cat "$work/many.err")"
+[ "$(wc -l <"$work/many.out")" = 5 ] || fail "not one line a file and the summary: $(cat "$work/many.out")"
+want=("$work/many/a:1.wav" complete "$work/many/c?3.wav" complete "$work/many/noise.mp3" ended-early
+  "$work/many/b\2.wav" complete)
+got=()
+while IFS= read -r line; do got+=("$line"); done < <(head -n 4 "$work/many.out" | jq -r '.unixFile, .result')
+[ "${got[*]}" = "${want[*]}" ] || fail "the reports are ${got[*]}, not ${want[*]}"
+summary="$(tail -n 1 "$work/many.out" | jq -c '[.summary, .files, .passed, .failed, .exitCode]')"
+[ "$summary" = '[true,4,3,{"8":1},8]' ] || fail "the summary is $summary"
+[ -z "$(tacemo_lines "$work/many.err")" ] || fail "./tacemo added: $(tacemo_lines "$work/many.err")"
 
 begin "a failure names its log by its Unix path, and few logs stay"
 logs="$build/play-logs"
@@ -57,4 +80,4 @@ kept="$(find "$logs" -name 'play-*.log' | wc -l)"
 [ -e "$logs/play-$arch-old15.log" ] && fail "the oldest log was kept"
 
 step="done"
-echo "names, usage errors and logs as the README says"
+echo "names, usage errors, many files and logs as the README says"

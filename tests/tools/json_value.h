@@ -22,6 +22,7 @@ class JsonValue {
   double Number() const { return number; }
   const std::string& String() const { return string; }
   const std::vector<JsonValue>& Items() const { return items; }
+  const std::map<std::string, JsonValue>& Members() const { return members; }
   bool Has(const std::string& key) const { return members.count(key) != 0; }
   // A missing member reads as null.
   const JsonValue& operator[](const std::string& key) const;

@@ -1067,5 +1067,275 @@ TEST_F(PlayToolTest, UnregisteredModuleFailsThroughComAndPlaysFromItsFile) {
   EXPECT_NEAR(1.0, report["played"].Number(), 0.02);
 }
 
+// --fast takes the reference clock away: the source runs as fast as it
+// delivers, and the verdict and figures are still those of the whole file.
+TEST_F(PlayToolTest, FastRunsFarAheadOfTheMediaAndCountsEverySample) {
+  constexpr DWORD kDurationMs = 60000;
+  const ToolRun run = Play({L"--json", L"--fast", Wav(48000, 2, 16, kDurationMs)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_TRUE(report["fast"].Bool()) << run.out;
+  ASSERT_TRUE(HasMember(report, "clock", JsonValue::Kind::kNull)) << run.out;
+  EXPECT_TRUE(report["completeLateMs"].IsNull()) << run.out;
+  EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
+  EXPECT_NEAR(60, report["played"].Number(), 0.02) << run.out;
+  // Paced, it takes 60 s; unpaced, well under one here. The bound only
+  // tells the two apart.
+  EXPECT_LT(report["clockTime"].Number(), 20) << run.out;
+  ASSERT_TRUE(HasMember(report, "speed", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_GT(report["speed"].Number(), 3) << run.out;
+  EXPECT_NEAR(report["played"].Number() / report["clockTime"].Number(), report["speed"].Number(),
+              0.05 * report["speed"].Number())
+      << run.out;
+
+  ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
+  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "bytesConsumed", JsonValue::Kind::kNumber)) << run.out;
+  EXPECT_EQ(PcmDataBytes(48000, 2, 16, kDurationMs), stream["bytesConsumed"].Number()) << run.out;
+  EXPECT_NEAR(60, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
+  EXPECT_EQ(stream["samplesReceived"].Number(), stream["samplesRendered"].Number()) << run.out;
+  EXPECT_EQ(0, stream["samplesDropped"].Number()) << run.out;
+  // With no clock nothing is due, so nothing is late.
+  EXPECT_EQ(0, stream["lateArrivals"].Number()) << run.out;
+  EXPECT_EQ(0, stream["lateSamples"].Number()) << run.out;
+}
+
+// The closing lines say that no clock ran, and at what speed; the bar ends
+// at the whole duration.
+TEST_F(PlayToolTest, FastSaysNoClockRanAndHowFast) {
+  const ToolRun run = Play({L"--fast", L"--test-bar-columns", L"80", Wav(48000, 2, 16, 5000)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  EXPECT_NE(std::string::npos, run.out.find("5.00 / 5.00 s")) << run.out;
+  double clockSeconds = 0, media = 0, speed = 0;
+  bool said = false;
+  for (const std::string& line : Lines(run.out)) {
+    said =
+        said || sscanf(line.c_str(), "EC_COMPLETE after %lf s with no clock (%lf s of media, %lfx",
+                       &clockSeconds, &media, &speed) == 3;
+  }
+  ASSERT_TRUE(said) << run.out;
+  EXPECT_NEAR(5.0, media, 0.002);
+  EXPECT_GT(speed, 1) << run.out;
+}
+
+TEST_F(PlayToolTest, FastStillFailsASourceThatEndsEarly) {
+  const ToolRun run = Play({L"--json", L"--fast", RandomBytes(L"noise.mp3", 40000)});
+  ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const JsonValue report = Report(run);
+  EXPECT_EQ("ended-early", report["result"].String());
+  EXPECT_TRUE(report["fast"].Bool()) << run.out;
+}
+
+// Each of these is measured against the clock --fast removes, wherever it
+// stands on the command line.
+TEST_F(PlayToolTest, FastRefusesOptionsThatNeedTheClock) {
+  const std::wstring wav = Wav(48000, 2, 16, 500);
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* option;
+  };
+  const Case cases[] = {
+      {"FailOnLate", {L"--fast", L"--fail-on-late"}, "--fail-on-late"},
+      {"Pause", {L"--fast", L"--pause", L"1"}, "--pause"},
+      {"Rate", {L"--fast", L"--rate", L"2"}, "--rate"},
+      {"RateOfOneBeforeFast", {L"--rate", L"1", L"--fast"}, "--rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> args = c.args;
+    args.insert(args.begin(), L"--json");
+    args.push_back(wav);
+    const ToolRun run = Play(args);
+    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
+    const std::vector<std::string> errors = PlayerErrors(run);
+    ASSERT_EQ(1u, errors.size()) << Describe(run);
+    EXPECT_NE(std::string::npos, errors[0].find(c.option)) << errors[0];
+    EXPECT_NE(std::string::npos, errors[0].find("--fast")) << errors[0];
+    const JsonValue report = Report(run);
+    EXPECT_EQ("usage", report["result"].String());
+    EXPECT_EQ(kUsage, report["exitCode"].Number());
+  }
+}
+
+// The report lines of a run of many files: each file's, in order, then the
+// summary's.
+std::vector<JsonValue> ReportLines(const ToolRun& run) {
+  std::vector<JsonValue> reports;
+  for (const std::string& line : Lines(run.out)) {
+    JsonValue report;
+    EXPECT_TRUE(JsonValue::Parse(line, &report)) << "not one JSON document: " << line;
+    reports.push_back(report);
+  }
+  return reports;
+}
+
+struct FileReport {
+  std::wstring file;
+  const char* result;
+  DWORD exitCode;
+};
+
+void ExpectFileReports(const std::vector<JsonValue>& reports,
+                       const std::vector<FileReport>& expected) {
+  ASSERT_EQ(expected.size() + 1, reports.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i + 1));
+    EXPECT_FALSE(reports[i].Has("summary"));
+    EXPECT_EQ(Narrow(expected[i].file), reports[i]["file"].String());
+    EXPECT_EQ(expected[i].result, reports[i]["result"].String());
+    EXPECT_EQ(expected[i].exitCode, reports[i]["exitCode"].Number());
+  }
+  EXPECT_TRUE(reports.back()["summary"].Bool());
+}
+
+// A bad file in the middle fails the run with the first failure's code, and
+// the files after it still play.
+TEST_F(PlayToolTest, ManyFilesReportEachAndExitWithTheFirstFailure) {
+  const std::wstring good = Wav(48000, 2, 16, 1000), other = Wav(8000, 1, 8, 500);
+  const std::wstring noise = RandomBytes(L"noise.mp3", 40000);
+  const std::wstring missing = TempPath(L"no-such-file.wav");
+  const ToolRun run = Play({L"--json", L"--fast", good, noise, missing, other});
+  EXPECT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<JsonValue> reports = ReportLines(run);
+  ExpectFileReports(reports, {{good, "complete", kComplete},
+                              {noise, "ended-early", kEndedEarly},
+                              {missing, "file-not-found", kFileNotFound},
+                              {other, "complete", kComplete}});
+  if (reports.size() != 5) return;
+  const JsonValue& summary = reports.back();
+  EXPECT_EQ(4, summary["files"].Number()) << run.out;
+  EXPECT_EQ(2, summary["passed"].Number()) << run.out;
+  EXPECT_EQ(1, summary["failed"]["8"].Number()) << run.out;
+  EXPECT_EQ(1, summary["failed"]["3"].Number()) << run.out;
+  EXPECT_EQ(2u, summary["failed"].Members().size()) << run.out;
+  EXPECT_EQ(kEndedEarly, summary["exitCode"].Number()) << run.out;
+  EXPECT_FALSE(summary["interrupted"].Bool()) << run.out;
+  double played = 0;
+  for (size_t i = 0; i + 1 < reports.size(); ++i) played += reports[i]["played"].Number();
+  EXPECT_NEAR(played, summary["mediaTime"].Number(), 0.01) << run.out;
+  EXPECT_GT(summary["clockTime"].Number(), 0) << run.out;
+  // One line for each failure, naming its file.
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(2u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find(Narrow(noise))) << errors[0];
+  EXPECT_NE(std::string::npos, errors[1].find(Narrow(missing))) << errors[1];
+}
+
+TEST_F(PlayToolTest, ManyFilesWithoutJsonGiveALineEachAndTheSummary) {
+  const std::wstring good = Wav(48000, 2, 16, 500), other = Wav(8000, 1, 8, 500);
+  const std::wstring noise = RandomBytes(L"noise.mp3", 40000);
+  const ToolRun run = Play({L"--fast", good, noise, other});
+  EXPECT_EQ(kEndedEarly, run.exitCode) << Describe(run);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(4u, lines.size()) << Describe(run);
+  EXPECT_EQ(0u, lines[0].rfind("ok ", 0)) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find(Narrow(good))) << lines[0];
+  EXPECT_EQ(0u, lines[1].rfind("exit 8 ", 0)) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find(Narrow(noise))) << lines[1];
+  EXPECT_EQ(0u, lines[2].rfind("ok ", 0)) << lines[2];
+  EXPECT_EQ(0u, lines[3].rfind("3 files: 2 passed, 1 failed (exit 8: 1); ", 0)) << lines[3];
+}
+
+// A list names files one a line, CRLF or LF, blank lines and the missing
+// last line end forgiven; the command line's files come first.
+TEST_F(PlayToolTest, FromPlaysEveryFileTheListNames) {
+  const std::wstring first = Wav(48000, 2, 16, 500), second = Wav(8000, 1, 8, 500);
+  const std::string list = "\r\n" + Narrow(first) + "\r\n\r\n  \n" + Narrow(second);
+  const ScopedTempFile listFile(L"files.txt");
+  {
+    const HANDLE file = CreateFileW(listFile.Path().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, list.data(), static_cast<DWORD>(list.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::string input;
+    std::vector<FileReport> expected;
+  };
+  const Case cases[] = {
+      {"ListFile",
+       {L"--from", listFile.Path()},
+       "",
+       {{first, "complete", kComplete}, {second, "complete", kComplete}}},
+      {"StandardInput",
+       {L"--from", L"-"},
+       list,
+       {{first, "complete", kComplete}, {second, "complete", kComplete}}},
+      {"FilesThenList",
+       {second, L"--from", L"-"},
+       list,
+       {{second, "complete", kComplete},
+        {first, "complete", kComplete},
+        {second, "complete", kComplete}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> args = {L"--json", L"--fast"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunToolWithInput(BuildFile(L"tacemo-play.exe"), args, kRunLimitMs, c.input);
+    EXPECT_EQ(kComplete, run.exitCode) << Describe(run);
+    const std::vector<JsonValue> reports = ReportLines(run);
+    ExpectFileReports(reports, c.expected);
+    if (reports.empty()) continue;
+    EXPECT_EQ(c.expected.size(), reports.back()["files"].Number()) << run.out;
+    EXPECT_EQ(c.expected.size(), reports.back()["passed"].Number()) << run.out;
+  }
+}
+
+TEST_F(PlayToolTest, FromAnUnusableListFailsClearly) {
+  const ToolRun missing =
+      Play({L"--json", L"--from", TempPath(L"no-such-list.txt"), Wav(48000, 2, 16, 500)});
+  EXPECT_EQ(kFileNotFound, missing.exitCode) << Describe(missing);
+  EXPECT_EQ("file-not-found", Report(missing)["result"].String());
+  const ToolRun empty = RunToolWithInput(BuildFile(L"tacemo-play.exe"),
+                                         {L"--json", L"--from", L"-"}, kRunLimitMs, "\r\n\n");
+  EXPECT_EQ(kUsage, empty.exitCode) << Describe(empty);
+  const std::vector<std::string> errors = PlayerErrors(empty);
+  ASSERT_EQ(1u, errors.size()) << Describe(empty);
+  EXPECT_NE(std::string::npos, errors[0].find("names no file")) << errors[0];
+}
+
+// The module crashes when the second file loads it: the first file's report
+// is out already, and the second's says it crashed.
+TEST_F(PlayToolTest, CrashInTheMiddleKeepsTheReportsBeforeIt) {
+  const std::wstring first = Wav(48000, 2, 16, 500), second = Wav(48000, 2, 16, 500);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TACEMO_TEST_FAULT_AT", L"2"));
+  const ToolRun run = Play(
+      {L"--json", L"--fast", L"--module", BuildFile(L"faulting_module.ax"), first, second, first});
+  SetEnvironmentVariableW(L"TACEMO_TEST_FAULT_AT", nullptr);
+  ASSERT_EQ(kCrashed, run.exitCode) << Describe(run);
+  const std::vector<JsonValue> reports = ReportLines(run);
+  ASSERT_EQ(2u, reports.size()) << Describe(run);
+  EXPECT_EQ(Narrow(first), reports[0]["file"].String());
+  EXPECT_EQ("complete", reports[0]["result"].String()) << run.out;
+  EXPECT_EQ(Narrow(second), reports[1]["file"].String());
+  EXPECT_EQ("crashed", reports[1]["result"].String()) << run.out;
+  EXPECT_NE(std::string::npos, reports[1]["error"].String().find("faulting_module.ax+0x"))
+      << run.out;
+}
+
+// Ctrl-C while the second file plays: its report says so, the summary
+// follows, and the third file never starts.
+TEST_F(PlayToolTest, InterruptEndsManyFilesAfterTheCurrentReport) {
+  const std::wstring first = Wav(48000, 2, 16, 300), second = Wav(48000, 2, 16, 20000);
+  const ToolRun run = RunToolAndInterrupt(BuildFile(L"tacemo-play.exe"),
+                                          {L"--json", first, second, first}, kRunLimitMs, "\n");
+  ASSERT_TRUE(run.interruptSent) << Describe(run);
+  ASSERT_EQ(kInterrupted, run.exitCode) << Describe(run);
+  const std::vector<JsonValue> reports = ReportLines(run);
+  ExpectFileReports(reports,
+                    {{first, "complete", kComplete}, {second, "interrupted", kInterrupted}});
+  if (reports.size() != 3) return;
+  EXPECT_TRUE(reports.back()["interrupted"].Bool()) << run.out;
+  EXPECT_EQ(kInterrupted, reports.back()["exitCode"].Number()) << run.out;
+  EXPECT_EQ(2, reports.back()["files"].Number()) << run.out;
+  EXPECT_EQ(3, reports.back()["listed"].Number()) << run.out;
+}
+
 }  // namespace
 }  // namespace tacemo::testing

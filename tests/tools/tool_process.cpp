@@ -54,20 +54,15 @@ std::string ReadWhole(const std::wstring& path) {
   return text;
 }
 
-}  // namespace
-
-ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
-                DWORD timeoutMs) {
-  return RunToolAndInterrupt(program, args, timeoutMs, nullptr);
-}
-
-ToolRun RunToolAndInterrupt(const std::wstring& program, const std::vector<std::wstring>& args,
-                            DWORD timeoutMs, const char* readyText) {
+// inputPath: the file standard input reads; NUL when empty.
+ToolRun RunProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+                   DWORD timeoutMs, const char* readyText, const std::wstring& inputPath) {
   ToolRun run;
   const ScopedTempFile outFile(L"tool-stdout.txt");
   const ScopedTempFile errFile(L"tool-stderr.txt");
   {
-    OwnedHandle input(CreateInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
+    OwnedHandle input(CreateInheritable(inputPath.empty() ? std::wstring(L"NUL") : inputPath,
+                                        GENERIC_READ, OPEN_EXISTING));
     OwnedHandle output(CreateInheritable(outFile.Path(), GENERIC_WRITE, CREATE_ALWAYS));
     OwnedHandle error(CreateInheritable(errFile.Path(), GENERIC_WRITE, CREATE_ALWAYS));
     EXPECT_TRUE(output.Valid() && error.Valid()) << "cannot create the output files";
@@ -127,6 +122,32 @@ ToolRun RunToolAndInterrupt(const std::wstring& program, const std::vector<std::
   run.out = ReadWhole(outFile.Path());
   run.err = ReadWhole(errFile.Path());
   return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
+                DWORD timeoutMs) {
+  return RunProcess(program, args, timeoutMs, nullptr, L"");
+}
+
+ToolRun RunToolWithInput(const std::wstring& program, const std::vector<std::wstring>& args,
+                         DWORD timeoutMs, const std::string& input) {
+  const ScopedTempFile inFile(L"tool-stdin.txt");
+  {
+    OwnedHandle file(CreateFileW(inFile.Path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    EXPECT_TRUE(file.Valid() && WriteFile(file.Get(), input.data(),
+                                          static_cast<DWORD>(input.size()), &written, nullptr))
+        << "cannot write standard input's file";
+  }
+  return RunProcess(program, args, timeoutMs, nullptr, inFile.Path());
+}
+
+ToolRun RunToolAndInterrupt(const std::wstring& program, const std::vector<std::wstring>& args,
+                            DWORD timeoutMs, const char* readyText) {
+  return RunProcess(program, args, timeoutMs, readyText, L"");
 }
 
 std::wstring BuildFile(const wchar_t* name) {

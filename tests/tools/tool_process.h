@@ -23,6 +23,10 @@ struct ToolRun {
 ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& args,
                 DWORD timeoutMs);
 
+// The same, with standard input reading these bytes.
+ToolRun RunToolWithInput(const std::wstring& program, const std::vector<std::wstring>& args,
+                         DWORD timeoutMs, const std::string& input);
+
 // The same, with the program on this process's console (made if there is
 // none): once its standard output holds readyText, Ctrl-C goes to the
 // console, as when a user presses it; this process swallows its own.

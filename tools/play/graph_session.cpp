@@ -630,6 +630,7 @@ PlayStatus GraphSession::Seek(const PlayPlan& plan) {
 }
 
 PlayStatus GraphSession::Prepare(const PlayPlan& plan) {
+  noClock = plan.fast;
   PlayStatus status = Seek(plan);
   if (!status.Ok()) return status;
   if (plan.rate != 1.0) {
@@ -651,7 +652,29 @@ REFERENCE_TIME GraphSession::CurrentPosition(REFERENCE_TIME fallback) {
   return SUCCEEDED(seeking->GetCurrentPosition(&position)) ? position : fallback;
 }
 
+REFERENCE_TIME GraphSession::RenderedPosition(const PlayPlan& plan, REFERENCE_TIME fallback) {
+  std::optional<REFERENCE_TIME> furthest;
+  for (const ComPtr<IBaseFilter>& renderer : renderers) {
+    ComPtr<ITacemoRendererStats> statistics;
+    TACEMO_RENDERER_STATS stats = {};
+    stats.size = sizeof(stats);
+    if (FAILED(renderer.As(&statistics)) || FAILED(statistics->GetStats(&stats))) continue;
+    // Sample times count from the start of the segment the seek began.
+    const REFERENCE_TIME at = plan.start + stats.lastStopTime;
+    furthest = furthest ? std::max(*furthest, at) : at;
+  }
+  return furthest.value_or(fallback);
+}
+
 HRESULT GraphSession::Run() {
+  if (noClock) {
+    // Before every pass, so that each runs unclocked whatever clock the graph
+    // manager may have chosen since.
+    ComPtr<IMediaFilter> filter;
+    RETURN_IF_FAILED(graph.As(&filter));
+    RETURN_IF_FAILED(filter->SetSyncSource(nullptr));
+    return control->Run();
+  }
   if (testStartLate == 0) return control->Run();
   ComPtr<IMediaFilter> filter;
   ComPtr<IFilterGraph> filterGraph;
@@ -829,7 +852,7 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
       const double now = stopwatch->Seconds();
       // The graph's position comes from its clock and runs past the stop
       // until EC_COMPLETE arrives.
-      position = CurrentPosition(position);
+      position = noClock ? RenderedPosition(plan, position) : CurrentPosition(position);
       if (plan.stop > 0) position = std::min(position, plan.stop);
       if (Interrupted()) {
         status = InterruptedAt(plan, position);
@@ -863,6 +886,7 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
     }
     passRecord.clockSeconds = stopwatch->Seconds() - passBegan;
     passRecord.completed = completed;
+    passRecord.clocked = !noClock;
     passRecord.played =
         completed ? plan.stop - plan.start : std::max<REFERENCE_TIME>(0, position - plan.start);
     passRecord.expectedSeconds =

@@ -105,6 +105,9 @@ struct PlayPlan {
   std::optional<REFERENCE_TIME> pauseAt;  // first pass only
   double pauseSeconds = 0;
   std::optional<double> deadlineSeconds;  // on the session's stopwatch
+  // The graph runs with no reference clock: nothing paces the samples, so no
+  // pass has an expected end and no sample is ever late.
+  bool fast = false;
 };
 
 struct PassRecord {
@@ -112,6 +115,7 @@ struct PassRecord {
   double clockSeconds = 0;     // from IMediaControl::Run to EC_COMPLETE (or the end)
   double expectedSeconds = 0;  // played at the rate, plus the time spent paused
   bool completed = false;      // EC_COMPLETE came
+  bool clocked = true;         // a reference clock ran: expectedSeconds means something
 };
 
 struct PauseRecord {
@@ -214,6 +218,9 @@ class GraphSession {
  private:
   PlayStatus Seek(const PlayPlan& plan);
   REFERENCE_TIME CurrentPosition(REFERENCE_TIME fallback);
+  // Without a clock: the furthest stop time any renderer has rendered, which
+  // is where the stream really is.
+  REFERENCE_TIME RenderedPosition(const PlayPlan& plan, REFERENCE_TIME fallback);
   // Waits up to timeoutMs for a graph event or the interruption, keeping
   // messages flowing.
   void WaitForEvent(DWORD timeoutMs);
@@ -253,6 +260,7 @@ class GraphSession {
   REFERENCE_TIME testStartLate = 0;
   int instances = 1;  // of the filter, for their names in the graph
   bool running = false;
+  bool noClock = false;  // from the plan Prepare was given
   double reportedRate = 1.0;
 };
 

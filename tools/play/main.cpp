@@ -1,5 +1,5 @@
-// tacemo-play: renders a media file through a DirectShow filter graph whose
-// audio ends in Velostra Tacemo, and waits for EC_COMPLETE.
+// tacemo-play: renders media files, one after the other, through a DirectShow
+// filter graph whose audio ends in Velostra Tacemo, and waits for EC_COMPLETE.
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crash_report.h"
 #include "graph_session.h"
@@ -313,6 +314,7 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
     return PlayStatus::Fail(ExitCode::kUsage, L"--stop must come after --start");
   }
   plan->duration = duration;
+  plan->fast = options.fast;
   plan->rate = options.rate;
   plan->loops = options.loops;
   if (options.pauseSeconds) {
@@ -331,6 +333,13 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
   return PlayStatus::Success();
 }
 
+// One file to play, as the user named it.
+struct MediaInput {
+  std::wstring file;      // a Windows path; empty with unixFile set, or for the built-in tone
+  std::wstring unixFile;  // under Wine, by its Unix path (./tacemo play's way)
+  std::wstring unixName;  // what the user named: unixFile may be a link to it
+};
+
 // What a run found out; outlives the graph, for the report.
 struct RunState {
   GraphFacts facts;
@@ -341,9 +350,9 @@ struct RunState {
 
 // Everything up to the release of the graph, which happens on return while the
 // watchdog still guards it.
-PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console,
-                    ProgressView* view, Watchdog* watchdog, const Interruption* interruption,
-                    TemporaryFile* tone, RunState* state) {
+PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const Stopwatch& stopwatch,
+                    const Console& console, ProgressView* view, Watchdog* watchdog,
+                    const Interruption* interruption, TemporaryFile* tone, RunState* state) {
   RunSummary& summary = state->summary;
   if (options.timeoutSeconds) {
     if (*options.timeoutSeconds > 0) {
@@ -353,7 +362,7 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
     watchdog->Arm(kBuildLimitSeconds, L"building the graph");
   }
 
-  if (options.file.empty() && options.unixFile.empty()) {
+  if (input.file.empty() && input.unixFile.empty()) {
     summary.file = ToneWavPath();
     summary.builtInTone = true;
     const HRESULT hr = WriteToneWav(summary.file, kToneDurationMs);
@@ -363,16 +372,16 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
           L"cannot write the built-in tone to " + summary.file + L" (" + DescribeResult(hr) + L")");
     }
     tone->Own(summary.file);
-  } else if (!options.unixFile.empty()) {
-    summary.unixFile = options.unixName;
-    const std::optional<std::wstring> dos = DosNameOfUnixPath(options.unixFile);
+  } else if (!input.unixFile.empty()) {
+    summary.unixFile = input.unixName;
+    const std::optional<std::wstring> dos = DosNameOfUnixPath(input.unixFile);
     if (!dos) {
       return PlayStatus::Fail(ExitCode::kFileNotFound,
-                              L"the platform maps no file name to " + options.unixFile);
+                              L"the platform maps no file name to " + input.unixFile);
     }
     summary.file = *dos;
   } else {
-    summary.file = FullPath(options.file);
+    summary.file = FullPath(input.file);
   }
   summary.moduleLoadedDirectly = !options.modulePath.empty();
   if (summary.moduleLoadedDirectly) summary.modulePath = FullPath(options.modulePath);
@@ -453,11 +462,21 @@ PlayStatus PlayFile(const PlayOptions& options, const Stopwatch& stopwatch, cons
   return status;
 }
 
-ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Console& console,
-             const Interruption* interruption) {
+// How one file of a run of many ended.
+struct FileOutcome {
+  ExitCode code = ExitCode::kComplete;
+  double mediaSeconds = 0;  // played, over every pass
+};
+
+// Plays one file and reports it. With many, the report is one line (the JSON
+// one, or a line of text) and the progress display stays off.
+FileOutcome Run(const PlayOptions& options, const MediaInput& input, const Console& console,
+                const Interruption* interruption, bool many) {
+  // Each file's own: time-outs and the report's times count from its start.
+  const Stopwatch stopwatch;
   const bool terminal = options.testBarColumns != 0 || console.OutIsTerminal();
   const int columns = options.testBarColumns != 0 ? options.testBarColumns : console.OutColumns();
-  const ProgressMode mode = options.quiet                    ? ProgressMode::kNone
+  const ProgressMode mode = options.quiet || many            ? ProgressMode::kNone
                             : !terminal && options.json      ? ProgressMode::kNone
                             : !terminal                      ? ProgressMode::kLines
                             : ProgressView::BarFits(columns) ? ProgressMode::kBar
@@ -467,19 +486,118 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
   TemporaryFile tone;
   RunState state;
   PlayStatus status =
-      PlayFile(options, stopwatch, console, &view, &watchdog, interruption, &tone, &state);
+      PlayFile(options, input, stopwatch, console, &view, &watchdog, interruption, &tone, &state);
   // The graph is released; if the watchdog is firing, this waits for the end.
   watchdog.Disarm();
   view.Finish();
   if (!status.Ok() && status.code != ExitCode::kUsage) {
     status.message += PlatformLogNote();
   }
-  if (!status.Ok()) console.Err(L"tacemo-play: " + status.message + L"\n");
-  if (options.json) {
-    state.summary.status = status;
-    console.Out(FormatJsonReport(state.summary));
+  state.summary.status = status;
+  FileOutcome outcome;
+  outcome.code = status.code;
+  for (const PassRecord& pass : state.record.passes) outcome.mediaSeconds += ToSeconds(pass.played);
+  if (!status.Ok()) {
+    const std::wstring& shown =
+        state.summary.unixFile.empty() ? state.summary.file : state.summary.unixFile;
+    console.Err(L"tacemo-play: " + (many && !shown.empty() ? shown + L": " : L"") + status.message +
+                L"\n");
   }
-  return status.code;
+  if (options.json) {
+    console.Out(FormatJsonReport(state.summary));
+  } else if (many) {
+    console.Out(FormatFileLine(state.summary, outcome.mediaSeconds, stopwatch.Seconds()));
+  }
+  // Written: a crash from here on belongs to no file's report.
+  SetCrashJson(L"");
+  return outcome;
+}
+
+// Each file in turn, one report line each as it ends, then the summary.
+ExitCode RunMany(const PlayOptions& options, const std::vector<MediaInput>& inputs,
+                 const Console& console, const Interruption* interruption) {
+  const Stopwatch stopwatch;
+  BatchSummary batch;
+  for (const MediaInput& input : inputs) {
+    const FileOutcome outcome = Run(options, input, console, interruption, true);
+    ++batch.files;
+    batch.mediaSeconds += outcome.mediaSeconds;
+    if (outcome.code == ExitCode::kComplete) {
+      ++batch.passed;
+    } else {
+      ++batch.failed[static_cast<int>(outcome.code)];
+      if (batch.code == ExitCode::kComplete) batch.code = outcome.code;
+    }
+    if (interruption->Raised()) {
+      batch.interrupted = true;
+      batch.code = ExitCode::kInterrupted;
+      break;
+    }
+  }
+  batch.listed = static_cast<int>(inputs.size());
+  batch.wallSeconds = stopwatch.Seconds();
+  console.Out(options.json ? FormatJsonBatchSummary(batch) : FormatBatchSummary(batch));
+  return batch.code;
+}
+
+// The lines of a list: UTF-8 (a byte-order mark skipped), LF or CRLF, blank
+// lines skipped.
+std::vector<std::wstring> ListLines(const std::string& bytes) {
+  const size_t bom = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom,
+                                         static_cast<int>(bytes.size() - bom), nullptr, 0);
+  std::wstring text(static_cast<size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom, static_cast<int>(bytes.size() - bom),
+                        text.data(), length);
+  }
+  std::vector<std::wstring> lines;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(L'\n', begin);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (line.find_first_not_of(L" \t") != std::wstring::npos) lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The whole of a file, or of standard input for "-".
+bool ReadAll(const std::wstring& path, std::string* bytes) {
+  const bool standardInput = path == L"-";
+  const HANDLE handle = standardInput
+                            ? GetStdHandle(STD_INPUT_HANDLE)
+                            : CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  char buffer[65536];
+  DWORD got = 0;
+  bool ok = true;
+  for (;;) {
+    if (!ReadFile(handle, buffer, sizeof(buffer), &got, nullptr)) {
+      // A pipe whose writer is gone ends the list.
+      ok = GetLastError() == ERROR_BROKEN_PIPE;
+      break;
+    }
+    if (got == 0) break;
+    bytes->append(buffer, got);
+  }
+  if (!standardInput) CloseHandle(handle);
+  return ok;
+}
+
+// A failure before any file plays: its line, and the JSON report when asked
+// for.
+int EarlyFailure(const Console& console, bool json, ExitCode code, const std::wstring& error) {
+  console.Err(L"tacemo-play: " + error + L"\n");
+  if (json) {
+    RunSummary summary;
+    summary.status = PlayStatus::Fail(code, error);
+    console.Out(FormatJsonReport(summary));
+  }
+  return static_cast<int>(code);
 }
 
 }  // namespace
@@ -489,7 +607,6 @@ ExitCode Run(const PlayOptions& options, const Stopwatch& stopwatch, const Conso
 int wmain(int argc, wchar_t** argv) {
   using namespace tacemo::play;
   InstallCrashReport();
-  const Stopwatch stopwatch;
   const Console console;
   PlayOptions options;
   std::wstring error;
@@ -500,27 +617,54 @@ int wmain(int argc, wchar_t** argv) {
     case ParseOutcome::kVersion:
       console.Out(L"tacemo-play " TACEMO_VERSION_STRING L"\n");
       return 0;
-    case ParseOutcome::kError: {
-      console.Err(L"tacemo-play: " + error + L"\n");
+    case ParseOutcome::kError:
       // Read from argv itself: the options stop at the error.
-      if (AsksForJson(argc, argv)) {
-        RunSummary summary;
-        summary.status = PlayStatus::Fail(ExitCode::kUsage, error);
-        console.Out(FormatJsonReport(summary));
-      }
-      return static_cast<int>(ExitCode::kUsage);
-    }
+      return EarlyFailure(console, AsksForJson(argc, argv), ExitCode::kUsage, error);
     case ParseOutcome::kRun:
       break;
   }
-  if (options.file.empty()) {
-    options.unixFile = FromEnvironment(L"TACEMO_PLAY_UNIX_FILE");
+  std::vector<MediaInput> inputs;
+  bool many = options.files.size() > 1 || !options.lists.empty();
+  for (const std::wstring& file : options.files) inputs.push_back({file, L"", L""});
+  if (options.files.empty()) {
+    MediaInput input;
+    input.unixFile = FromEnvironment(L"TACEMO_PLAY_UNIX_FILE");
     // A name that Wine cannot express at all (a backslash in it) comes as a
     // link of another name, with the real one to show.
-    options.unixName = FromEnvironment(L"TACEMO_PLAY_UNIX_NAME");
-    if (options.unixName.empty()) options.unixName = options.unixFile;
+    input.unixName = FromEnvironment(L"TACEMO_PLAY_UNIX_NAME");
+    if (input.unixName.empty()) input.unixName = input.unixFile;
+    if (!input.unixFile.empty()) inputs.push_back(input);
+  }
+  // ./tacemo play's many files: two lists of the same length, the Unix paths
+  // and the names to show.
+  if (const std::wstring list = FromEnvironment(L"TACEMO_PLAY_UNIX_LIST"); !list.empty()) {
+    many = true;
+    std::string paths, names;
+    if (!ReadAll(list, &paths) || !ReadAll(FromEnvironment(L"TACEMO_PLAY_UNIX_NAMES"), &names)) {
+      return EarlyFailure(console, options.json, ExitCode::kFailure,
+                          L"cannot read the list of files " + list);
+    }
+    const std::vector<std::wstring> unixPaths = ListLines(paths), shown = ListLines(names);
+    for (size_t i = 0; i < unixPaths.size(); ++i) {
+      inputs.push_back({L"", unixPaths[i], i < shown.size() ? shown[i] : unixPaths[i]});
+    }
+  }
+  for (const std::wstring& list : options.lists) {
+    std::string bytes;
+    if (!ReadAll(list, &bytes)) {
+      return EarlyFailure(console, options.json, ExitCode::kFileNotFound,
+                          list == L"-" ? std::wstring(L"cannot read the list from standard input")
+                                       : L"list not found: " + list);
+    }
+    for (const std::wstring& line : ListLines(bytes)) inputs.push_back({line, L"", L""});
+  }
+  if (many && inputs.empty()) {
+    return EarlyFailure(console, options.json, ExitCode::kUsage, L"the list names no file");
   }
   // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
   Interruption interruption;
-  return static_cast<int>(Run(options, stopwatch, console, &interruption));
+  if (many) return static_cast<int>(RunMany(options, inputs, console, &interruption));
+  return static_cast<int>(
+      Run(options, inputs.empty() ? MediaInput{} : inputs.front(), console, &interruption, false)
+          .code);
 }

@@ -80,8 +80,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
   while (!reader.Done()) {
     const std::wstring name = reader.Next();
     if (filesOnly || name.empty() || name[0] != L'-' || name == L"-") {
-      if (!options->file.empty()) return fail(L"more than one media file given");
-      options->file = name;
+      options->files.push_back(name);
       continue;
     }
     if (name == L"--") {
@@ -90,7 +89,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     }
     const bool isFlag = name == L"-h" || name == L"--help" || name == L"--version" ||
                         name == L"--json" || name == L"-q" || name == L"--quiet" ||
-                        name == L"--fail-on-late" || name == L"--verbose";
+                        name == L"--fail-on-late" || name == L"--verbose" || name == L"--fast";
     if (isFlag) {
       if (reader.HasInlineValue()) return fail(name + L" takes no value");
       if (name == L"-h" || name == L"--help") return ParseOutcome::kHelp;
@@ -98,6 +97,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       if (name == L"--json") options->json = true;
       if (name == L"--fail-on-late") options->failOnLate = true;
       if (name == L"--verbose") options->verbose = true;
+      if (name == L"--fast") options->fast = true;
       if (name == L"-q" || name == L"--quiet") options->quiet = true;
       continue;
     }
@@ -106,7 +106,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
                        name == L"--test-bar-columns" || name == L"--test-start-late" ||
-                       name == L"--arch";
+                       name == L"--arch" || name == L"--from";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -129,9 +129,13 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
         return fail(L"--rate needs a factor above 0 and up to 100, not '" + value + L"'");
       }
       options->rate = rate;
+      options->rateGiven = true;
     } else if (name == L"--module") {
       if (value.empty()) return fail(L"--module needs a path");
       options->modulePath = value;
+    } else if (name == L"--from") {
+      if (value.empty()) return fail(L"--from needs a list file, or - for standard input");
+      options->lists.push_back(value);
     } else if (name == L"--loop") {
       if (!ParseCount(value, &options->loops)) {
         return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
@@ -167,6 +171,17 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
   if (options->pauseAtSeconds && !options->pauseSeconds) {
     return fail(L"--pause-at needs --pause (how long to pause)");
   }
+  if (options->fast) {
+    // Each of these is measured against the reference clock that --fast removes.
+    const wchar_t* clocked = options->failOnLate             ? L"--fail-on-late"
+                             : options->pauseSeconds         ? L"--pause"
+                             : options->rateGiven            ? L"--rate"
+                             : options->testStartLateSeconds ? L"--test-start-late"
+                                                             : nullptr;
+    if (clocked != nullptr) {
+      return fail(std::wstring(clocked) + L" needs the reference clock, which --fast removes");
+    }
+  }
   return ParseOutcome::kRun;
 }
 
@@ -180,15 +195,26 @@ bool AsksForJson(int argc, wchar_t** argv) {
 }
 
 const wchar_t* UsageText() {
-  return L"usage: tacemo-play [options] [FILE]\n"
+  return L"usage: tacemo-play [options] [FILE...]\n"
          L"\n"
-         L"Plays the audio of FILE through a DirectShow filter graph, each audio stream\n"
-         L"into its own instance of Velostra Tacemo, the silent audio renderer, and\n"
-         L"waits for EC_COMPLETE; video and other streams stay unconnected. Any audio\n"
-         L"the platform decodes to PCM plays. Without FILE it plays a built-in 3 s\n"
-         L"tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph and exits 130.\n"
+         L"Plays the audio of each FILE in turn through a DirectShow filter graph,\n"
+         L"each audio stream into its own instance of Velostra Tacemo, the silent\n"
+         L"audio renderer, and waits for EC_COMPLETE; video and other streams stay\n"
+         L"unconnected. Any audio the platform decodes to PCM plays. Without FILE it\n"
+         L"plays a built-in 3 s tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph\n"
+         L"and exits 130.\n"
+         L"With several files (or --from), each file gets one line of its own as it\n"
+         L"ends (with --json, one JSON report a line), then a summary line; the exit\n"
+         L"code is that of the first file that failed, 0 when all passed, and 130\n"
+         L"after Ctrl-C, once the current file's line is out.\n"
          L"\n"
          L"options:\n"
+         L"  --from LIST       also play the files LIST names, one a line (blank lines\n"
+         L"                    skipped); - reads the list from standard input\n"
+         L"  --fast            run the graph with no reference clock: each sample is\n"
+         L"                    consumed on arrival, as fast as the source delivers;\n"
+         L"                    the report gives the speed (not with --rate, --pause\n"
+         L"                    or --fail-on-late, which need the clock)\n"
          L"  --module PATH     load the filter from this Tacemo.ax instead of the\n"
          L"                    registered one (for an unregistered copy)\n"
          L"  --start SECONDS   seek here before running\n"

@@ -4,21 +4,23 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tacemo::play {
 
 // What the user asked for on the command line. Times are in seconds as given;
 // the graph session converts them once it knows the media's duration.
 struct PlayOptions {
-  std::wstring file;  // empty: play the built-in tone
-  // Under Wine, the file by its Unix path (./tacemo play's way, through the
-  // environment); used when file is empty.
-  std::wstring unixFile;
-  std::wstring unixName;    // what the user named: unixFile may be a link to it
-  std::wstring modulePath;  // empty: the registered filter, created through COM
+  std::vector<std::wstring> files;  // in the order given; none and no list: the built-in tone
+  std::vector<std::wstring> lists;  // --from: files naming more files, one a line; "-": stdin
+  std::wstring modulePath;          // empty: the registered filter, created through COM
   std::optional<double> startSeconds;
   std::optional<double> stopSeconds;
   double rate = 1.0;
+  bool rateGiven = false;  // --rate was on the command line, even at 1
+  // No reference clock: the renderer consumes each sample on arrival and the
+  // source runs as fast as it delivers.
+  bool fast = false;
   std::optional<double> pauseSeconds;    // pause this long in the middle of the first pass
   std::optional<double> pauseAtSeconds;  // where; default halfway between start and stop
   int loops = 1;

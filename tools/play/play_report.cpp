@@ -172,7 +172,7 @@ class JsonWriter {
 };
 
 std::optional<double> LateMs(const PassRecord& pass) {
-  if (!pass.completed) return std::nullopt;
+  if (!pass.completed || !pass.clocked) return std::nullopt;
   return (pass.clockSeconds - pass.expectedSeconds) * 1000;
 }
 
@@ -449,6 +449,12 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record) {
     const PassRecord& pass = record.passes[i];
     if (plan.loops > 1) text += Format(L"pass %u/%d: ", static_cast<unsigned>(i + 1), plan.loops);
     const std::optional<double> late = LateMs(pass);
+    if (pass.completed && !pass.clocked) {
+      text += Format(L"EC_COMPLETE after %.3f s with no clock (%.3f s of media, %.1fx real time)\n",
+                     pass.clockSeconds, ToSeconds(pass.played),
+                     pass.clockSeconds > 0 ? ToSeconds(pass.played) / pass.clockSeconds : 0.0);
+      continue;
+    }
     if (!late) {
       text += Format(L"no EC_COMPLETE after %.3f s (%.3f s of media played)\n", pass.clockSeconds,
                      ToSeconds(pass.played));
@@ -666,6 +672,14 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     } else {
       json.Null();
     }
+    json.Key(L"fast");
+    json.Bool(plan->fast);
+    json.Key(L"clock");
+    if (plan->fast) {
+      json.Null();
+    } else {
+      json.Value(L"graph");  // the reference clock the graph manager chose
+    }
   }
 
   if (const PlayRecord* record = summary.record) {
@@ -682,8 +696,20 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     json.Number(ToSeconds(played), 3);
     json.Key(L"clockTime");
     json.Number(record->clockSeconds, 3);
+    const bool clocked = !summary.plan || !summary.plan->fast;
     json.Key(L"expectedClockTime");
-    json.Number(expected, 3);
+    if (clocked) {
+      json.Number(expected, 3);
+    } else {
+      json.Null();
+    }
+    // Media seconds per clock second.
+    json.Key(L"speed");
+    if (record->clockSeconds > 0) {
+      json.Number(ToSeconds(played) / record->clockSeconds, 3);
+    } else {
+      json.Null();
+    }
     json.Key(L"completeLateMs");
     if (latestLate) {
       json.Number(*latestLate, 1);
@@ -699,7 +725,11 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       json.Key(L"clockTime");
       json.Number(pass.clockSeconds, 3);
       json.Key(L"expectedClockTime");
-      json.Number(pass.expectedSeconds, 3);
+      if (pass.clocked) {
+        json.Number(pass.expectedSeconds, 3);
+      } else {
+        json.Null();
+      }
       json.Key(L"complete");
       json.Bool(pass.completed);
       json.Key(L"completeLateMs");
@@ -762,6 +792,70 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
     }
     json.End(L']');
   }
+  json.End(L'}');
+  return json.Take() + L"\n";
+}
+
+std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, double wallSeconds) {
+  const std::wstring& shown = summary.unixFile.empty() ? summary.file : summary.unixFile;
+  if (summary.status.Ok()) {
+    return Format(L"ok      %ls (%.3f s of media in %.3f s)\n", shown.c_str(), mediaSeconds,
+                  wallSeconds);
+  }
+  return Format(L"exit %-3d%ls: %ls: %ls\n", static_cast<int>(summary.status.code), shown.c_str(),
+                ExitCodeName(summary.status.code), summary.status.message.c_str());
+}
+
+std::wstring FormatBatchSummary(const BatchSummary& batch) {
+  std::wstring text =
+      Format(L"%d file%ls: %d passed, %d failed", batch.files, batch.files == 1 ? L"" : L"s",
+             batch.passed, batch.files - batch.passed);
+  if (!batch.failed.empty()) {
+    std::wstring codes;
+    for (const auto& [code, count] : batch.failed) {
+      codes += Format(L"%lsexit %d: %d", codes.empty() ? L"" : L", ", code, count);
+    }
+    text += L" (" + codes + L")";
+  }
+  text += Format(L"; %.3f s of media in %.3f s", batch.mediaSeconds, batch.wallSeconds);
+  if (batch.interrupted) {
+    text += Format(L"; interrupted, %d of %d not played", batch.listed - batch.files, batch.listed);
+  }
+  return text + L"\n";
+}
+
+std::wstring FormatJsonBatchSummary(const BatchSummary& batch) {
+  JsonWriter json;
+  json.Begin(L'{');
+  json.Key(L"tool");
+  json.Value(L"tacemo-play");
+  json.Key(L"summary");
+  json.Bool(true);
+  json.Key(L"result");
+  json.Value(ExitCodeName(batch.code));
+  json.Key(L"exitCode");
+  json.Integer(static_cast<int>(batch.code));
+  json.Key(L"files");
+  json.Integer(batch.files);
+  json.Key(L"listed");
+  json.Integer(batch.listed);
+  json.Key(L"passed");
+  json.Integer(batch.passed);
+  // Keyed by exit code, as text: JSON keys are strings.
+  json.Key(L"failed");
+  json.Begin(L'{');
+  for (const auto& [code, count] : batch.failed) {
+    const std::wstring key = std::to_wstring(code);
+    json.Key(key.c_str());
+    json.Integer(count);
+  }
+  json.End(L'}');
+  json.Key(L"mediaTime");
+  json.Number(batch.mediaSeconds, 3);
+  json.Key(L"clockTime");
+  json.Number(batch.wallSeconds, 3);
+  json.Key(L"interrupted");
+  json.Bool(batch.interrupted);
   json.End(L'}');
   return json.Take() + L"\n";
 }

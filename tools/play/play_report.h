@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 #include "graph_session.h"
@@ -87,5 +88,23 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record);
 std::wstring DescribeRendered(const PlayRecord& record);
 // The report --json prints: one JSON object, newline-terminated.
 std::wstring FormatJsonReport(const RunSummary& summary);
+
+// A run of many files: each file's outcome, counted as it ends.
+struct BatchSummary {
+  int listed = 0;  // files named
+  int files = 0;   // files played, the one an interruption ended included
+  int passed = 0;
+  std::map<int, int> failed;            // exit code: files that ended with it
+  double mediaSeconds = 0;              // played, over every file
+  double wallSeconds = 0;               // the whole run
+  ExitCode code = ExitCode::kComplete;  // the first failure's; kInterrupted after Ctrl-C
+  bool interrupted = false;
+};
+
+// One file's line in a run of many, without --json.
+std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, double wallSeconds);
+// The last line of a run of many, as text and as JSON.
+std::wstring FormatBatchSummary(const BatchSummary& batch);
+std::wstring FormatJsonBatchSummary(const BatchSummary& batch);
 
 }  // namespace tacemo::play
