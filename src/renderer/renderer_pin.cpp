@@ -87,6 +87,12 @@ HRESULT RendererPin::TakeEndOfStream() {
 }
 
 STDMETHODIMP RendererPin::BeginFlush() {
+  const HRESULT cleared = TakeBeginFlush();
+  renderer->AfterBeginFlush();  // out of the locks: it calls the client
+  return cleared;
+}
+
+HRESULT RendererPin::TakeBeginFlush() {
   LockHolder filterHolder(lock);
   renderer->AssumeLockHeld();
   {
@@ -95,9 +101,7 @@ STDMETHODIMP RendererPin::BeginFlush() {
     renderer->OnBeginFlush();  // returns once the streaming thread has left
   }
   // Kills the completion timer without rendererLock, which its callback takes.
-  const HRESULT cleared = renderer->ClearEndOfStream();
-  renderer->AfterBeginFlush();
-  return cleared;
+  return renderer->ClearEndOfStream();
 }
 
 STDMETHODIMP RendererPin::EndFlush() {

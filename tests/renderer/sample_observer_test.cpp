@@ -9,11 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "doubles/renderer_fixture.h"
+#include "media/media_type_record.h"
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
 
@@ -77,6 +79,7 @@ class RecordingObserver : public DoubleUnknown<ITacemoSampleObserver> {
   SyncEvent gate{TRUE};
   SyncEvent entered{TRUE};
   std::function<void()> onSample;  // set before streaming
+  IPin* probe = nullptr;           // set before streaming: checks each call for our locks
 
  private:
   // Times in ms, the byte count and the first byte (the test numbers each
@@ -103,9 +106,29 @@ class RecordingObserver : public DoubleUnknown<ITacemoSampleObserver> {
     }
     return text;
   }
-  void Note(const std::string& call) {
+  void Note(std::string call) {
+    if (probe && !LockFree()) call += " under lock";
     LockHolder holder(&lock);
     calls.push_back(call);
+  }
+  // Another thread can take the filter's lock now (the pin's
+  // ConnectionMediaType takes it): no renderer lock is held around the call.
+  // Left behind while the lock is held, the probe finishes once it is left.
+  bool LockFree() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread other([pin = ComPtr<IPin>(probe), done] {
+      AM_MEDIA_TYPE type = {};
+      if (SUCCEEDED(pin->ConnectionMediaType(&type))) ReleaseMediaTypeContents(&type);
+      done->store(true);
+    });
+    for (int i = 0; i < 5000 && !done->load(); ++i) Sleep(1);
+    const bool free = done->load();
+    if (free) {
+      other.join();
+    } else {
+      other.detach();
+    }
+    return free;
   }
 
   CriticalLock lock;
@@ -263,6 +286,7 @@ class ObservedStreamTest : public ObserverTest, public ::testing::WithParamInter
 
 TEST_P(ObservedStreamTest, GivesExactlyTheseCalls) {
   const StreamCase& c = GetParam();
+  observer->probe = pin.Get();
   ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
   StartRunning();
   Play(c.steps);
