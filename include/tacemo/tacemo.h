@@ -206,7 +206,9 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
    * Returns once no call of the observer it replaced is in flight on another
    * thread, so its owner may then free what the calls use. Called from
    * within an observer's call, it does not wait for that call (it would never
-   * return): the call goes on to its end, its observer still referenced.
+   * return): the call goes on to its end, its observer still referenced. It
+   * still waits for calls on other threads: calls on two threads that both
+   * clear it would each wait for the other.
    *
    * With no observer set the renderer reads nothing of a sample: its bytes
    * are neither touched nor asked for. S_OK. */
