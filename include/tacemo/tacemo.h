@@ -105,6 +105,42 @@ typedef struct TACEMO_RENDERER_STATS {
  * (a decoder's first frame after start-up comes up to a millisecond late). */
 #define TACEMO_LATE_ARRIVAL_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
 
+/* {FB6D52C1-57C1-4129-A7C9-2917A31BED86}: ITacemoSampleObserver. */
+TACEMO_GUID IID_ITacemoSampleObserver = {
+    0xfb6d52c1, 0x57c1, 0x4129, {0xa7, 0xc9, 0x29, 0x17, 0xa3, 0x1b, 0xed, 0x86}};
+
+/* {66F705DF-9954-4608-9305-65DBB4667336}: ITacemoRendererObserve. */
+TACEMO_GUID IID_ITacemoRendererObserve = {
+    0x66f705df, 0x9954, 0x4608, {0x93, 0x05, 0x65, 0xdb, 0xb4, 0x66, 0x73, 0x36}};
+
+/* One sample as the renderer consumed it, for ITacemoSampleObserver.
+ * Versioned by size like TACEMO_RENDERER_STATS: the renderer sets size to
+ * what it fills, and a later version only appends fields. */
+typedef struct TACEMO_SAMPLE_INFO {
+  DWORD size;
+  DWORD flags; /* TACEMO_SAMPLE_* */
+
+  REFERENCE_TIME start; /* stream time as the sample carries it; with _TIME_VALID */
+  REFERENCE_TIME stop;  /* with _STOP_VALID */
+
+  /* The actual data length, up to the buffer's size (as bytesConsumed
+   * counts it), and the bytes: read-only, valid only during the call. */
+  LONG length;
+  DWORD reserved; /* 0 */
+  const BYTE* data;
+
+  /* The stream time (reference clock time minus the run's start) as the
+   * sample is released; 0 with TACEMO_SAMPLE_NO_CLOCK. */
+  REFERENCE_TIME releaseTime;
+} TACEMO_SAMPLE_INFO;
+
+#define TACEMO_SAMPLE_TIME_VALID 0x01    /* start is set */
+#define TACEMO_SAMPLE_STOP_VALID 0x02    /* stop is set */
+#define TACEMO_SAMPLE_DISCONTINUITY 0x04 /* flagged discontinuous */
+#define TACEMO_SAMPLE_TYPE_CHANGED 0x08  /* carried a new media type */
+#define TACEMO_SAMPLE_PREROLL 0x10       /* flagged preroll */
+#define TACEMO_SAMPLE_NO_CLOCK 0x20      /* no reference clock: releaseTime is 0 */
+
 #undef TACEMO_GUID
 
 #undef INTERFACE
@@ -121,13 +157,78 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
 };
 #undef INTERFACE
 
+/* Implemented by the client and registered with
+ * ITacemoRendererObserve::SetObserver. Return values are ignored.
+ *
+ * Every call is synchronous on the thread that brings the event: OnSample,
+ * OnUnscheduledSample, OnMediaTypeChanged for a sample's type and
+ * OnEndOfStream on the upstream filter's streaming thread, before the call
+ * that brought them returns upstream; OnFlush on the thread that begins the
+ * flush; OnMediaTypeChanged for a connection on the thread that connects.
+ * Whatever an observer does there delays the upstream filter (and, on the
+ * streaming thread, every later sample): copy or queue what is needed and
+ * return. No lock of the renderer's is held during a call, so an observer may
+ * call the filter, its statistics included. */
+#undef INTERFACE
+#define INTERFACE ITacemoSampleObserver
+DECLARE_INTERFACE_(ITacemoSampleObserver, IUnknown) {
+  STDMETHOD(QueryInterface)(THIS_ REFIID iid, void** out) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+  /* Once for every sample rendered: after its due time, before it goes
+   * back upstream. Not for a sample that a stop or a flush abandoned. */
+  STDMETHOD(OnSample)(THIS_ const TACEMO_SAMPLE_INFO* sample) PURE;
+  /* The connection's type at connection, and a new type a sample carried,
+   * before that sample's own call; the type is valid during the call only. */
+  STDMETHOD(OnMediaTypeChanged)(THIS_ const AM_MEDIA_TYPE* type) PURE;
+  /* End of stream taken from upstream (EC_COMPLETE follows once its last
+   * sample's stop time has passed). */
+  STDMETHOD(OnEndOfStream)(THIS) PURE;
+  /* A flush began: samples held were abandoned unrendered. */
+  STDMETHOD(OnFlush)(THIS) PURE;
+  /* A sample the reference clock would not schedule, released at once,
+   * unrendered (counted as samplesUnscheduled). */
+  STDMETHOD(OnUnscheduledSample)(THIS_ const TACEMO_SAMPLE_INFO* sample) PURE;
+};
+#undef INTERFACE
+
+/* The filter answers it: registers the observer. */
+#undef INTERFACE
+#define INTERFACE ITacemoRendererObserve
+DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
+  STDMETHOD(QueryInterface)(THIS_ REFIID iid, void** out) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+  /* Replaces the observer; null clears it. The filter holds a reference on
+   * the observer while it is set, and releases it when replaced, cleared or
+   * when the filter is released. Any thread, any state, while streaming too.
+   *
+   * Returns once no call of the observer it replaced is in flight on another
+   * thread, so its owner may then free what the calls use. Called from
+   * within an observer's call, it does not wait for that call (it would never
+   * return): the call goes on to its end, its observer still referenced. It
+   * still waits for calls on other threads: calls on two threads that both
+   * clear it would each wait for the other.
+   *
+   * With no observer set the renderer reads nothing of a sample: its bytes
+   * are neither touched nor asked for. S_OK. */
+  STDMETHOD(SetObserver)(THIS_ ITacemoSampleObserver * observer) PURE;
+};
+#undef INTERFACE
+
 #ifdef __cplusplus
 }
 /* __uuidof for mingw-w64; Visual C++ reads it from the declaration below. */
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(ITacemoRendererStats, 0x819e6c05, 0x09a9, 0x4b4b, 0x86, 0x79, 0x82, 0x6f, 0x47,
                 0x45, 0x2b, 0x6a)
+__CRT_UUID_DECL(ITacemoSampleObserver, 0xfb6d52c1, 0x57c1, 0x4129, 0xa7, 0xc9, 0x29, 0x17, 0xa3,
+                0x1b, 0xed, 0x86)
+__CRT_UUID_DECL(ITacemoRendererObserve, 0x66f705df, 0x9954, 0x4608, 0x93, 0x05, 0x65, 0xdb, 0xb4,
+                0x66, 0x73, 0x36)
 #elif defined(_MSC_VER)
 struct __declspec(uuid("819E6C05-09A9-4B4B-8679-826F47452B6A")) ITacemoRendererStats;
+struct __declspec(uuid("FB6D52C1-57C1-4129-A7C9-2917A31BED86")) ITacemoSampleObserver;
+struct __declspec(uuid("66F705DF-9954-4608-9305-65DBB4667336")) ITacemoRendererObserve;
 #endif
 #endif

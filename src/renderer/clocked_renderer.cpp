@@ -350,6 +350,9 @@ void ClockedRenderer::OnWaitBegin() {}
 void ClockedRenderer::OnWaitFinish() {}
 void ClockedRenderer::PrepareForPresentation() {}
 void ClockedRenderer::OnCompletePosted() {}
+void ClockedRenderer::AfterConnection() {}
+void ClockedRenderer::AfterEndOfStream() {}
+void ClockedRenderer::AfterBeginFlush() {}
 
 HRESULT ClockedRenderer::OnDeactivate() {
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();

@@ -166,6 +166,13 @@ class ClockedRenderer : public FilterCore {
   virtual HRESULT OnBeginFlush() REQUIRES(lock, rendererLock);
   virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
 
+  // After the event, on its thread, out of every lock of ours: the place to
+  // call out. A connection made; an end of stream taken; a flush begun, its
+  // streaming thread released.
+  virtual void AfterConnection() EXCLUDES(lock, rendererLock);
+  virtual void AfterEndOfStream() EXCLUDES(lock, rendererLock);
+  virtual void AfterBeginFlush() EXCLUDES(lock, rendererLock);
+
  protected:
   // The reference clock pinned for the caller's calls, or null, with the
   // number of the clock set (tells one clock's readings from the next one's)

@@ -55,6 +55,7 @@ STDMETHODIMP RendererPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE
   // before: its EC_COMPLETE is posted here, out of the locks. Its failure is
   // the graph's, not the connection's.
   renderer->PostStreamComplete();
+  if (SUCCEEDED(connected)) renderer->AfterConnection();
   return connected;
 }
 
@@ -69,6 +70,7 @@ STDMETHODIMP RendererPin::QueryId(LPWSTR* id) {
 STDMETHODIMP RendererPin::EndOfStream() {
   const HRESULT taken = TakeEndOfStream();
   if (taken != S_OK) return taken;
+  renderer->AfterEndOfStream();
   // Not reported to the upstream thread: it delivered its end of stream.
   renderer->PostStreamComplete();
   return S_OK;
@@ -85,6 +87,12 @@ HRESULT RendererPin::TakeEndOfStream() {
 }
 
 STDMETHODIMP RendererPin::BeginFlush() {
+  const HRESULT cleared = TakeBeginFlush();
+  renderer->AfterBeginFlush();  // out of the locks: it calls the client
+  return cleared;
+}
+
+HRESULT RendererPin::TakeBeginFlush() {
   LockHolder filterHolder(lock);
   renderer->AssumeLockHeld();
   {

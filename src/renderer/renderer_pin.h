@@ -52,6 +52,8 @@ class RendererPin : public InputPinCore {
   // EndOfStream's part under the locks; the EC_COMPLETE it may decide is
   // posted after.
   HRESULT TakeEndOfStream() EXCLUDES(lock);
+  // BeginFlush's part under the locks; the observer hears of it after.
+  HRESULT TakeBeginFlush() EXCLUDES(lock);
   // EC_ERRORABORT, and EC_COMPLETE queued unless the stream completed, once
   // per run-time error.
   void ReportReceiveFailure(HRESULT failure) EXCLUDES(lock);

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "media/media_type_record.h"
 #include "renderer/renderer_pin.h"
 
 namespace tacemo {
@@ -42,7 +43,8 @@ const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilent
 SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
     : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
       recording(recording == Recording::kOn),
-      streamClock(Scheduler()) {}
+      streamClock(Scheduler()),
+      outcome(Outcome::kRefused) {}
 
 HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IBasicAudio)) {
@@ -54,10 +56,14 @@ HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, v
   if (IsEqualIID(iid, IID_ITacemoRendererStats)) {
     return HandOutInterface(static_cast<ITacemoRendererStats*>(this), out);
   }
+  if (IsEqualIID(iid, IID_ITacemoRendererObserve)) {
+    return HandOutInterface(static_cast<ITacemoRendererObserve*>(this), out);
+  }
   return ClockedRenderer::InnerQueryInterface(iid, out);
 }
 
 HRESULT SilentAudioRenderer::ConsumeSample(IMediaSample* sample) {
+  outcome = Outcome::kRendered;
   if (!recording) return S_OK;
   // The data is never read; its length is recorded, as far as the buffer
   // reaches: an upstream's length may claim more.
@@ -79,14 +85,20 @@ const AM_SAMPLE2_PROPERTIES& SilentAudioRenderer::AdmittedProperties() const {
   return ExistingPin()->sampleProps;
 }
 
+HRESULT SilentAudioRenderer::NoteAdmission(HRESULT admitted) {
+  if (admitted == S_OK) outcome = Outcome::kAdmitted;
+  if (admitted == VFW_E_SAMPLE_REJECTED) outcome = Outcome::kUnscheduled;
+  return admitted;
+}
+
 HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
-  if (!recording) return ClockedRenderer::AdmitSample(sample);
+  if (!recording) return NoteAdmission(ClockedRenderer::AdmitSample(sample));
   // The arrival is timed before the sample is held, from when on its due
   // time may come. A sample that races a transition to or from Running is
   // judged either way.
   SampleArrival arrival;
   if (StateWithoutLock() == State_Running) arrival.onClock = streamClock.Now(&arrival.streamTime);
-  const HRESULT admitted = ClockedRenderer::AdmitSample(sample);
+  const HRESULT admitted = NoteAdmission(ClockedRenderer::AdmitSample(sample));
   // Refused by the clock: it passed the pin's checks, and is counted.
   const bool unscheduled = admitted == VFW_E_SAMPLE_REJECTED;
   if (admitted != S_OK && !unscheduled) return admitted;
@@ -103,15 +115,72 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
 }
 
 HRESULT SilentAudioRenderer::ReceiveSample(IMediaSample* sample) {
+  outcome = Outcome::kRefused;
   const HRESULT result = ClockedRenderer::ReceiveSample(sample);
-  if (!recording) return result;
+  // Read once the locks are left and before the sample goes back upstream;
+  // without an observer, this load is all the receive path pays for one.
+  const bool observed = observers.IsSet();
+  if (!recording && !observed) return result;
   // Released as the call returns upstream. Asked for every sample, just
   // after it fired an advise, the platform's system clock took 12 to 17 us
-  // a reading, and 64 renderers on one clock fell 90 ms behind.
+  // a reading, and 64 renderers on one clock fell 90 ms behind: read only
+  // when the statistics or an observer want it.
+  const bool wanted = recording && statistics.WantsReleaseTime();
   REFERENCE_TIME now = 0;
-  const bool onClock = statistics.WantsReleaseTime() && streamClock.Now(&now);
-  statistics.NoteReleased(onClock, now);
+  const bool onClock = (wanted || observed) && streamClock.Now(&now);
+  if (recording) statistics.NoteReleased(wanted && onClock, now);
+  if (observed) NotifyReceived(sample, onClock, now);
   return result;
+}
+
+void SilentAudioRenderer::NotifyReceived(IMediaSample* sample, bool onClock, REFERENCE_TIME now) {
+  // Refused by the pin's checks, the properties may be an earlier sample's.
+  if (outcome == Outcome::kRefused) return;
+  const ObserverGate::Call call(&observers);
+  ITacemoSampleObserver* const observer = call.Observer();
+  if (!observer) return;  // cleared meanwhile
+  // This thread wrote them, and the pin's copy of a sample's type lives until
+  // the next receive: both are still this sample's.
+  const AM_SAMPLE2_PROPERTIES& properties = AdmittedProperties();
+  const DWORD flags = properties.dwSampleFlags;
+  // The type was applied at admission, whatever became of the sample.
+  if ((flags & AM_SAMPLE_TYPECHANGED) && properties.pMediaType) {
+    observer->OnMediaTypeChanged(properties.pMediaType);
+  }
+  if (outcome == Outcome::kAdmitted) return;  // abandoned by a stop or a flush
+
+  TACEMO_SAMPLE_INFO info = {};
+  info.size = sizeof(info);
+  if (flags & AM_SAMPLE_TIMEVALID) {
+    info.flags |= TACEMO_SAMPLE_TIME_VALID;
+    info.start = properties.tStart;
+    if (flags & AM_SAMPLE_STOPVALID) {
+      info.flags |= TACEMO_SAMPLE_STOP_VALID;
+      info.stop = properties.tStop;
+    }
+  }
+  if (flags & AM_SAMPLE_DATADISCONTINUITY) info.flags |= TACEMO_SAMPLE_DISCONTINUITY;
+  if (flags & AM_SAMPLE_TYPECHANGED) info.flags |= TACEMO_SAMPLE_TYPE_CHANGED;
+  if (flags & AM_SAMPLE_PREROLL) info.flags |= TACEMO_SAMPLE_PREROLL;
+  if (onClock) {
+    info.releaseTime = now;
+  } else {
+    info.flags |= TACEMO_SAMPLE_NO_CLOCK;
+  }
+  // As far as the buffer reaches, as the statistics count it.
+  BYTE* bytes = nullptr;
+  if (SUCCEEDED(sample->GetPointer(&bytes)) && bytes) {
+    const LONG length = sample->GetActualDataLength();
+    const LONG size = sample->GetSize();
+    info.length = length < size ? length : size;
+    if (info.length < 0) info.length = 0;
+    info.data = bytes;
+  }
+  if (outcome == Outcome::kUnscheduled) {
+    observer->OnUnscheduledSample(&info);
+    return;
+  }
+  observer->OnSample(&info);
 }
 
 HRESULT SilentAudioRenderer::OnActivate() {
@@ -127,6 +196,30 @@ HRESULT SilentAudioRenderer::OnMediaTypeSet(const AM_MEDIA_TYPE* type) {
 HRESULT SilentAudioRenderer::OnBeginFlush() {
   statistics.NoteFlush();
   return ClockedRenderer::OnBeginFlush();
+}
+
+void SilentAudioRenderer::AfterConnection() {
+  if (!observers.IsSet()) return;
+  RendererPin* pin = ExistingPin();  // the connection came through it
+  AM_MEDIA_TYPE type = {};
+  if (!pin || FAILED(pin->AsPin()->ConnectionMediaType(&type))) return;
+  {
+    const ObserverGate::Call call(&observers);
+    if (call.Observer()) call.Observer()->OnMediaTypeChanged(&type);
+  }
+  ReleaseMediaTypeContents(&type);
+}
+
+void SilentAudioRenderer::AfterEndOfStream() {
+  if (!observers.IsSet()) return;
+  const ObserverGate::Call call(&observers);
+  if (call.Observer()) call.Observer()->OnEndOfStream();
+}
+
+void SilentAudioRenderer::AfterBeginFlush() {
+  if (!observers.IsSet()) return;
+  const ObserverGate::Call call(&observers);
+  if (call.Observer()) call.Observer()->OnFlush();
 }
 
 void SilentAudioRenderer::OnCompletePosted() {
@@ -145,6 +238,11 @@ STDMETHODIMP SilentAudioRenderer::GetStatParam(DWORD param, DWORD* value1, DWORD
 
 STDMETHODIMP SilentAudioRenderer::GetStats(TACEMO_RENDERER_STATS* stats) {
   return statistics.GetStats(stats);
+}
+
+STDMETHODIMP SilentAudioRenderer::SetObserver(ITacemoSampleObserver* observer) {
+  observers.Set(observer);
+  return S_OK;
 }
 
 InnerUnknown* SilentAudioRenderer::Create(IUnknown* outer, HRESULT* result) {

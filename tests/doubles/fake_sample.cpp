@@ -95,6 +95,7 @@ LONG FakeSample::BufferSize() {
 STDMETHODIMP FakeSample::GetPointer(BYTE** data) {
   if (!data) return E_POINTER;
   LockHolder holder(&lock);
+  ++pointerCalls;
   *data = Buffer();
   return S_OK;
 }
@@ -266,6 +267,11 @@ void FakeSample::ClearMediaType() {
 void FakeSample::FailGetProperties(HRESULT hr) {
   LockHolder holder(&lock);
   propertiesResult = hr;
+}
+
+int FakeSample::GetPointerCalls() {
+  LockHolder holder(&lock);
+  return pointerCalls;
 }
 
 int FakeSample::GetPropertiesCalls() {

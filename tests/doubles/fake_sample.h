@@ -79,6 +79,7 @@ class FakeSample : public IMediaSample2 {
   void FailGetProperties(HRESULT hr);
 
   int GetPropertiesCalls();
+  int GetPointerCalls();
   // The size the last GetProperties call passed (0 before the first).
   DWORD LastPropertiesSize();
   bool ExposesSample2() const { return exposeSample2; }
@@ -124,6 +125,7 @@ class FakeSample : public IMediaSample2 {
   AM_MEDIA_TYPE mediaType GUARDED_BY(lock) = {};
   HRESULT propertiesResult GUARDED_BY(lock) = S_OK;
   int propertiesCalls GUARDED_BY(lock) = 0;
+  int pointerCalls GUARDED_BY(lock) = 0;
   DWORD lastPropertiesSize GUARDED_BY(lock) = 0;
 };
 

@@ -1,0 +1,93 @@
+#include "renderer/observer_gate.h"
+
+namespace tacemo {
+namespace {
+
+// This thread's innermost call of any gate: Set from within a call finds the
+// calls it must keep alive without the lock, as only this thread touches them.
+thread_local ObserverGate::Call* innermostCall = nullptr;
+
+}  // namespace
+
+ObserverGate::ObserverGate()
+    : current(nullptr), generation(0), inFlight(nullptr), waiters(0), callsEnded(TRUE) {}
+
+// No call can be in flight: each runs within a call into the renderer, which
+// holds the renderer alive.
+ObserverGate::~ObserverGate() = default;
+
+bool ObserverGate::OthersInFlight(LONG olderThan, DWORD caller) const {
+  for (const Call* call = inFlight; call; call = call->next) {
+    if (call->generation < olderThan && call->thread != caller) return true;
+  }
+  return false;
+}
+
+void ObserverGate::Set(ITacemoSampleObserver* observer) {
+  Microsoft::WRL::ComPtr<ITacemoSampleObserver> replacement(observer);
+  LONG mine = 0;
+  const DWORD self = GetCurrentThreadId();
+  {
+    LockHolder holder(&gateLock);
+    owned.Swap(replacement);  // replacement now holds the previous observer
+    current.store(owned.Get(), std::memory_order_relaxed);
+    mine = ++generation;
+  }
+  for (;;) {
+    {
+      LockHolder holder(&gateLock);
+      if (!OthersInFlight(mine, self)) break;
+      ++waiters;
+      callsEnded.Reset();
+    }
+    // Set by the next call to end, under gateLock, which it leaves at once.
+    WaitForSingleObject(callsEnded.Handle(), INFINITE);
+    LockHolder holder(&gateLock);
+    --waiters;
+  }
+  // This thread's own calls of the previous observer are still running
+  // below this frame: each keeps a reference until it ends.
+  for (Call* call = innermostCall; call; call = call->enclosingCall) {
+    if (call->gate == this && call->observer == replacement.Get() && !call->keepAlive) {
+      call->keepAlive = replacement;
+    }
+  }
+  // replacement's reference, the previous observer's, goes here, out of the lock.
+}
+
+ObserverGate::Call::Call(ObserverGate* owner)
+    : gate(owner),
+      observer(nullptr),
+      generation(0),
+      thread(GetCurrentThreadId()),
+      next(nullptr),
+      enclosingCall(innermostCall) {
+  {
+    LockHolder holder(&gate->gateLock);
+    observer = gate->owned.Get();
+    if (!observer) return;
+    generation = gate->generation;
+    next = gate->inFlight;
+    gate->inFlight = this;
+  }
+  innermostCall = this;
+}
+
+ObserverGate::Call::~Call() {
+  if (!observer) return;
+  innermostCall = enclosingCall;
+  {
+    LockHolder holder(&gate->gateLock);
+    for (Call** link = &gate->inFlight; *link; link = &(*link)->next) {
+      if (*link == this) {
+        *link = next;
+        break;
+      }
+    }
+    // A kernel call only while a Set waits.
+    if (gate->waiters > 0) gate->callsEnded.Set();
+  }
+  // keepAlive's reference goes after the lock is left.
+}
+
+}  // namespace tacemo
