@@ -83,6 +83,15 @@ class UpstreamLockTest : public RendererTest {
     });
     EXPECT_EQ(WaitForSingleObject(holding.Handle(), kLockBoundMs), WAIT_OBJECT_0);
     Sleep(100);  // into the receive path, where it waits for our locks if they are held
+    streamingStarted.Set();
+  }
+
+  // Whether the hook set the streaming thread going. The hook may run on the
+  // timer's thread, and the refused sample may post EC_COMPLETE before that
+  // thread has stored `streaming`: wait for the hook, then read it.
+  bool UpstreamWasAsked() {
+    return WaitForSingleObject(streamingStarted.Handle(), kLockBoundMs) == WAIT_OBJECT_0 &&
+           streaming.joinable();
   }
 
   // A call that gave up waiting for the lock: it would have deadlocked.
@@ -99,6 +108,7 @@ class UpstreamLockTest : public RendererTest {
   ComPtr<IMediaSeeking> seeking;
   std::thread streaming;
   std::atomic<HRESULT> received{E_PENDING};
+  SyncEvent streamingStarted{TRUE};
 
  private:
   // The upstream's side of a hooked call: the hook on the chosen method's
@@ -137,7 +147,7 @@ TEST_F(UpstreamLockTest, RunDeliveringEndOfStreamAsksForTheStopPositionOutsideOu
   EXPECT_EQ(filter->Run(0), S_OK);
   EXPECT_FALSE(LockWaitRanOut())
       << "GetStopPosition was called with a lock held that the streaming thread waits for";
-  ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
+  ASSERT_TRUE(UpstreamWasAsked()) << "upstream was not asked";
   streaming.join();
   EXPECT_NE(received.load(), E_PENDING);
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
@@ -158,7 +168,7 @@ TEST_F(UpstreamLockTest, CompletionTimerAsksForTheStopPositionOutsideOurLocks) {
   ASSERT_EQ(graph->EventCount(EC_COMPLETE), 0);
   clock->SetTime(300 * kMs);
   ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 3 * kLockBoundMs));
-  ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
+  ASSERT_TRUE(UpstreamWasAsked()) << "upstream was not asked";
   streaming.join();
   EXPECT_FALSE(LockWaitRanOut())
       << "GetStopPosition was called with a lock held that the streaming thread waits for";
@@ -180,7 +190,7 @@ TEST_F(UpstreamLockTest, PositionIsConvertedOutsideTheLockAdmissionTakes) {
   EXPECT_EQ(seeking->GetCurrentPosition(&current), S_OK);
   EXPECT_FALSE(LockWaitRanOut())
       << "ConvertTimeFormat was called with a lock held that the streaming thread waits for";
-  ASSERT_TRUE(streaming.joinable()) << "upstream was not asked";
+  ASSERT_TRUE(UpstreamWasAsked()) << "upstream was not asked";
   streaming.join();
   EXPECT_EQ(received.load(), S_OK);
   EXPECT_EQ(renderer->consumed.load(), 2);
