@@ -11,6 +11,8 @@
 
 #include <wrl/client.h>
 
+#include "exit_settle.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -63,5 +65,7 @@ int main() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   const int result = ListRenderers();
   CoUninitialize();
-  return result;
+  // Run by the package tests beside other work: a 32-bit process ending
+  // normally can be killed by the platform as it ends.
+  tacemo::testing::EndSettled(static_cast<UINT>(result));
 }
