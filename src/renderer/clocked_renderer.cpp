@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "object/result.h"
+#include "object/saturating.h"
 #include "platform/message_wait.h"
 #include "platform/one_shot_timer.h"
 #include "renderer/renderer_pin.h"
@@ -21,15 +22,6 @@ constexpr LONGLONG kUnitsPerMs = 10000;
 constexpr LONG kImmediateThresholdMs = 50;
 constexpr UINT kTimerResolutionMs = 10;
 const wchar_t kPinName[] = L"In";
-
-// start + offset - now, saturating: absurd sample times must not overflow.
-LONGLONG DelayUnits(LONGLONG start, LONGLONG offset, LONGLONG now) {
-  LONGLONG due;
-  if (__builtin_add_overflow(start, offset, &due)) return offset > 0 ? LLONG_MAX : LLONG_MIN;
-  LONGLONG delay;
-  if (__builtin_sub_overflow(due, now, &delay)) return now < 0 ? LLONG_MAX : LLONG_MIN;
-  return delay;
-}
 
 // The streaming thread's mark that it is in the receive path (inReceive),
 // which Stop and BeginFlush wait out by polling while they hold filterLock;
@@ -537,7 +529,8 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
   if (!currentClock) return QueueStreamComplete();
   REFERENCE_TIME now = 0;
   if (FAILED(currentClock->GetTime(&now))) return QueueStreamComplete();
-  const LONGLONG delayMs = DelayUnits(runningStreamStart, signalTime, now) / kUnitsPerMs;
+  const LONGLONG delayMs =
+      SaturatingSub(SaturatingAdd(runningStreamStart, signalTime), now) / kUnitsPerMs;
   if (delayMs < kImmediateThresholdMs) return QueueStreamComplete();
   // A far-future stop time must not wrap into a negative, immediate delay.
   return ArmCompletionTimer(delayMs > LONG_MAX ? LONG_MAX : static_cast<LONG>(delayMs));
