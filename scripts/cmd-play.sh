@@ -140,6 +140,12 @@ tacemo_play_command() {
         fi
         shift 2 ;;
       --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
+      # Files the player writes: by their Windows names, their %n kept.
+      --write|--timeline|--report)
+        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
+        args+=("$1" "$(tacemo_windows_path "$2")"); shift 2 ;;
+      --write=*|--timeline=*|--report=*)
+        args+=("${1%%=*}" "$(tacemo_windows_path "${1#*=}")"); shift ;;
       # A list names Unix paths: the script reads it and hands its files on
       # with the others.
       --from)

@@ -1044,7 +1044,35 @@ PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const GraphFact
   return PlayStatus::Success();
 }
 
+HRESULT GraphSession::Observe(size_t path, ITacemoSampleObserver* observer) {
+  if (path >= renderers.size()) return E_INVALIDARG;
+  ComPtr<ITacemoRendererObserve> observe;
+  RETURN_IF_FAILED(renderers[path].As(&observe));
+  ComPtr<IPin> input = FirstPin(renderers[path].Get(), PINDIR_INPUT, true);
+  if (!input) return VFW_E_NOT_CONNECTED;
+  AM_MEDIA_TYPE type = {};
+  RETURN_IF_FAILED(input->ConnectionMediaType(&type));
+  observer->OnMediaTypeChanged(&type);
+  testing::FreeMediaTypeFields(&type);
+  RETURN_IF_FAILED(observe->SetObserver(observer));
+  observed.push_back(observe);
+  return S_OK;
+}
+
+ComPtr<ITacemoRendererStats> GraphSession::Statistics(size_t path) const {
+  ComPtr<ITacemoRendererStats> statistics;
+  if (path < renderers.size()) renderers[path].As(&statistics);
+  return statistics;
+}
+
+void GraphSession::StopObserving() {
+  for (const ComPtr<ITacemoRendererObserve>& observe : observed) observe->SetObserver(nullptr);
+  observed.clear();
+}
+
 void GraphSession::Close() {
+  // First: the observers' owner reads them once the session is gone.
+  StopObserving();
   if (control && running) control->Stop();
   running = false;
   firstRenderer.Reset();

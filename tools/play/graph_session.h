@@ -212,6 +212,16 @@ class GraphSession {
   double ReportedRate() const { return reportedRate; }
   // Runs every pass to EC_COMPLETE, or until an error event or the deadline.
   PlayStatus Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record);
+  // Sets observer on the renderer of audio path `path` (its index in
+  // GraphFacts::audioPaths), first handing it the connection's type, which
+  // the renderer gives only to an observer set before the connection.
+  // E_NOINTERFACE from a module without the sample observer.
+  HRESULT Observe(size_t path, ITacemoSampleObserver* observer);
+  // The statistics of the path's renderer; null when it has none.
+  Microsoft::WRL::ComPtr<ITacemoRendererStats> Statistics(size_t path) const;
+  // Clears every observer Observe set: on return no call of one is in
+  // flight, so their owner may read and free them.
+  void StopObserving();
   // Stops the graph and releases it, then the directly loaded module.
   void Close();
 
@@ -254,6 +264,7 @@ class GraphSession {
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
   Microsoft::WRL::ComPtr<IBaseFilter> firstRenderer;           // until Build hands it to a path
   std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
+  std::vector<Microsoft::WRL::ComPtr<ITacemoRendererObserve>> observed;  // set by Observe
   HMODULE module = nullptr;  // --module: loaded here, freed after the graph
   Microsoft::WRL::ComPtr<IClassFactory> moduleFactory;  // --module's
   HANDLE interruption = nullptr;                        // not owned

@@ -17,8 +17,10 @@
 #include "graph_session.h"
 #include "interruption.h"
 #include "object/critical_lock.h"
+#include "output_paths.h"
 #include "platform/sync_event.h"
 #include "play_options.h"
+#include "play_outputs.h"
 #include "play_report.h"
 #include "play_status.h"
 #include "play_time.h"
@@ -342,10 +344,13 @@ struct MediaInput {
 
 // What a run found out; outlives the graph, for the report.
 struct RunState {
+  explicit RunState(OutputRequest request) : outputs(std::move(request)) {}
   GraphFacts facts;
   PlayPlan plan;
   PlayRecord record;
   RunSummary summary;
+  // Outlives the session, whose Close clears the observers it feeds.
+  PlayOutputs outputs;
 };
 
 // Everything up to the release of the graph, which happens on return while the
@@ -392,6 +397,8 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
     status.message = L"file not found: " + summary.unixFile;
   }
   if (!status.Ok()) return status;
+  status = state->outputs.OpenFiles();
+  if (!status.Ok()) return status;
 
   ComApartment apartment;
   if (FAILED(apartment.Result())) {
@@ -435,6 +442,9 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
     return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
 
+  status = state->outputs.Attach(&session, state->facts);
+  if (!status.Ok()) return status;
+
   PublishCrashJson(options, summary);
   if (state->plan.deadlineSeconds) {
     watchdog->Arm(*state->plan.deadlineSeconds + kWatchdogGraceSeconds, L"playing");
@@ -470,8 +480,36 @@ struct FileOutcome {
 
 // Plays one file and reports it. With many, the report is one line (the JSON
 // one, or a line of text) and the progress display stays off.
-FileOutcome Run(const PlayOptions& options, const MediaInput& input, const Console& console,
-                const Interruption* interruption, bool many) {
+// The outputs of the fileNumber-th file of the run (from 1); the patterns
+// were checked with the command line.
+OutputRequest RequestFor(const PlayOptions& options, int fileNumber) {
+  OutputRequest request;
+  request.md5 = options.md5;
+  std::wstring error;
+  for (auto [pattern, path] : {std::make_pair(&options.write, &request.write),
+                               std::make_pair(&options.timeline, &request.timeline),
+                               std::make_pair(&options.report, &request.report)}) {
+    if (!pattern->empty()) ExpandOutputPattern(*pattern, fileNumber, path, &error);
+  }
+  return request;
+}
+
+// The digests' lines, as md5sum prints them: the digest, then what it is of.
+std::wstring DigestLines(const RunSummary& summary) {
+  std::wstring text;
+  const std::wstring& shown = summary.unixFile.empty() ? summary.file : summary.unixFile;
+  for (size_t i = 0; i < summary.md5.size(); ++i) {
+    if (summary.md5[i].empty()) continue;
+    const int stream = summary.facts != nullptr && i < summary.facts->audioPaths.size()
+                           ? summary.facts->audioPaths[i].stream
+                           : static_cast<int>(i + 1);
+    text += summary.md5[i] + L"  " + shown + L" audio stream " + std::to_wstring(stream) + L"\n";
+  }
+  return text;
+}
+
+FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNumber,
+                const Console& console, const Interruption* interruption, bool many) {
   // Each file's own: time-outs and the report's times count from its start.
   const Stopwatch stopwatch;
   const bool terminal = options.testBarColumns != 0 || console.OutIsTerminal();
@@ -484,12 +522,16 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, const Conso
   ProgressView view(&console, mode, columns, options.testBarColumns == 0);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
-  RunState state;
+  RunState state(RequestFor(options, fileNumber));
   PlayStatus status =
       PlayFile(options, input, stopwatch, console, &view, &watchdog, interruption, &tone, &state);
   // The graph is released; if the watchdog is firing, this waits for the end.
   watchdog.Disarm();
   view.Finish();
+  // The session is gone and its observers with it: what they fed is this
+  // thread's now.
+  status = state.outputs.Finish(state.summary, status);
+  state.summary.md5 = state.outputs.Digests();
   if (!status.Ok() && status.code != ExitCode::kUsage) {
     status.message += PlatformLogNote();
   }
@@ -508,6 +550,8 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, const Conso
   } else if (many) {
     console.Out(FormatFileLine(state.summary, outcome.mediaSeconds, stopwatch.Seconds()));
   }
+  // Even with --quiet: the digest is the answer asked for.
+  if (!options.json) console.Out(DigestLines(state.summary));
   // Written: a crash from here on belongs to no file's report.
   SetCrashJson(L"");
   return outcome;
@@ -519,7 +563,7 @@ ExitCode RunMany(const PlayOptions& options, const std::vector<MediaInput>& inpu
   const Stopwatch stopwatch;
   BatchSummary batch;
   for (const MediaInput& input : inputs) {
-    const FileOutcome outcome = Run(options, input, console, interruption, true);
+    const FileOutcome outcome = Run(options, input, batch.files + 1, console, interruption, true);
     ++batch.files;
     batch.mediaSeconds += outcome.mediaSeconds;
     if (outcome.code == ExitCode::kComplete) {
@@ -661,10 +705,21 @@ int wmain(int argc, wchar_t** argv) {
   if (many && inputs.empty()) {
     return EarlyFailure(console, options.json, ExitCode::kUsage, L"the list names no file");
   }
+  if (inputs.size() > 1) {
+    for (const auto& [name, pattern] : {std::make_pair(L"--write", &options.write),
+                                        std::make_pair(L"--timeline", &options.timeline),
+                                        std::make_pair(L"--report", &options.report)}) {
+      if (pattern->empty() || NamesEachFile(*pattern)) continue;
+      return EarlyFailure(console, options.json, ExitCode::kUsage,
+                          std::wstring(name) + L" " + *pattern + L": with several files the " +
+                              L"path needs %n, the file's number, or each file would " +
+                              L"overwrite the one before");
+    }
+  }
   // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
   Interruption interruption;
   if (many) return static_cast<int>(RunMany(options, inputs, console, &interruption));
   return static_cast<int>(
-      Run(options, inputs.empty() ? MediaInput{} : inputs.front(), console, &interruption, false)
+      Run(options, inputs.empty() ? MediaInput{} : inputs.front(), 1, console, &interruption, false)
           .code);
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cwchar>
 
+#include "output_paths.h"
+
 namespace tacemo::play {
 
 namespace {
@@ -89,7 +91,8 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     }
     const bool isFlag = name == L"-h" || name == L"--help" || name == L"--version" ||
                         name == L"--json" || name == L"-q" || name == L"--quiet" ||
-                        name == L"--fail-on-late" || name == L"--verbose" || name == L"--fast";
+                        name == L"--fail-on-late" || name == L"--verbose" || name == L"--fast" ||
+                        name == L"--md5";
     if (isFlag) {
       if (reader.HasInlineValue()) return fail(name + L" takes no value");
       if (name == L"-h" || name == L"--help") return ParseOutcome::kHelp;
@@ -98,6 +101,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       if (name == L"--fail-on-late") options->failOnLate = true;
       if (name == L"--verbose") options->verbose = true;
       if (name == L"--fast") options->fast = true;
+      if (name == L"--md5") options->md5 = true;
       if (name == L"-q" || name == L"--quiet") options->quiet = true;
       continue;
     }
@@ -106,7 +110,8 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
                        name == L"--test-bar-columns" || name == L"--test-start-late" ||
-                       name == L"--arch" || name == L"--from";
+                       name == L"--arch" || name == L"--from" || name == L"--write" ||
+                       name == L"--timeline" || name == L"--report";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -133,6 +138,14 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
     } else if (name == L"--module") {
       if (value.empty()) return fail(L"--module needs a path");
       options->modulePath = value;
+    } else if (name == L"--write" || name == L"--timeline" || name == L"--report") {
+      if (value.empty()) return fail(name + L" needs a path");
+      std::wstring expanded;
+      std::wstring why;
+      if (!ExpandOutputPattern(value, 1, &expanded, &why)) return fail(name + L": " + why);
+      (name == L"--write"      ? options->write
+       : name == L"--timeline" ? options->timeline
+                               : options->report) = value;
     } else if (name == L"--from") {
       if (value.empty()) return fail(L"--from needs a list file, or - for standard input");
       options->lists.push_back(value);
@@ -232,6 +245,14 @@ const wchar_t* UsageText() {
          L"  --fail-on-late    exit 9 when any sample reaches the filter after its due\n"
          L"                    time (a pipeline too slow to keep up)\n"
          L"  --json            print a JSON report at the end, on standard output\n"
+         L"  --md5             the MD5 of every byte each stream's renderer consumed,\n"
+         L"                    in its connected format (printed, and stream.md5)\n"
+         L"  --write FILE.wav  write what each stream's renderer consumed as a WAV\n"
+         L"                    (FILE-2.wav for the second stream, and so on)\n"
+         L"  --timeline FILE.csv  a CSV line per rendered sample and per event\n"
+         L"  --report FILE.html   a self-contained page: lateness, histogram, gaps\n"
+         L"                    With several files these three take a pattern: %n is\n"
+         L"                    the file's number in the run (from 1), %% a percent\n"
          L"  -q, --quiet       no progress output\n"
          L"  --verbose         (./tacemo play) show the platform's own diagnostics\n"
          L"                    instead of sending them to a log\n"
@@ -245,7 +266,9 @@ const wchar_t* UsageText() {
          L"  3  file not found       7  time-out\n"
          L"  8  the source ended early: the filter rendered much less than the range\n"
          L"  9  a sample arrived late (--fail-on-late)\n"
-         L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n";
+         L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n"
+         L"  11 an output of --write, --timeline or --report cannot be written, or\n"
+         L"     --write met a format change mid-stream\n";
 }
 
 }  // namespace tacemo::play

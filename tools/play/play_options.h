@@ -28,6 +28,11 @@ struct PlayOptions {
   std::optional<double> timeoutSeconds;  // 0: none; unset: from the expected play time
   bool failOnLate = false;  // a sample that reaches the filter after its due time fails the run
   bool json = false;
+  // What was delivered. The paths are patterns (output_paths.h).
+  bool md5 = false;       // each stream's digest, printed and in the JSON
+  std::wstring write;     // the PCM consumed as WAV, FILE-2.wav for the second stream...
+  std::wstring timeline;  // a CSV line per sample and event
+  std::wstring report;    // a self-contained HTML page
   bool quiet = false;
   bool verbose = false;  // ./tacemo play's: the platform's diagnostics stay on the terminal
   // For the tests: draw the bar as for a terminal this wide, wherever the

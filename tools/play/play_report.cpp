@@ -184,7 +184,7 @@ std::wstring FormatName(const ConnectedType& type) {
 
 // Times in seconds for positions and durations of media, milliseconds for
 // lateness, as the rest of the report writes them.
-void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
+void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats, const std::wstring* md5) {
   const auto count = [json](const wchar_t* key, ULONGLONG value) {
     json->Key(key);
     json->Integer(static_cast<long long>(value));
@@ -224,6 +224,13 @@ void WriteStats(JsonWriter* json, const TACEMO_RENDERER_STATS& stats) {
     json->Integer(static_cast<long long>(stats.samplesUnscheduled));
   } else {
     json->Null();  // a module built before the field
+  }
+  // Null without --md5, or where hashing failed.
+  json->Key(L"md5");
+  if (md5 != nullptr && !md5->empty()) {
+    json->Value(*md5);
+  } else {
+    json->Null();
   }
   json->End(L'}');
 }
@@ -613,7 +620,7 @@ std::wstring FormatJsonReport(const RunSummary& summary) {
       }
       json.Key(L"stream");
       if (played != nullptr && played->HasStats()) {
-        WriteStats(&json, played->stats);
+        WriteStats(&json, played->stats, i < summary.md5.size() ? &summary.md5[i] : nullptr);
       } else {
         json.Null();
       }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "graph_session.h"
 #include "play_status.h"
@@ -76,6 +77,9 @@ struct RunSummary {
   const PlayRecord* record = nullptr;
   double reportedRate = 1.0;  // IMediaSeeking::GetRate after the rate was set
   std::wstring rateNote;      // set when the graph runs at another rate than asked
+  // --md5: per audio path, the digest of what its renderer consumed; empty
+  // without --md5, and an empty digest where hashing failed.
+  std::vector<std::wstring> md5;
   PlayStatus status;
 };
 

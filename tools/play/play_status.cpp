@@ -95,6 +95,8 @@ const wchar_t* ExitCodeName(ExitCode code) {
       return L"late";
     case ExitCode::kCrashed:
       return L"crashed";
+    case ExitCode::kOutputFailed:
+      return L"output-failed";
     case ExitCode::kInterrupted:
       return L"interrupted";
   }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <windows.h>
+
+#include <strmif.h>
+
+#include <vector>
+#include <wrl/client.h>
+
+#include "object/critical_lock.h"
+#include "sample_sink.h"
+#include "tacemo/tacemo.h"
+
+namespace tacemo::play {
+
+// The player's observer of one renderer: hands every call on to the stream's
+// sinks, in the order they were added. The renderer calls it on the
+// streaming thread and, for a flush, on the thread that flushes, which may
+// overlap a sample's call: the lock makes the sinks' calls one at a time.
+// The main thread adds sinks before the observer is set and reads the sinks
+// only once SetObserver(nullptr) has returned, which waits for any call in
+// flight.
+//
+// Not counted: the player owns it, and clears it from the renderer before
+// either goes (GraphSession::StopObserving, and Close).
+class StreamObserver : public ITacemoSampleObserver {
+ public:
+  // statistics: the renderer's, read after each sample only when
+  // wantArrivals, for how late it arrived; may be null.
+  StreamObserver(ITacemoRendererStats* statistics, bool wantArrivals);
+  StreamObserver(const StreamObserver&) = delete;
+  StreamObserver& operator=(const StreamObserver&) = delete;
+
+  void AddSink(SampleSink* sink) { sinks.push_back(sink); }  // not owned
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP OnSample(const TACEMO_SAMPLE_INFO* sample) override EXCLUDES(lock);
+  STDMETHODIMP OnMediaTypeChanged(const AM_MEDIA_TYPE* type) override EXCLUDES(lock);
+  STDMETHODIMP OnEndOfStream() override EXCLUDES(lock);
+  STDMETHODIMP OnFlush() override EXCLUDES(lock);
+  STDMETHODIMP OnUnscheduledSample(const TACEMO_SAMPLE_INFO* sample) override EXCLUDES(lock);
+
+ private:
+  // How late the sample just rendered arrived: the growth of the renderer's
+  // late-arrival total since the previous sample, which the renderer counts
+  // on arrival, before release. Samples of one stream come one at a time.
+  std::optional<REFERENCE_TIME> ArrivalLateness() REQUIRES(lock);
+
+  // Held through each call to the sinks; never held when calling the
+  // renderer but for its lock-free statistics.
+  CriticalLock lock;
+  std::vector<SampleSink*> sinks;  // filled before the observer is set
+  const Microsoft::WRL::ComPtr<ITacemoRendererStats> statistics;  // null: arrivals not read
+  ULONGLONG rendered GUARDED_BY(lock) = 0;
+  ULONGLONG lateArrivals GUARDED_BY(lock) = 0;           // as last read
+  REFERENCE_TIME lateArrivalTotal GUARDED_BY(lock) = 0;  // as last read
+};
+
+}  // namespace tacemo::play

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "object/critical_lock.h"
+#include "sample_sink.h"
+
+namespace tacemo::play {
+
+// The CSV file --timeline writes: the header line, then what each stream's
+// TimelineSink hands it, in chunks. Streams run on threads of their own, so
+// the chunks of two streams interleave; each line names its stream.
+class TimelineFile {
+ public:
+  explicit TimelineFile(std::wstring path) : path(std::move(path)) {}
+  ~TimelineFile();
+  TimelineFile(const TimelineFile&) = delete;
+  TimelineFile& operator=(const TimelineFile&) = delete;
+
+  // Creates (or replaces) the file and writes the header line.
+  HRESULT Open() EXCLUDES(lock);
+  // Whole lines, UTF-8. The first failure sticks.
+  void Append(const std::string& lines) EXCLUDES(lock);
+  // Closes the file; the first failure's result, or S_OK.
+  HRESULT Close() EXCLUDES(lock);
+  const std::wstring& Path() const { return path; }
+
+  static const char kHeader[];
+
+ private:
+  const std::wstring path;
+  CriticalLock lock;
+  HANDLE file GUARDED_BY(lock) = INVALID_HANDLE_VALUE;
+  HRESULT result GUARDED_BY(lock) = S_OK;
+};
+
+// One stream's lines of the timeline: a line per rendered sample, and one per
+// type change, flush, end of stream and unscheduled sample. Calls: see
+// SampleSink; Flush on the main thread once the observer is cleared.
+class TimelineSink : public SampleSink {
+ public:
+  TimelineSink(TimelineFile* file, int stream) : file(file), stream(stream) {}
+
+  void OnType(const AM_MEDIA_TYPE& type) override;
+  void OnSample(const SampleView& sample) override;
+  void OnFlush() override;
+  void OnEndOfStream() override;
+  void OnUnscheduled(const TACEMO_SAMPLE_INFO& sample) override;
+  // Hands the lines still buffered to the file.
+  void Flush();
+
+ private:
+  void Line(const char* event, const std::string& rest);
+
+  TimelineFile* const file;  // not owned
+  const int stream;
+  std::string buffer;  // lines not yet handed to the file
+};
+
+// A field as CSV needs it: quoted, its quotes doubled, when it holds a comma,
+// a quote or a line end.
+std::string CsvField(const std::string& text);
+
+// 100 ns units as milliseconds with the four decimals that keep them exact.
+std::string Milliseconds(REFERENCE_TIME time);
+
+}  // namespace tacemo::play

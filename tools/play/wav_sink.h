@@ -1,0 +1,55 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_sink.h"
+
+namespace tacemo::play {
+
+// Writes the bytes a stream's renderer consumed to a RIFF/WAVE file, in the
+// connected format (its wave format block as it is, extensible included).
+// A format that changes once data is written, a data chunk beyond what a
+// WAV can describe (4 GiB) or a failed write ends the writing; Finish then
+// deletes the file, so that no half file is left looking whole. Until Finish
+// the header's sizes are 0.
+// Calls: see SampleSink; Open and Finish on the main thread, before the
+// observer is set and after it is cleared.
+class WavSink : public SampleSink {
+ public:
+  explicit WavSink(std::wstring path) : path(std::move(path)) {}
+  ~WavSink() override;
+  WavSink(const WavSink&) = delete;
+  WavSink& operator=(const WavSink&) = delete;
+
+  // Creates (or replaces) the file; the failure's result otherwise.
+  HRESULT Open();
+  // keep false: the run failed, so the file goes whatever was written.
+  // Returns the sizes fixed up and the file kept; false with Failure set, or
+  // when keep was false.
+  bool Finish(bool keep);
+  // Why the file was not written: empty while nothing went wrong.
+  const std::wstring& Failure() const { return failure; }
+  const std::wstring& Path() const { return path; }
+  ULONGLONG DataBytes() const { return dataBytes; }
+
+  void OnType(const AM_MEDIA_TYPE& type) override;
+  void OnSample(const SampleView& sample) override;
+
+ private:
+  void Fail(std::wstring why);
+  bool Write(const void* bytes, DWORD length);
+  bool WriteAt(DWORD offset, DWORD value);
+  bool WriteHeader();
+
+  const std::wstring path;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::vector<BYTE> format;  // the wave format block; empty before a type
+  DWORD headerBytes = 0;     // 0 until written
+  ULONGLONG dataBytes = 0;
+  std::wstring failure;
+};
+
+}  // namespace tacemo::play
