@@ -1,0 +1,173 @@
+// The player's output sinks and paths, driven by hand: a format that changes
+// mid-stream, which no file the tests can write makes the platform deliver,
+// and the rules of the output patterns and the timeline's fields.
+
+#include <windows.h>
+
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "doubles/wav_file.h"
+#include "output_paths.h"
+#include "timeline_sink.h"
+#include "wav_sink.h"
+
+namespace tacemo::play {
+namespace {
+
+using testing::ScopedTempFile;
+
+// A wave type whose block lives in the struct.
+struct WaveType {
+  WaveType(DWORD rate, WORD channels) {
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<WORD>(channels * 2);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    format.cbSize = 0;
+    type.majortype = MEDIATYPE_Audio;
+    type.subtype = MEDIASUBTYPE_PCM;
+    type.formattype = FORMAT_WaveFormatEx;
+    type.cbFormat = sizeof(format);
+    type.pbFormat = reinterpret_cast<BYTE*>(&format);
+  }
+  WaveType(const WaveType&) = delete;
+  WAVEFORMATEX format = {};
+  AM_MEDIA_TYPE type = {};
+};
+
+class WavSinkTest : public ::testing::Test {
+ protected:
+  void Sample(WavSink* sink, const std::vector<BYTE>& bytes) {
+    TACEMO_SAMPLE_INFO info = {};
+    info.size = sizeof(info);
+    info.length = static_cast<LONG>(bytes.size());
+    info.data = bytes.data();
+    sink->OnSample({&info, index++, std::nullopt});
+  }
+  std::string Contents(const std::wstring& path) {
+    std::string bytes;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got != 0) {
+      bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return bytes;
+  }
+
+  ScopedTempFile file{L"sink.wav"};
+  ULONGLONG index = 0;
+};
+
+TEST_F(WavSinkTest, FormatChangeMidStreamRefusesAndLeavesNoFile) {
+  WavSink sink(file.Path());
+  ASSERT_EQ(S_OK, sink.Open());
+  const WaveType first(48000, 2), second(44100, 2);
+  sink.OnType(first.type);
+  Sample(&sink, std::vector<BYTE>(400, 7));
+  sink.OnType(second.type);
+  Sample(&sink, std::vector<BYTE>(400, 9));
+  EXPECT_NE(std::wstring::npos, sink.Failure().find(L"changed mid-stream"));
+  EXPECT_FALSE(sink.Finish(true));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.Path().c_str()));
+}
+
+// A type repeated by a sample, or a new one before any data, is no change.
+TEST_F(WavSinkTest, SameTypeAgainOrANewOneBeforeDataIsKept) {
+  WavSink sink(file.Path());
+  ASSERT_EQ(S_OK, sink.Open());
+  const WaveType early(8000, 1), connected(22050, 1), again(22050, 1);
+  sink.OnType(early.type);
+  sink.OnType(connected.type);
+  Sample(&sink, std::vector<BYTE>(3, 1));  // odd: the chunk is padded
+  sink.OnType(again.type);
+  Sample(&sink, std::vector<BYTE>(4, 2));
+  EXPECT_TRUE(sink.Failure().empty());
+  ASSERT_TRUE(sink.Finish(true));
+  const std::string bytes = Contents(file.Path());
+  // The 16-byte PCM fmt chunk, then 7 data bytes and the pad.
+  ASSERT_EQ(44u + 8, bytes.size());
+  DWORD riff = 0, fmt = 0, rate = 0, data = 0;
+  memcpy(&riff, bytes.data() + 4, 4);
+  memcpy(&fmt, bytes.data() + 16, 4);
+  memcpy(&rate, bytes.data() + 24, 4);
+  memcpy(&data, bytes.data() + 40, 4);
+  EXPECT_EQ(bytes.size() - 8, riff);
+  EXPECT_EQ(16u, fmt);
+  EXPECT_EQ(22050u, rate);
+  EXPECT_EQ(7u, data);
+  EXPECT_EQ(std::string("\1\1\1\2\2\2\2", 7), bytes.substr(44, 7));
+}
+
+// A failed run keeps nothing, though the data were fine.
+TEST_F(WavSinkTest, FailedRunDeletesTheFile) {
+  WavSink sink(file.Path());
+  ASSERT_EQ(S_OK, sink.Open());
+  const WaveType type(8000, 1);
+  sink.OnType(type.type);
+  Sample(&sink, std::vector<BYTE>(16, 3));
+  EXPECT_FALSE(sink.Finish(false));
+  EXPECT_TRUE(sink.Failure().empty());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.Path().c_str()));
+}
+
+TEST(OutputPathTest, PatternsExpandOrAreRefused) {
+  struct Case {
+    const char* name;
+    const wchar_t* pattern;
+    int file;
+    const wchar_t* expanded;  // null: refused
+    bool namesEachFile;
+  };
+  const Case cases[] = {
+      {"Plain", L"C:\\out\\a.wav", 3, L"C:\\out\\a.wav", false},
+      {"Number", L"a-%n.wav", 12, L"a-12.wav", true},
+      {"Percent", L"100%%-%n.csv", 2, L"100%-2.csv", true},
+      {"PercentThenN", L"a%%n.csv", 2, L"a%n.csv", false},
+      {"Other", L"a-%f.wav", 1, nullptr, false},
+      {"Trailing", L"a%", 1, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring path, error;
+    const bool ok = ExpandOutputPattern(c.pattern, c.file, &path, &error);
+    EXPECT_EQ(c.expanded != nullptr, ok);
+    if (ok) {
+      EXPECT_EQ(c.expanded, path);
+    } else {
+      EXPECT_NE(std::wstring::npos, error.find(c.pattern));
+    }
+    EXPECT_EQ(c.namesEachFile, NamesEachFile(c.pattern));
+  }
+}
+
+TEST(OutputPathTest, LaterStreamsTakeTheirNumberBeforeTheExtension) {
+  EXPECT_EQ(L"C:\\a\\out.wav", StreamOutputPath(L"C:\\a\\out.wav", 1));
+  EXPECT_EQ(L"C:\\a\\out-2.wav", StreamOutputPath(L"C:\\a\\out.wav", 2));
+  EXPECT_EQ(L"C:\\a.b\\out-3", StreamOutputPath(L"C:\\a.b\\out", 3));
+  EXPECT_EQ(L"C:\\a\\.hidden-2", StreamOutputPath(L"C:\\a\\.hidden", 2));
+}
+
+TEST(TimelineFieldTest, CsvQuotesWhatNeedsItAndTimesStayExact) {
+  EXPECT_EQ("plain", CsvField("plain"));
+  EXPECT_EQ("\"a, b\"", CsvField("a, b"));
+  EXPECT_EQ("\"say \"\"hi\"\"\"", CsvField("say \"hi\""));
+  EXPECT_EQ("\"two\nlines\"", CsvField("two\nlines"));
+  EXPECT_EQ("0.0000", Milliseconds(0));
+  EXPECT_EQ("0.0001", Milliseconds(1));
+  EXPECT_EQ("1234.5678", Milliseconds(12345678));
+  EXPECT_EQ("-2.5000", Milliseconds(-25000));
+}
+
+}  // namespace
+}  // namespace tacemo::play
