@@ -194,7 +194,8 @@ std::string Histogram(const ReportStream& stream) {
   const double width = (kWidth - kLeft - kRight) / kHistogramBins;
   for (int i = 0; i < kHistogramBins; ++i) {
     if (bins[i] == 0) continue;
-    const double y = axes.Y(bins[i]);
+    // A lone late sample stays visible beside hundreds on time.
+    const double y = std::min(axes.Y(bins[i]), kHeight - kBottom - 2);
     svg += Format(
         "<rect class=\"bar\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"><title>%d "
         "samples %.2f-%.2f ms late</title></rect>",
