@@ -1595,10 +1595,11 @@ INSTANTIATE_TEST_SUITE_P(Clocks, PlayTimelineTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With several files each output path takes %n, the file's number: one
-// digest, one WAV, one timeline and one report per file.
+// digest, one WAV, one timeline and one report per file, under names taken
+// as given, outside ASCII too.
 TEST_F(PlayToolTest, ManyFilesGetOneOfEachOutputPerFile) {
   const std::wstring files[] = {Wav(48000, 2, 16, 500), Wav(8000, 1, 8, 700)};
-  const std::wstring base = TempPath(L"many");
+  const std::wstring base = TempPath(L"M\u00fasica \u2013 \u65e5\u672c");
   const ToolRun run =
       Play({L"--json", L"--fast", L"--md5", L"--write", base + L"-%n.wav", L"--timeline",
             base + L"-%n.csv", L"--report", base + L"-%n.html", files[0], files[1]});

@@ -20,8 +20,13 @@ std::optional<REFERENCE_TIME> StreamObserver::ArrivalLateness() {
   TACEMO_RENDERER_STATS stats = {};
   stats.size = sizeof(stats);
   if (FAILED(statistics->GetStats(&stats))) return std::nullopt;
-  // The counts restart when the graph leaves Stopped (a new pass).
-  if (stats.lateArrivals < lateArrivals) lateArrivals = lateArrivalTotal = 0;
+  // The counts restart when the graph leaves Stopped (a new pass), and every
+  // sample is received before it is rendered.
+  if (stats.samplesReceived <= received || stats.lateArrivals < lateArrivals) {
+    lateArrivals = 0;
+    lateArrivalTotal = 0;
+  }
+  received = stats.samplesReceived;
   const bool late = stats.lateArrivals > lateArrivals;
   const REFERENCE_TIME by = stats.lateArrivalTotal - lateArrivalTotal;
   lateArrivals = stats.lateArrivals;

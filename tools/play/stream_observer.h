@@ -55,6 +55,7 @@ class StreamObserver : public ITacemoSampleObserver {
   std::vector<SampleSink*> sinks;  // filled before the observer is set
   const Microsoft::WRL::ComPtr<ITacemoRendererStats> statistics;  // null: arrivals not read
   ULONGLONG rendered GUARDED_BY(lock) = 0;
+  ULONGLONG received GUARDED_BY(lock) = 0;               // samplesReceived as last read
   ULONGLONG lateArrivals GUARDED_BY(lock) = 0;           // as last read
   REFERENCE_TIME lateArrivalTotal GUARDED_BY(lock) = 0;  // as last read
 };
