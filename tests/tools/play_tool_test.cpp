@@ -1660,8 +1660,14 @@ TEST_F(PlayToolTest, OutputsThatCannotBeMadeFailClearly) {
     EXPECT_NE(std::string::npos, errors[0].find(Narrow(nowhere))) << errors[0];
     const JsonValue report = Report(run);
     EXPECT_EQ("output-failed", report["result"].String());
-    EXPECT_FALSE(report.Has("played")) << "the graph ran: " << run.out;
+    EXPECT_FALSE(report.Has("filters")) << "the graph was built: " << run.out;
   }
+  // A file that does not play keeps no WAV it created for it.
+  const ScopedTempFile unplayed(L"unplayed.wav");
+  const ToolRun missing =
+      Play({L"--fast", L"--write", unplayed.Path(), RandomBytes(L"no-audio.avi", 4000)});
+  EXPECT_NE(kComplete, missing.exitCode) << Describe(missing);
+  EXPECT_FALSE(FileExists(unplayed.Path())) << "a file that did not play left its WAV";
   const ScopedTempFile written(L"ended-early.wav");
   const ToolRun early =
       Play({L"--fast", L"--write", written.Path(), RandomBytes(L"noise.mp3", 40000)});

@@ -39,6 +39,11 @@ PlayStatus PlayOutputs::OpenFiles() {
     const HRESULT hr = timeline->Open();
     if (FAILED(hr)) return CannotWrite(L"the timeline", request.timeline, hr);
   }
+  if (!request.write.empty()) {
+    firstWav = std::make_unique<WavSink>(StreamOutputPath(request.write, 1));
+    const HRESULT hr = firstWav->Open();
+    if (FAILED(hr)) return CannotWrite(L"the WAV file", firstWav->Path(), hr);
+  }
   if (!request.report.empty()) {
     reportFile = CreateFileW(request.report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,10 +72,14 @@ PlayStatus PlayOutputs::Attach(GraphSession* session, const GraphFacts& facts) {
     }
     if (!request.write.empty()) {
       // By its place among the paths played, so that one stream gives FILE.wav.
-      const std::wstring path = StreamOutputPath(request.write, static_cast<int>(i) + 1);
-      stream.wav = std::make_unique<WavSink>(path);
-      const HRESULT hr = stream.wav->Open();
-      if (FAILED(hr)) return CannotWrite(L"the WAV file", path, hr);
+      if (firstWav) {
+        stream.wav = std::move(firstWav);
+      } else {
+        const std::wstring path = StreamOutputPath(request.write, static_cast<int>(i) + 1);
+        stream.wav = std::make_unique<WavSink>(path);
+        const HRESULT hr = stream.wav->Open();
+        if (FAILED(hr)) return CannotWrite(L"the WAV file", path, hr);
+      }
       stream.observer->AddSink(stream.wav.get());
     }
     if (timeline) {
@@ -103,6 +112,8 @@ PlayStatus PlayOutputs::Finish(const RunSummary& summary, PlayStatus status) {
   const auto fail = [&failure](PlayStatus found) {
     if (failure.Ok()) failure = std::move(found);
   };
+  // Created, but no stream reached it: the run failed before.
+  if (firstWav) firstWav->Finish(false);
   const GraphFacts* facts = summary.facts;
   for (size_t i = 0; i < streams.size(); ++i) {
     Stream& stream = streams[i];

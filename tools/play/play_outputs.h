@@ -39,11 +39,11 @@ class PlayOutputs {
   PlayOutputs& operator=(const PlayOutputs&) = delete;
 
   bool Any() const { return request.Any(); }
-  // Creates the timeline and the report, so that a path that cannot be
-  // written fails before the graph is built.
+  // Creates the timeline, the report and the first stream's WAV, so that a
+  // path that cannot be written fails before the graph is built.
   PlayStatus OpenFiles();
   // One observer per audio path, registered before the graph runs; creates
-  // the WAV files.
+  // the other streams' WAV files.
   PlayStatus Attach(GraphSession* session, const GraphFacts& facts);
   // Ends the digests, fixes the WAVs up (or deletes them after a failed
   // run), writes the timeline's last lines and the report. Returns status,
@@ -66,7 +66,8 @@ class PlayOutputs {
   const OutputRequest request;
   std::unique_ptr<TimelineFile> timeline;
   HANDLE reportFile = INVALID_HANDLE_VALUE;
-  std::vector<Stream> streams;  // one per audio path
+  std::unique_ptr<WavSink> firstWav;  // from OpenFiles until Attach gives it to a stream
+  std::vector<Stream> streams;        // one per audio path
   std::vector<std::wstring> digests;
 };
 
