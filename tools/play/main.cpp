@@ -478,8 +478,6 @@ struct FileOutcome {
   double mediaSeconds = 0;  // played, over every pass
 };
 
-// Plays one file and reports it. With many, the report is one line (the JSON
-// one, or a line of text) and the progress display stays off.
 // The outputs of the fileNumber-th file of the run (from 1); the patterns
 // were checked with the command line.
 OutputRequest RequestFor(const PlayOptions& options, int fileNumber) {
@@ -508,6 +506,9 @@ std::wstring DigestLines(const RunSummary& summary) {
   return text;
 }
 
+// Plays one file and reports it. With many, the report is one line (the JSON
+// one, or a line of text, then its digests' lines) and the progress display
+// stays off.
 FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNumber,
                 const Console& console, const Interruption* interruption, bool many) {
   // Each file's own: time-outs and the report's times count from its start.
