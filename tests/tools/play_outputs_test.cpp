@@ -121,6 +121,24 @@ TEST_F(WavSinkTest, FailedRunDeletesTheFile) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.Path().c_str()));
 }
 
+// Beyond what the RIFF sizes can describe, the writing stops and the file
+// goes: a limit of 100 bytes stands for the 4 GiB here.
+TEST_F(WavSinkTest, MoreThanAWavHoldsRefusesAndLeavesNoFile) {
+  constexpr ULONGLONG kLimit = 100;  // 36 bytes of RIFF header and fmt, then 64 of data
+  WavSink sink(file.Path(), kLimit);
+  ASSERT_EQ(S_OK, sink.Open());
+  const WaveType type(8000, 1);
+  sink.OnType(type.type);
+  Sample(&sink, std::vector<BYTE>(60, 1));
+  Sample(&sink, std::vector<BYTE>(4, 1));  // exactly at the limit
+  EXPECT_TRUE(sink.Failure().empty());
+  Sample(&sink, std::vector<BYTE>(2, 1));
+  EXPECT_NE(std::wstring::npos, sink.Failure().find(L"4 GiB"));
+  EXPECT_EQ(64u, sink.DataBytes());
+  EXPECT_FALSE(sink.Finish(true));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.Path().c_str()));
+}
+
 TEST(OutputPathTest, PatternsExpandOrAreRefused) {
   struct Case {
     const char* name;

@@ -7,13 +7,6 @@
 
 namespace tacemo::play {
 
-namespace {
-
-// RIFF's sizes are 32-bit: the whole file less its first 8 bytes.
-constexpr ULONGLONG kMaxRiffSize = 0xFFFFFFFFull;
-
-}  // namespace
-
 WavSink::~WavSink() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
@@ -55,7 +48,9 @@ void WavSink::OnSample(const SampleView& sample) {
   const TACEMO_SAMPLE_INFO& info = *sample.info;
   if (!failure.empty() || info.length <= 0 || info.data == nullptr) return;
   if (headerBytes == 0 && !WriteHeader()) return;
-  if (headerBytes - 8 + dataBytes + static_cast<ULONGLONG>(info.length) > kMaxRiffSize) {
+  // With the pad byte an odd length needs at the end.
+  const ULONGLONG data = dataBytes + static_cast<ULONGLONG>(info.length);
+  if (headerBytes - 8 + data + data % 2 > maxRiffSize) {
     return Fail(L"the stream's PCM passes the 4 GiB a WAV file can hold (RF64 is not written)");
   }
   if (!Write(info.data, static_cast<DWORD>(info.length))) return;

@@ -19,7 +19,12 @@ namespace tacemo::play {
 // observer is set and after it is cleared.
 class WavSink : public SampleSink {
  public:
-  explicit WavSink(std::wstring path) : path(std::move(path)) {}
+  // RIFF's sizes are 32-bit: the whole file less its first 8 bytes.
+  static constexpr ULONGLONG kMaxRiffSize = 0xFFFFFFFFull;
+
+  // maxRiffSize: for the tests, a smaller limit than a WAV's own.
+  explicit WavSink(std::wstring path, ULONGLONG maxRiffSize = kMaxRiffSize)
+      : path(std::move(path)), maxRiffSize(maxRiffSize) {}
   ~WavSink() override;
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
@@ -45,6 +50,7 @@ class WavSink : public SampleSink {
   bool WriteHeader();
 
   const std::wstring path;
+  const ULONGLONG maxRiffSize;
   HANDLE file = INVALID_HANDLE_VALUE;
   std::vector<BYTE> format;  // the wave format block; empty before a type
   DWORD headerBytes = 0;     // 0 until written
