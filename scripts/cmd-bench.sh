@@ -1,13 +1,6 @@
 # usage: bench [--arch A] [--quick] [--only 1,2,...] [--json FILE]   measure the renderer against the platform's floors under Wine
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_bench_command.
 
-tacemo_bench_json_string() {
-  local text="$1"
-  text="${text//\\/\\\\}"
-  text="${text//\"/\\\"}"
-  printf '"%s"' "$text"
-}
-
 # tacemo_bench_media [--quick] WINE EXE: figure 9's files, made once and kept
 # in build/bench-media: the bench program writes the WAV, Debian's flac and
 # lame encode it (a missing encoder leaves its file out, and the figure says
@@ -105,21 +98,16 @@ tacemo_bench_command() {
   tacemo_wine_stop
 
   if [ -n "$json" ]; then
-    local cpu wine_version first=1 f
+    local cpu wine_version
     cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
     wine_version="$("$TACEMO_WINE64" --version 2>/dev/null || echo unknown)"
-    {
-      printf '{"machine": {"cores": %s, "cpu": %s, "wine": %s},\n' "$(nproc)" \
-        "$(tacemo_bench_json_string "$cpu")" "$(tacemo_bench_json_string "$wine_version")"
-      printf ' "date": "%s", "mode": "%s",\n "runs": [\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-        "$([ -n "$quick" ] && echo quick || echo full)"
-      for f in "${fragments[@]}"; do
-        [ $first = 1 ] || printf ',\n'
-        first=0
-        cat "$f"
-      done
-      printf ' ]}\n'
-    } >"$json"
+    # The machine, then each architecture's report as the program wrote it.
+    jq -n --argjson cores "$(nproc)" --arg cpu "$cpu" --arg wine "$wine_version" \
+      --arg date "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+      --arg mode "$([ -n "$quick" ] && echo quick || echo full)" \
+      '{machine: {cores: $cores, cpu: $cpu, wine: $wine}, date: $date, mode: $mode,
+        runs: [inputs]}' ${fragments[@]+"${fragments[@]}"} </dev/null >"$json" ||
+      tacemo_die "bench: cannot write $json"
     tacemo_say "bench: figures written to $json"
   fi
   [ "$status" = 0 ] || tacemo_die "bench: FAILED (see the logs above)"

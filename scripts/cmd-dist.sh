@@ -27,7 +27,7 @@ tacemo_dist_version() {
 # directory of its own so that the development build keeps its configuration.
 tacemo_dist_build() {
   local arch="$1" dir="$TACEMO_BUILD_DIR/release-$1"
-  tacemo_configure "$dir" "$arch" Release dist
+  tacemo_configure "$dir" "$arch" Release dist -DTACEMO_TESTS=OFF
   tacemo_say "dist: building $arch (Release)"
   tacemo_cmake_build "$dir" "dist: building $arch" Tacemo tacemo-play
 }

@@ -6,18 +6,59 @@
 #                       the figures, all 0 to pass (a use of a freed clock counts as a crash)
 # Sourced by ./tacemo; scripts/common.sh is loaded.
 
-# The figures of tacemo-stress.exe's "figures:" line, in the order printed.
-TACEMO_STRESS_FIGURES=(operations hangs crashes lost_samples doubled_samples extra_complete
-  missing_complete early_complete leaked_objects events_after_leave period_imbalance
-  unexpected_results failed_checks)
+# The columns of the figures table, the one list of them: each is
+# "LABEL|WIDTH|FIELD|MUST", FIELD the jq path in tacemo-stress.exe's "report:"
+# line and MUST "0" for a figure that fails the run unless it is 0.
+TACEMO_STRESS_COLUMNS=(
+  "arch|-5|.arch|"
+  "renderers|9|.renderers|"
+  "operations|10|.figures.operations|"
+  "hangs|5|.figures.hangs|0"
+  "crashes|7|.figures.crashes|0"
+  "lost|6|.figures.lost_samples|0"
+  "doubled|7|.figures.doubled_samples|0"
+  "extra EC|8|.figures.extra_complete|0"
+  "missing|8|.figures.missing_complete|0"
+  "early|6|.figures.early_complete|0"
+  "leaked|7|.figures.leaked_objects|0"
+  "after-leave|11|.figures.events_after_leave|0"
+  "period|8|.figures.period_imbalance|0"
+  "unexpected|10|.figures.unexpected_results|0"
+  "checks|6|.figures.failed_checks|0"
+)
 
-# tacemo_stress_figure LINE NAME: the value of NAME=... in LINE (empty when absent).
-tacemo_stress_figure() {
-  sed -nE "s/.*[ :]$2=([-+0-9.]+).*/\1/p" <<<"$1"
+# tacemo_stress_columns PART: that part of every column (1 label, 2 width,
+# 3 field, 4 must), one a line.
+tacemo_stress_columns() {
+  local column
+  for column in "${TACEMO_STRESS_COLUMNS[@]}"; do
+    cut -d'|' -f"$1" <<<"$column"
+  done
+}
+
+# tacemo_stress_row REPORT: the report's value of every column, tab-separated
+# (a figure the report lacks is 0), then a last field: 1 when a figure that
+# must be 0 is not.
+tacemo_stress_row() {
+  local fields musts
+  fields="$(tacemo_stress_columns 3 | sed 's/$/ \/\/ 0/' | paste -sd, -)"
+  musts="$(tacemo_stress_columns 4 | jq -R . | paste -sd, -)"
+  jq -r --argjson musts "[$musts]" "[$fields] as \$v
+    | \$v + [[range(\$v | length) | select(\$musts[.] == \"0\" and \$v[.] != 0)] | if length > 0 then 1 else 0 end]
+    | @tsv" <<<"$1"
+}
+
+# tacemo_stress_table_line VALUE...: one line of the table, each value at its
+# column's width.
+tacemo_stress_table_line() {
+  local format
+  format="$(tacemo_stress_columns 2 | sed 's/.*/%&s/' | paste -sd' ' -)"
+  # shellcheck disable=SC2059
+  printf "$format\n" "$@"
 }
 
 # tacemo_stress_run ARCH OPS SEED GRAPHS OUT: one run of the exerciser, its output in OUT.
-# Prints its "figures:" line, made up from the exit status when the program could
+# Prints its report (JSON), made up from the exit status when the program could
 # not print one (killed by the outer time limit: a hang; gone without a word: a crash).
 tacemo_stress_run() {
   local arch="$1" ops="$2" seed="$3" graphs="$4" out="$5" dir="$TACEMO_BUILD_DIR/$1" status=0
@@ -27,15 +68,15 @@ tacemo_stress_run() {
   limit=$(( 600 + ops * graphs / 200 ))
   ( cd "$dir" && timeout --kill-after=10 "$limit" "$wine" tacemo-stress.exe --ops "$ops" \
       --seed "$seed" --graphs "$graphs" </dev/null >"$out" 2>&1 ) || status=$?
-  local line
-  line="$(grep -E '^figures: ' "$out" | tail -1 || true)"
-  if [ -z "$line" ]; then
-    case "$status" in
-      124|137) line="figures: operations=0 hangs=1 crashes=0" ;;
-      *) line="figures: operations=0 hangs=0 crashes=1" ;;
-    esac
+  local report
+  report="$(sed -n 's/^report: //p' "$out" | tail -1)"
+  if [ -z "$report" ] || ! jq -e . >/dev/null 2>&1 <<<"$report"; then
+    local failure=crashes
+    case "$status" in 124|137) failure=hangs ;; esac
+    report="$(jq -cn --arg arch "$arch" --argjson renderers "$graphs" --arg failure "$failure" \
+      '{arch: $arch, renderers: $renderers, figures: {operations: 0, ($failure): 1}}')"
   fi
-  printf '%s\n' "$line"
+  printf '%s\n' "$report"
   return 0
 }
 
@@ -69,21 +110,15 @@ tacemo_stress_command() {
 
   local rows=() failed=0 runs="1"
   [ "$graphs" -gt 1 ] && runs="1 $graphs"
-  local count out line name value row bad exercised
+  local count out report row bad exercised
   for arch in $archs; do
     for count in $runs; do
       out="$TACEMO_BUILD_DIR/$arch.stress-$count.txt"
       tacemo_say "stress: $arch, $count renderer(s), $ops operations each, seed $seed"
-      line="$(tacemo_stress_run "$arch" "$ops" "$seed" "$count" "$out")"
-      row="$arch $count"
-      bad=0
-      for name in "${TACEMO_STRESS_FIGURES[@]}"; do
-        value="$(tacemo_stress_figure "$line" "$name")"
-        [ -n "$value" ] || value=0
-        row="$row $value"
-        [ "$name" = operations ] || [ "$value" = 0 ] || bad=1
-      done
-      rows+=("$row")
+      report="$(tacemo_stress_run "$arch" "$ops" "$seed" "$count" "$out")"
+      row="$(tacemo_stress_row "$report")"
+      bad="${row##*$'\t'}"
+      rows+=("${row%$'\t'*}")
       exercised="$(grep -E '^exercised: ' "$out" | tail -1 || true)"
       [ -n "$exercised" ] && tacemo_say "stress:   ${exercised#exercised: }"
       if [ "$bad" = 1 ]; then
@@ -96,14 +131,13 @@ tacemo_stress_command() {
 
   printf '\nStress figures (seed %s, %s operations per renderer; machine: %s processors)\n' \
     "$seed" "$ops" "$(nproc)"
-  printf '%-5s %9s %10s %5s %7s %6s %7s %8s %8s %6s %7s %11s %8s %10s %6s\n' \
-    arch renderers operations hangs crashes lost doubled "extra EC" "missing" early leaked \
-    "after-leave" period unexpected checks
+  local labels=()
+  mapfile -t labels < <(tacemo_stress_columns 1)
+  tacemo_stress_table_line "${labels[@]}"
+  local values=()
   for row in "${rows[@]}"; do
-    # shellcheck disable=SC2086
-    set -- $row
-    printf '%-5s %9s %10s %5s %7s %6s %7s %8s %8s %6s %7s %11s %8s %10s %6s\n' \
-      "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10}" "${11}" "${12}" "${13}" "${14}" "${15}"
+    IFS=$'\t' read -r -a values <<<"$row"
+    tacemo_stress_table_line "${values[@]}"
   done
   [ "$failed" = 0 ] ||
     tacemo_die "stress: FAILED; replay with ./tacemo stress --seed $seed --ops $ops --graphs $graphs"

@@ -12,6 +12,7 @@ TACEMO_PACKAGES=(
   cmake make git zip unzip jq wixl msitools
   mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest clang clang-format tmux
+  nlohmann-json3-dev
   wine wine64 wine32:i386
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
@@ -156,17 +157,24 @@ tacemo_lock() {
 }
 tacemo_unlock() { exec 9>&-; }
 
-# tacemo_configure DIR ARCH TYPE WHAT: configures DIR (once, and again when the
-# build type changes); WHAT names the command in messages.
+# tacemo_configure DIR ARCH TYPE WHAT [-DNAME=VALUE...]: configures DIR (once,
+# and again when the build type or the options change); WHAT names the command
+# in messages. The options are CMake cache settings such as -DTACEMO_TESTS=OFF.
 tacemo_configure() {
-  local dir="$1" arch="$2" type="$3" what="$4"
+  local dir="$1" arch="$2" type="$3" what="$4" option name
+  shift 4
   mkdir -p "$dir"
   if [ -f "$dir/Makefile" ] && grep -q "CMAKE_BUILD_TYPE:STRING=$type\$" "$dir/CMakeCache.txt" &&
     grep -q '^CMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON$' "$dir/CMakeCache.txt"; then
-    return 0
+    local current=1
+    for option in "$@"; do
+      name="${option#-D}"
+      grep -q "^${name%%=*}:[A-Z]*=${name#*=}\$" "$dir/CMakeCache.txt" || current=0
+    done
+    [ "$current" = 0 ] || return 0
   fi
   cmake -S "$TACEMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$TACEMO_ROOT/cmake/toolchain-$arch.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$TACEMO_ROOT/cmake/toolchain-$arch.cmake" "$@" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$(tacemo_wine_for "$arch")" >"$dir.configure.log" 2>&1 ||
     { tail -30 "$dir.configure.log" >&2; tacemo_die "$what: configuring $arch failed; full log: $dir.configure.log"; }
 }

@@ -71,12 +71,6 @@ void FreeCoTaskMediaType(AM_MEDIA_TYPE* type) {
   CoTaskMemFree(type);
 }
 
-ScopedCoInit::ScopedCoInit(DWORD model) : result(CoInitializeEx(nullptr, model)) {}
-
-ScopedCoInit::~ScopedCoInit() {
-  if (SUCCEEDED(result)) CoUninitialize();
-}
-
 TestThread::TestThread(std::function<void()> threadBody) : body(std::move(threadBody)) {
   handle = CreateThread(nullptr, 0, Run, this, 0, &id);
 }
@@ -94,27 +88,6 @@ bool TestThread::Join(DWORD timeoutMs) {
 DWORD WINAPI TestThread::Run(void* context) {
   static_cast<TestThread*>(context)->body();
   return 0;
-}
-
-double NowMs() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-LONGLONG PreciseNow() {
-  static const LONGLONG frequency = [] {
-    LARGE_INTEGER value;
-    QueryPerformanceFrequency(&value);
-    return value.QuadPart;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  if (frequency == 10000000) return now.QuadPart;
-  // Whole seconds and the remainder apart, so that the product cannot overflow.
-  return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
 }
 
 }  // namespace tacemo::testing

@@ -21,6 +21,9 @@
 #include <utility>
 #include <wrl/client.h>
 
+#include "support/precise_clock.h"
+#include "support/scoped_co_init.h"
+
 namespace tacemo::testing {
 
 // Doubles alive in the process, of every kind.
@@ -105,18 +108,7 @@ AM_MEDIA_TYPE* CoTaskCopyMediaType(const AM_MEDIA_TYPE& source);
 // accepted.
 void FreeCoTaskMediaType(AM_MEDIA_TYPE* type);
 
-// COM for the calling thread for a scope (multithreaded apartment by default).
-class ScopedCoInit {
- public:
-  explicit ScopedCoInit(DWORD model = COINIT_MULTITHREADED);
-  ~ScopedCoInit();
-  ScopedCoInit(const ScopedCoInit&) = delete;
-  ScopedCoInit& operator=(const ScopedCoInit&) = delete;
-  HRESULT Result() const { return result; }
-
- private:
-  const HRESULT result;
-};
+using support::ScopedCoInit;
 
 // Runs a function on a new Win32 thread (so a test has its handle, for its
 // priority, and its id, for its messages). The destructor waits for the thread
@@ -142,11 +134,7 @@ class TestThread {
   DWORD id = 0;
 };
 
-// Milliseconds from a monotonic high-resolution counter, for elapsed-time bounds.
-double NowMs();
-
-// The same counter in 100 ns units, the unit of REFERENCE_TIME, so that counter
-// readings and clock times subtract directly. Any thread.
-LONGLONG PreciseNow();
+using support::NowMs;
+using support::PreciseNow;
 
 }  // namespace tacemo::testing

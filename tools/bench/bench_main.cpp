@@ -21,9 +21,9 @@
 #include <set>
 #include <string>
 
-#include "doubles/wav_file.h"
 #include "figures.h"
 #include "precise_time.h"
+#include "support/wav_file.h"
 
 namespace tacemo::bench {
 
@@ -190,7 +190,7 @@ int Main(int argc, char** argv) {
   if (options.writeWav) {
     // Figure 9's source, from which the script encodes its FLAC and MP3: a
     // tone, so that the encoders and decoders have something to work on.
-    const HRESULT written = testing::WritePcmWav(
+    const HRESULT written = support::WritePcmWav(
         Wide(options.writeWav), 44100, 2, 16, static_cast<DWORD>(config.fastGraphSeconds * 1000));
     if (FAILED(written)) {
       std::fprintf(stderr, "bench: cannot write %s: %s\n", options.writeWav,
@@ -259,7 +259,7 @@ int Main(int argc, char** argv) {
     if (!json) {
       std::fprintf(stdout, "bench: cannot write %s\n", options.json);
     } else {
-      report.PrintJson(json);
+      std::fprintf(json, "%s\n", ReportJson(report).c_str());
       std::fclose(json);
     }
   }

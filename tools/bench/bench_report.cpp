@@ -6,23 +6,6 @@
 namespace tacemo::bench {
 namespace {
 
-struct Summary {
-  bool present = false;
-  double median = 0;
-  double low = 0;
-  double high = 0;
-};
-
-Summary Summarise(const std::vector<double>& values) {
-  Summary summary;
-  if (values.empty()) return summary;
-  summary.present = true;
-  summary.median = Quantile(values, 0.5);
-  summary.low = *std::min_element(values.begin(), values.end());
-  summary.high = *std::max_element(values.begin(), values.end());
-  return summary;
-}
-
 // Three significant digits or so, whatever the size.
 std::string Number(double value) {
   char text[32];
@@ -45,6 +28,44 @@ std::string WithSpread(const Summary& summary) {
   return Number(summary.median) + " (" + Number(summary.low) + ".." + Number(summary.high) + ")";
 }
 
+std::string VersusFloor(const Row& row, const Summary& measured, const Summary& floor) {
+  if (!measured.present || !floor.present) return "-";
+  if (row.compareByDifference) {
+    const double difference = measured.median - floor.median;
+    return (difference >= 0 ? "+" : "") + Number(difference) + " " + row.unit;
+  }
+  if (floor.median <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2fx", measured.median / floor.median);
+  return text;
+}
+
+}  // namespace
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double rank = q * static_cast<double>(values.size() - 1);
+  const size_t below = static_cast<size_t>(std::floor(rank));
+  const size_t above = std::min(below + 1, values.size() - 1);
+  const double weight = rank - static_cast<double>(below);
+  return values[below] * (1 - weight) + values[above] * weight;
+}
+
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+Summary Summarise(const std::vector<double>& values) {
+  Summary summary;
+  if (values.empty()) return summary;
+  summary.present = true;
+  summary.median = Quantile(values, 0.5);
+  summary.low = *std::min_element(values.begin(), values.end());
+  summary.high = *std::max_element(values.begin(), values.end());
+  return summary;
+}
+
 std::string GoalText(const Goal& goal, const std::string& unit) {
   switch (goal.kind) {
     case GoalKind::kNone:
@@ -64,7 +85,6 @@ std::string GoalText(const Goal& goal, const std::string& unit) {
   return "";
 }
 
-// -1: no goal or nothing to judge; 0: missed; 1: met.
 int Judge(const Row& row, const Summary& measured, const Summary& floor) {
   if (row.goal.kind == GoalKind::kNone || !measured.present) return -1;
   const Goal& goal = row.goal;
@@ -83,71 +103,6 @@ int Judge(const Row& row, const Summary& measured, const Summary& floor) {
     default:
       return -1;
   }
-}
-
-std::string VersusFloor(const Row& row, const Summary& measured, const Summary& floor) {
-  if (!measured.present || !floor.present) return "-";
-  if (row.compareByDifference) {
-    const double difference = measured.median - floor.median;
-    return (difference >= 0 ? "+" : "") + Number(difference) + " " + row.unit;
-  }
-  if (floor.median <= 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.2fx", measured.median / floor.median);
-  return text;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.6g", value);
-  return text;
-}
-
-std::string JsonSeries(const std::vector<double>& values) {
-  const Summary summary = Summarise(values);
-  if (!summary.present) return "null";
-  std::string json = "{\"median\": " + JsonNumber(summary.median) +
-                     ", \"min\": " + JsonNumber(summary.low) +
-                     ", \"max\": " + JsonNumber(summary.high) + ", \"rounds\": [";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) json += ", ";
-    json += JsonNumber(values[i]);
-  }
-  return json + "]}";
-}
-
-}  // namespace
-
-double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const double rank = q * static_cast<double>(values.size() - 1);
-  const size_t below = static_cast<size_t>(std::floor(rank));
-  const size_t above = std::min(below + 1, values.size() - 1);
-  const double weight = rank - static_cast<double>(below);
-  return values[below] * (1 - weight) + values[above] * weight;
-}
-
-double Largest(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 Report::Report(std::string runArch, std::string runMode, int runRounds)
@@ -214,41 +169,6 @@ void Report::PrintTable(FILE* out) const {
   if (!notes.empty()) std::fprintf(out, "\n");
   for (const std::string& note : notes) std::fprintf(out, "note: %s\n", note.c_str());
   std::fflush(out);
-}
-
-void Report::PrintJson(FILE* out) const {
-  std::fprintf(out, "{\"arch\": %s, \"mode\": %s, \"rounds\": %d, \"info\": {",
-               JsonString(arch).c_str(), JsonString(mode).c_str(), rounds);
-  for (size_t i = 0; i < info.size(); ++i) {
-    std::fprintf(out, "%s%s: %s", i ? ", " : "", JsonString(info[i].first).c_str(),
-                 JsonString(info[i].second).c_str());
-  }
-  std::fprintf(out, "},\n \"rows\": [\n");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    const Summary measured = Summarise(row.measured);
-    const Summary floor = Summarise(row.floor);
-    const int verdict = Judge(row, measured, floor);
-    const double ratio = measured.present && floor.present && floor.median > 0
-                             ? measured.median / floor.median
-                             : NAN;
-    const double difference =
-        measured.present && floor.present ? measured.median - floor.median : NAN;
-    std::fprintf(out,
-                 "  {\"figure\": %d, \"name\": %s, \"stat\": %s, \"unit\": %s, \"tacemo\": %s, "
-                 "\"floor\": %s, \"ratio\": %s, \"difference\": %s, \"goal\": %s, \"met\": %s}%s\n",
-                 row.figure, JsonString(row.name).c_str(), JsonString(row.stat).c_str(),
-                 JsonString(row.unit).c_str(), JsonSeries(row.measured).c_str(),
-                 JsonSeries(row.floor).c_str(), JsonNumber(ratio).c_str(),
-                 JsonNumber(difference).c_str(), JsonString(GoalText(row.goal, row.unit)).c_str(),
-                 verdict < 0 ? "null" : (verdict ? "true" : "false"),
-                 i + 1 < rows.size() ? "," : "");
-  }
-  std::fprintf(out, " ],\n \"notes\": [");
-  for (size_t i = 0; i < notes.size(); ++i) {
-    std::fprintf(out, "%s%s", i ? ", " : "", JsonString(notes[i]).c_str());
-  }
-  std::fprintf(out, "]}\n");
 }
 
 }  // namespace tacemo::bench

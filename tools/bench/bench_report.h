@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tacemo::bench {
@@ -45,8 +46,23 @@ struct Row {
   bool compareByDifference = false;
 };
 
-// Collects the rows of one run on one architecture and prints them as a table
-// and as JSON.
+// A row's series summed up: the median of the rounds and their spread.
+struct Summary {
+  bool present = false;
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+Summary Summarise(const std::vector<double>& values);
+
+// The goal as the table and the JSON write it: "<= 1.5x", "" for none.
+std::string GoalText(const Goal& goal, const std::string& unit);
+
+// -1: no goal or nothing to judge; 0: missed; 1: met.
+int Judge(const Row& row, const Summary& measured, const Summary& floor);
+
+// The report of one run on one architecture, filled by the figures: printed as
+// a table here, and turned into JSON by ReportJson (bench_json.cpp).
 class Report {
  public:
   Report(std::string arch, std::string mode, int rounds);
@@ -58,7 +74,13 @@ class Report {
   void SetInfo(const std::string& key, const std::string& value);
 
   void PrintTable(FILE* out) const;
-  void PrintJson(FILE* out) const;
+
+  const std::string& Arch() const { return arch; }
+  const std::string& Mode() const { return mode; }
+  int Rounds() const { return rounds; }
+  const std::deque<Row>& Rows() const { return rows; }
+  const std::vector<std::string>& Notes() const { return notes; }
+  const std::vector<std::pair<std::string, std::string>>& Info() const { return info; }
 
  private:
   std::string arch;
@@ -68,5 +90,9 @@ class Report {
   std::vector<std::string> notes;
   std::vector<std::pair<std::string, std::string>> info;
 };
+
+// The report as one JSON text, its fields in the order the scripts read:
+// arch, mode, rounds, info, rows, notes.
+std::string ReportJson(const Report& report);
 
 }  // namespace tacemo::bench

@@ -17,10 +17,10 @@
 #include "doubles/graph_pins.h"
 #include "doubles/pcm_type.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "figures.h"
 #include "object/com_uuids.h"
 #include "precise_time.h"
+#include "support/wav_file.h"
 
 namespace tacemo::bench {
 namespace {
@@ -203,7 +203,7 @@ HRESULT RunRealGraph(BenchContext& context) {
   const WAVEFORMATEX format = testing::PcmFormat(44100, 2, 16);
   // Silence (a level of 0): the graph plays it, nobody hears it.
   HRESULT result =
-      testing::WritePcmWav(path, format.nSamplesPerSec, format.nChannels, format.wBitsPerSample,
+      support::WritePcmWav(path, format.nSamplesPerSec, format.nChannels, format.wBitsPerSample,
                            static_cast<DWORD>(config.wavSeconds * 1000), 0.0);
   if (FAILED(result)) {
     context.report.Note("real graph: cannot write the WAV, " + HresultText(result));

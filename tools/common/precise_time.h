@@ -4,12 +4,12 @@
 
 #include <strmif.h>
 
-#include "doubles/test_com.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::tools {
 
 // The performance counter in 100 ns units (the doubles stamp events with it).
-using testing::PreciseNow;
+using support::PreciseNow;
 
 // Maps performance-counter readings (PreciseNow) to a reference clock's time
 // more finely than the clock's own steps. The platform's system clock moves in

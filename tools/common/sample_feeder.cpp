@@ -6,6 +6,7 @@
 
 #include "object/result.h"
 #include "precise_time.h"
+#include "support/scoped_co_init.h"
 
 namespace tacemo::tools {
 namespace {
@@ -52,9 +53,8 @@ bool SampleFeeder::Join(DWORD timeoutMs) {
 DWORD WINAPI SampleFeeder::ThreadMain(void* self) {
   // The objects it calls are free-threaded; the apartment only keeps COM
   // content should one of them ask.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const support::ScopedCoInit com;
   static_cast<SampleFeeder*>(self)->Feed();
-  if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }
 

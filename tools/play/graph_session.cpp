@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-#include "doubles/test_com.h"
+#include "media/media_type_record.h"
 #include "object/result.h"
 #include "play_time.h"
 #include "tacemo/tacemo.h"
@@ -96,7 +96,7 @@ GUID OfferedMajorType(IPin* pin, GUID* subType) {
   while (major == GUID_NULL && types->Next(1, &type, nullptr) == S_OK) {
     major = type->majortype;
     *subType = type->subtype;
-    testing::FreeCoTaskMediaType(type);
+    DestroyTaskMediaType(type);
   }
   return major;
 }
@@ -158,7 +158,7 @@ ConnectedType ReadConnectedType(IPin* input) {
   AM_MEDIA_TYPE type = {};
   if (FAILED(input->ConnectionMediaType(&type))) return ConnectedType();
   const ConnectedType connected = TypeFacts(type);
-  testing::FreeMediaTypeFields(&type);
+  ReleaseMediaTypeContents(&type);
   return connected;
 }
 
@@ -195,7 +195,7 @@ StreamIdentity IdentifyStream(IPin* pin) {
     if (type->pbFormat != nullptr) {
       identity.formatBlock.assign(type->pbFormat, type->pbFormat + type->cbFormat);
     }
-    testing::FreeCoTaskMediaType(type);
+    DestroyTaskMediaType(type);
   }
   identity.length = StreamLength(pin);
   return identity;
@@ -399,7 +399,7 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal
     while (pairs.size() < 2 * kMaxParserTypes && types->Next(1, &type, nullptr) == S_OK) {
       pairs.push_back(type->majortype);
       pairs.push_back(type->subtype);
-      testing::FreeCoTaskMediaType(type);
+      DestroyTaskMediaType(type);
     }
   }
   if (pairs.empty()) return nullptr;
@@ -1053,7 +1053,7 @@ HRESULT GraphSession::Observe(size_t path, ITacemoSampleObserver* observer) {
   AM_MEDIA_TYPE type = {};
   RETURN_IF_FAILED(input->ConnectionMediaType(&type));
   observer->OnMediaTypeChanged(&type);
-  testing::FreeMediaTypeFields(&type);
+  ReleaseMediaTypeContents(&type);
   RETURN_IF_FAILED(observe->SetObserver(observer));
   observed.push_back(observe);
   return S_OK;

@@ -2,14 +2,14 @@
 
 #include <cwchar>
 
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 namespace tacemo::play {
 
 HRESULT WriteToneWav(const std::wstring& path, DWORD durationMs) {
   // A tenth of full scale: audible if a real renderer ever plays it, never loud.
   const HRESULT result =
-      testing::WritePcmWav(path, 48000, 2, 16, durationMs, 0.1, FILE_ATTRIBUTE_TEMPORARY);
+      support::WritePcmWav(path, 48000, 2, 16, durationMs, 0.1, FILE_ATTRIBUTE_TEMPORARY);
   if (FAILED(result)) DeleteFileW(path.c_str());
   return result;
 }

@@ -18,6 +18,7 @@
 #include "stress_figures.h"
 #include "stress_options.h"
 #include "stress_rig.h"
+#include "support/scoped_co_init.h"
 
 namespace tacemo::stress {
 namespace {
@@ -47,7 +48,12 @@ void PrintReplay(HANDLE out) {
 
 void PrintFinal(HANDLE out) {
   const TimerCounts timers = ModuleTimerCounts();
-  PrintFigures(out, *run.figures, timers.armed, timers.refused);
+  StressReport report = MakeReport(*run.figures, timers.armed, timers.refused);
+  report.seed = run.options->seed;
+  report.operationsPerRenderer = run.options->operations;
+  report.renderers = run.options->graphs;
+  PrintFigures(out, report);
+  PrintReportJson(out, report);
 }
 
 // Ends the process after a fatal report: its threads are stuck or broken, and
@@ -257,8 +263,6 @@ int wmain(int argc, wchar_t** argv) {
   WriteLine(StandardOutput(),
             "tacemo-stress: %s, seed %llu, %lu operations per renderer, %lu renderer(s)",
             ArchitectureName(), options.seed, options.operations, options.graphs);
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int status = RunStress(options);
-  if (SUCCEEDED(com)) CoUninitialize();
-  return status;
+  const tacemo::support::ScopedCoInit com;
+  return RunStress(options);
 }

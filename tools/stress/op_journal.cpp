@@ -25,6 +25,13 @@ void WriteLineV(HANDLE out, const char* format, va_list arguments) {
   WriteFile(out, line, static_cast<DWORD>(length), &written, nullptr);
 }
 
+void WriteText(HANDLE out, const std::string& line) {
+  const std::string whole = line + "\n";
+  LockHolder holder(&OutputLock());
+  DWORD written = 0;
+  WriteFile(out, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
+}
+
 void WriteLine(HANDLE out, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

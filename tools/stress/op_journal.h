@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <string>
 
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
@@ -59,6 +60,8 @@ class OpJournal {
 // under a process-wide lock.
 void WriteLine(HANDLE out, const char* format, ...);
 void WriteLineV(HANDLE out, const char* format, va_list arguments);
+// The same for a line of any length, written as it is (a newline is added).
+void WriteText(HANDLE out, const std::string& line);
 HANDLE StandardOutput();
 
 }  // namespace tacemo::stress

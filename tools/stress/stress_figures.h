@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tacemo::stress {
 
@@ -75,8 +78,45 @@ inline long StressFigures::Failures() const {
 void KeepLowest(std::atomic<long long>* value, long long candidate);
 void KeepHighest(std::atomic<long long>* value, long long candidate);
 
-// The two lines the ./tacemo stress command reads: "figures: name=value ..."
-// (the ones that must be 0) and "exercised: name=value ...".
-void PrintFigures(HANDLE out, const StressFigures& figures, long timersArmed, long timersRefused);
+// The report of a run: what the program was asked and its figures, taken
+// from StressFigures once, then printed as lines and as JSON.
+struct StressReport {
+  std::string arch;  // "x64" or "x86"
+  ULONGLONG seed = 0;
+  ULONG operationsPerRenderer = 0;
+  ULONG renderers = 0;
+  long long operations = 0;
+  // The figures that must be 0, named and ordered as kFailureFigures.
+  std::vector<std::pair<std::string, long>> failures;
+  struct Exercised {
+    long long samples = 0;
+    long completes = 0;
+    long timerCompletes = 0;
+    long aborts = 0;
+    long settles = 0;
+    long timedCompletes = 0;
+    // Of the timed completions, relative to the due time; 0 when there were none.
+    double earliestVsDueMs = 0;
+    double latestVsDueMs = 0;
+    long timersArmed = 0;
+    long timersRefused = 0;
+    long clockSwaps = 0;
+    long poisonedClocks = 0;
+    long statsReads = 0;
+  } exercised;
+};
+
+StressReport MakeReport(const StressFigures& figures, long timersArmed, long timersRefused);
+
+// The lines a reader looks at: "figures: name=value ..." (the ones that must
+// be 0) and "exercised: name=value ...", which ./tacemo stress shows.
+void PrintFigures(HANDLE out, const StressReport& report);
+
+// The report as one line of JSON (stress_json.cpp), the figures under the
+// names of the figures line.
+std::string StressReportJson(const StressReport& report);
+
+// "report: " and StressReportJson: the line ./tacemo stress reads.
+void PrintReportJson(HANDLE out, const StressReport& report);
 
 }  // namespace tacemo::stress

@@ -86,6 +86,11 @@ struct RigContext {
 //
 // Created and torn down on the main thread's call of Create and by the graph
 // thread at the end of Run; the watchdog reads the journals from its own thread.
+//
+// One file per job: stress_rig.cpp builds the graph, tears it down and
+// reports failures; stress_threads.cpp runs the threads and their rounds;
+// stress_graph_ops.cpp, stress_queries.cpp, stress_upstream.cpp and
+// stress_side_ops.cpp hold each thread's operations.
 class StressRig {
  public:
   StressRig(ULONG index, const RigContext& context);
@@ -140,6 +145,7 @@ class StressRig {
   HRESULT DoRun(REFERENCE_TIME start, const char* why);
   void DoGetState();
   void DoSeek();
+  // One query of the table kQueries (stress_queries.cpp), picked at random.
   void DoQuery();
   void DoSetSyncSource(IReferenceClock* clock, const char* why);
   void DoLeaveAndRejoin();
@@ -148,6 +154,22 @@ class StressRig {
   void CheckAtRest(const char* where);
   void Settle(REFERENCE_TIME lead, bool timed);
   void Teardown();
+
+  // DoQuery's rows: each makes one call and answers its code; a check of the
+  // answer that fails names itself in *failedCheck.
+  struct Query;
+  static const Query kQueries[];
+  HRESULT QueryCurrentPosition(const char** failedCheck);
+  HRESULT QueryPositions(const char** failedCheck);
+  HRESULT QueryDuration(const char** failedCheck);
+  HRESULT QueryStopPosition(const char** failedCheck);
+  HRESULT QueryRate(const char** failedCheck);
+  HRESULT QueryZeroRate(const char** failedCheck);
+  HRESULT QueryConvertTimeFormat(const char** failedCheck);
+  HRESULT QueryMediaPosition(const char** failedCheck);
+  HRESULT QuerySyncSource(const char** failedCheck);
+  HRESULT QueryFilterInfo(const char** failedCheck);
+  HRESULT QueryPins(const char** failedCheck);
 
   // The upstream thread's operations.
   void UpstreamOperation();

@@ -1,4 +1,4 @@
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 #include <mmreg.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "doubles/riff_bytes.h"
+#include "support/riff_bytes.h"
 
-namespace tacemo::testing {
+namespace tacemo::support {
 
 namespace {
 
@@ -96,4 +96,4 @@ HRESULT WritePcmWav(const std::wstring& path, DWORD sampleRate, WORD channels, W
   return S_OK;
 }
 
-}  // namespace tacemo::testing
+}  // namespace tacemo::support
