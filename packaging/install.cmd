@@ -71,11 +71,6 @@ exit /b %TACEMO_EXIT%
 
 rem ---------------------------------------------------------------------------
 
-:windows32
-set "TACEMO_WINDOWS=32"
-set "TACEMO_REGSVR_x86=%SystemRoot%\System32\regsvr32.exe"
-exit /b 0
-
 :register
 rem %1 is x64 or x86: registers that folder's Tacemo.ax.
 set "TACEMO_BITS=32"

@@ -11,8 +11,18 @@ set "TACEMO_SYS=%SystemRoot%\System32"
 set "TACEMO_SCRIPT=uninstall.cmd"
 set "TACEMO_TASK=remove the filter"
 set "TACEMO_CLSID={5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}"
-rem The filter mapper keeps DirectShow filters under this category's Instance key.
+rem Every key the module's registration writes, for what a moved or deleted
+rem module leaves behind: its server key, its filter mapper entries (the
+rem DirectShow filters' category and the audio renderers', named by CLSID or
+rem by the friendly name), the mapper's own key, and the interfaces of
+rem include\tacemo\tacemo.h. No key has a percent sign (call passes them on).
 set "TACEMO_MAPPER_KEY=HKCR\CLSID\{083863F1-70DE-11D0-BD40-00A0C911CE86}\Instance\%TACEMO_CLSID%"
+set "TACEMO_OUTPUTS_KEY=HKCR\CLSID\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\Instance"
+set TACEMO_KEYS="HKCR\CLSID\%TACEMO_CLSID%" "%TACEMO_MAPPER_KEY%" "HKCR\Filter\%TACEMO_CLSID%"
+set TACEMO_KEYS=%TACEMO_KEYS% "%TACEMO_OUTPUTS_KEY%\%TACEMO_CLSID%" "%TACEMO_OUTPUTS_KEY%\Velostra Tacemo"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{819E6C05-09A9-4B4B-8679-826F47452B6A}"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{FB6D52C1-57C1-4129-A7C9-2917A31BED86}"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{66F705DF-9954-4608-9305-65DBB4667336}"
 set "TACEMO_EXIT=1"
 
 rem The subroutines both scripts need are in tacemo-common.cmd, called by a
@@ -55,12 +65,6 @@ exit /b %TACEMO_EXIT%
 
 rem ---------------------------------------------------------------------------
 
-:windows32
-set "TACEMO_WINDOWS=32"
-set "TACEMO_REGSVR_x86=%SystemRoot%\System32\regsvr32.exe"
-set "TACEMO_VIEW_x86="
-exit /b 0
-
 :unregister
 rem %1 is x64 or x86. The module's own unregistration comes first; then each
 rem key of the filter that is still there is deleted.
@@ -74,9 +78,7 @@ set "TACEMO_MODULE=%TACEMO_HERE%%~1\Tacemo.ax"
 call :registered
 if errorlevel 1 goto :unregister_absent
 if exist "%TACEMO_MODULE%" "%TACEMO_REGSVR%" /u /s "%TACEMO_MODULE%"
-call :delete_key "HKCR\CLSID\%TACEMO_CLSID%"
-call :delete_key "%TACEMO_MAPPER_KEY%"
-call :delete_key "HKCR\Filter\%TACEMO_CLSID%"
+for %%K in (%TACEMO_KEYS%) do call :delete_key %%K
 call :registered
 if errorlevel 1 goto :unregister_done
 echo error: the %TACEMO_BITS%-bit filter's registration could not be removed.
@@ -90,16 +92,16 @@ exit /b 0
 
 :registered
 rem Succeeds while any key of the filter is left in the current view.
-"%TACEMO_SYS%\reg.exe" query "HKCR\CLSID\%TACEMO_CLSID%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\reg.exe" query "%TACEMO_MAPPER_KEY%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\reg.exe" query "HKCR\Filter\%TACEMO_CLSID%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
+set "TACEMO_LEFT="
+for %%K in (%TACEMO_KEYS%) do (
+  "%TACEMO_SYS%\reg.exe" query %%K %TACEMO_VIEW% >nul 2>&1
+  if not errorlevel 1 set "TACEMO_LEFT=1"
+)
+if defined TACEMO_LEFT exit /b 0
 exit /b 1
 
 :delete_key
-rem %1 is a key without spaces or percent signs (call passes it on).
+rem %1 is a quoted key without percent signs (call passes it on).
 "%TACEMO_SYS%\reg.exe" query "%~1" %TACEMO_VIEW% >nul 2>&1
 if errorlevel 1 exit /b 0
 "%TACEMO_SYS%\reg.exe" delete "%~1" %TACEMO_VIEW% /f >nul 2>&1

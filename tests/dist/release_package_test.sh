@@ -153,7 +153,7 @@ expect_success as32 "$package/uninstall.cmd"
 expect_output "Removed the 32-bit filter."
 expect_absent 64 32
 
-begin "install.cmd stops when a registration fails and leaves nothing registered"
+begin "install.cmd stops when a registration fails or a file is missing, and leaves nothing registered"
 cp -r "$package" "$work/Broken Ω"
 echo "not a module" >"$work/Broken Ω/x86/Tacemo.ax"
 expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
@@ -163,6 +163,12 @@ expect_absent 64 32
 rm "$work/Broken Ω/x64/Tacemo.ax"
 expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
 expect_output "error: the 64-bit filter is missing"
+expect_absent 64 32
+rm "$work/Broken Ω/tacemo-common.cmd"
+for script in install.cmd uninstall.cmd; do
+  expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/$script"
+  expect_output "error: tacemo-common.cmd is missing beside $script."
+done
 expect_absent 64 32
 
 # Wine runs everything with administrator rights; without net.exe and fltmc.exe
