@@ -165,12 +165,12 @@ tacemo_dist_msi() {
   # (ARPINSTALLLOCATION) from a type 51 action once the folders are costed.
   # Nor file versions: without them Windows Installer treats the modules as
   # data files in repairs and upgrades, and inventories show none.
-  local versions=() file id
-  for file in x64/Tacemo.ax:Tacemo64 x86/Tacemo.ax:Tacemo32 x64/tacemo-play.exe:Player64 \
-    x86/tacemo-play.exe:Player32; do
-    id="${file#*:}"
-    file="$(tacemo_dist_file_version "$stage/${file%%:*}")" || { rm -rf "$stage" "$msi.part"; exit "$TACEMO_EXIT_FAILURE"; }
-    versions+=(-q "UPDATE \`File\` SET \`Version\` = '$file' WHERE \`File\` = '$id'")
+  local versions=() entry fileVersion
+  for entry in Tacemo64:x64/Tacemo.ax Tacemo32:x86/Tacemo.ax Player64:x64/tacemo-play.exe \
+    Player32:x86/tacemo-play.exe; do
+    fileVersion="$(tacemo_dist_file_version "$stage/${entry#*:}")" ||
+      { rm -rf "$stage" "$msi.part"; exit "$TACEMO_EXIT_FAILURE"; }
+    versions+=(-q "UPDATE \`File\` SET \`Version\` = '$fileVersion' WHERE \`File\` = '${entry%%:*}'")
   done
   msibuild "$msi.part" -q "CREATE TABLE \`SelfReg\` (\`File_\` CHAR(72) NOT NULL, \`Cost\` SHORT PRIMARY KEY \`File_\`)" \
     -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo64', 0)" \
