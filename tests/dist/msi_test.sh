@@ -14,7 +14,8 @@
 #                players, the list of installed programs, the remembered folder
 #   folder       INSTALLDIR to a folder named outside ASCII, then upgrade,
 #                repair and uninstall with no property given: nothing left
-#   upgrade      the next version over V leaves one installation; V over it is refused
+#   upgrade      the next version over V leaves one installation, in V's
+#                folder whatever INSTALLDIR says; V over it is refused
 #   repair       a repair restores deleted modules and their registration
 #   uninstall    leaves nothing: files, folders, either registry view, the mapper
 #   over-zip     over a zip installation, and what its removal leaves: what
@@ -454,8 +455,9 @@ case "$case_name" in
     begin "install $version"
     expect_msiexec 0 /i "$(winpath "$msi")"
     expect_listed "$version" "$product_code"
-    begin "install $next_version over it"
-    expect_msiexec 0 /i "$(winpath "$next_msi")"
+    begin "install $next_version over it: the remembered folder wins over INSTALLDIR"
+    expect_msiexec 0 /i "$(winpath "$next_msi")" "INSTALLDIR=$other_dir"
+    [ ! -e "$(unix_dir "$other_dir")" ] || fail "files under $other_dir"
     expect_listed "$next_version" "$next_product_code"
     if reg_export "$uninstall_key\\$product_code" 64 >/dev/null; then fail "$version is still listed"; fi
     msiexec /x "$(winpath "$msi")" && fail "msiexec /x of $version succeeded: it is not installed"
