@@ -11,11 +11,12 @@ set "TACEMO_SYS=%SystemRoot%\System32"
 set "TACEMO_SCRIPT=uninstall.cmd"
 set "TACEMO_TASK=remove the filter"
 set "TACEMO_CLSID={5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}"
-rem Every key the module's registration writes, for what a moved or deleted
-rem module leaves behind: its server key, its filter mapper entries (the
-rem DirectShow filters' category and the audio renderers', named by CLSID or
-rem by the friendly name), the mapper's own key, and the interfaces of
-rem include\tacemo\tacemo.h. No key has a percent sign (call passes them on).
+rem The module's own unregistration removes all it wrote. For what a moved or
+rem deleted module leaves behind, these keys are deleted by name: its server
+rem key, its filter mapper entries (the DirectShow filters' category and the
+rem audio renderers', named by CLSID or by the friendly name), the mapper's
+rem own key, and the interfaces of include\tacemo\tacemo.h. No key has a
+rem percent sign (call passes them on).
 set "TACEMO_MAPPER_KEY=HKCR\CLSID\{083863F1-70DE-11D0-BD40-00A0C911CE86}\Instance\%TACEMO_CLSID%"
 set "TACEMO_OUTPUTS_KEY=HKCR\CLSID\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\Instance"
 set TACEMO_KEYS="HKCR\CLSID\%TACEMO_CLSID%" "%TACEMO_MAPPER_KEY%" "HKCR\Filter\%TACEMO_CLSID%"
