@@ -7,7 +7,7 @@
 clsid='{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}'
 mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
 # Where applications that let the user choose an audio output look.
-outputs_key='HKCR\\CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance'
+outputs_key='HKCR\CLSID\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\Instance'
 step="setup"
 
 # package_test_setup NAME ARGS...: reads the options --root SRC --x64 DIR

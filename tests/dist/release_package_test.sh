@@ -186,6 +186,15 @@ cp -r "$package" "$work/Moved Ω"
 expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/install.cmd"
 expect_registered 64 "$work/Moved Ω/x64/Tacemo.ax"
 rm -r "$work/Moved Ω/x64" "$work/Moved Ω/x86"
+# What a later module's registration may add, left with the module gone: an
+# audio-output entry (by CLSID and by name) and an interface key, in each view.
+for view in 64 32; do
+  for key in "$outputs_key\\$clsid" "$outputs_key\\Velostra Tacemo" \
+    'HKCR\Interface\{819E6C05-09A9-4B4B-8679-826F47452B6A}'; do
+    "$wine64" reg add "$key" /v FriendlyName /d "Velostra Tacemo" /f "/reg:$view" </dev/null \
+      >/dev/null 2>&1 || fail "reg add $key failed"
+  done
+done
 expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/uninstall.cmd"
 expect_output "Removed the 64-bit filter."
 expect_output "Removed the 32-bit filter."
