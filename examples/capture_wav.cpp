@@ -24,6 +24,7 @@
 
 #include <wrl/client.h>
 
+#include "example_output.h"
 #include "tacemo/tacemo.h"
 #include "tacemo/tacemo_module.h"
 
@@ -37,7 +38,9 @@ void** Out(ComPtr<T>& pointer) {
 }
 
 int Fail(const wchar_t* what, HRESULT hr) {
-  fwprintf(stderr, L"capture_wav: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  wchar_t error[512];
+  example::DescribeError(hr, error, sizeof(error) / sizeof(error[0]));
+  example::PrintError(L"capture_wav: %ls %ls\n", what, error);
   return 1;
 }
 
@@ -116,7 +119,7 @@ class WavWriter : public ITacemoSampleObserver {
 
  private:
   HRESULT Refuse(const wchar_t* why) {
-    if (!failed) fwprintf(stderr, L"capture_wav: %ls\n", why);
+    if (!failed) example::PrintError(L"capture_wav: %ls\n", why);
     failed = true;
     return S_OK;
   }
@@ -201,8 +204,8 @@ int RunToCompletion(IGraphBuilder* graph) {
   if (hr == E_ABORT) return Fail(L"no end of stream in time", hr);
   if (FAILED(hr)) return Fail(L"waiting for the end of the stream failed", hr);
   if (code != EC_COMPLETE) {
-    fwprintf(stderr, L"capture_wav: the graph stopped with event 0x%lX\n",
-             static_cast<unsigned long>(code));
+    example::PrintError(L"capture_wav: the graph stopped with event 0x%lX\n",
+                        static_cast<unsigned long>(code));
     return 1;
   }
   return 0;
@@ -245,7 +248,7 @@ int Capture(const wchar_t* input, const wchar_t* output, IBaseFilter* filter) {
     DeleteFileW(output);
     return 1;
   }
-  wprintf(L"captured %llu bytes into %ls\n", writer.DataBytes(), output);
+  example::Print(L"captured %llu bytes into %ls\n", writer.DataBytes(), output);
   return 0;
 }
 
@@ -281,7 +284,7 @@ int wmain(int argc, wchar_t** argv) {
     next = 3;
   }
   if (argc != next + 2) {
-    fwprintf(stderr, L"usage: capture_wav [--module FULL_PATH_OF_Tacemo.ax] IN OUT.wav\n");
+    example::PrintError(L"usage: capture_wav [--module FULL_PATH_OF_Tacemo.ax] IN OUT.wav\n");
     return 2;
   }
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -20,6 +20,7 @@
 
 #include <wrl/client.h>
 
+#include "example_output.h"
 #include "tacemo/tacemo.h"
 #include "tacemo/tacemo_module.h"
 
@@ -35,7 +36,9 @@ void** Out(ComPtr<T>& pointer) {
 }
 
 int Fail(const wchar_t* what, HRESULT hr) {
-  fwprintf(stderr, L"play_with_stats: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  wchar_t error[512];
+  example::DescribeError(hr, error, sizeof(error) / sizeof(error[0]));
+  example::PrintError(L"play_with_stats: %ls %ls\n", what, error);
   return 1;
 }
 
@@ -64,28 +67,31 @@ void PrintStats(IBaseFilter* filter) {
   ComPtr<ITacemoRendererStats> stats;
   HRESULT hr = filter->QueryInterface(IID_ITacemoRendererStats, Out(stats));
   if (hr == E_NOINTERFACE) {
-    wprintf(L"statistics: unavailable (this Tacemo.ax has no ITacemoRendererStats)\n");
+    example::Print(L"statistics: unavailable (this Tacemo.ax has no ITacemoRendererStats)\n");
     return;
   }
   TACEMO_RENDERER_STATS values = {};
   values.size = sizeof(values);
   if (SUCCEEDED(hr)) hr = stats->GetStats(&values);
   if (FAILED(hr)) {
-    wprintf(L"statistics: unavailable (0x%08lX)\n", static_cast<unsigned long>(hr));
+    wchar_t error[512];
+    example::DescribeError(hr, error, sizeof(error) / sizeof(error[0]));
+    example::Print(L"statistics: unavailable %ls\n", error);
     return;
   }
-  wprintf(L"samples received: %llu\n", values.samplesReceived);
-  wprintf(L"samples rendered: %llu\n", values.samplesRendered);
-  wprintf(L"samples dropped: %llu\n", values.samplesDropped);
-  wprintf(L"bytes consumed: %llu\n", values.bytesConsumed);
-  wprintf(L"media time covered: %.3f ms\n", Ms(values.mediaTimeCovered));
-  wprintf(L"late samples: %llu (p50 %.3f ms, p99 %.3f ms, max %.3f ms)\n", values.lateSamples,
-          Ms(values.latenessP50), Ms(values.latenessP99), Ms(values.latenessMax));
-  wprintf(L"late arrivals: %llu\n", values.lateArrivals);
-  wprintf(L"gaps: %llu, overlaps: %llu, discontinuities: %llu\n", values.gaps, values.overlaps,
-          values.discontinuities);
-  wprintf(L"EC_COMPLETE posted: %llu, %.3f ms after the last sample's end\n", values.completeCount,
-          Ms(values.completeDelay));
+  example::Print(L"samples received: %llu\n", values.samplesReceived);
+  example::Print(L"samples rendered: %llu\n", values.samplesRendered);
+  example::Print(L"samples dropped: %llu\n", values.samplesDropped);
+  example::Print(L"bytes consumed: %llu\n", values.bytesConsumed);
+  example::Print(L"media time covered: %.3f ms\n", Ms(values.mediaTimeCovered));
+  example::Print(L"late samples: %llu (p50 %.3f ms, p99 %.3f ms, max %.3f ms)\n",
+                 values.lateSamples, Ms(values.latenessP50), Ms(values.latenessP99),
+                 Ms(values.latenessMax));
+  example::Print(L"late arrivals: %llu\n", values.lateArrivals);
+  example::Print(L"gaps: %llu, overlaps: %llu, discontinuities: %llu\n", values.gaps,
+                 values.overlaps, values.discontinuities);
+  example::Print(L"EC_COMPLETE posted: %llu, %.3f ms after the last sample's end\n",
+                 values.completeCount, Ms(values.completeDelay));
 }
 
 // Runs the graph until EC_COMPLETE, an error event, or the media's duration
@@ -111,11 +117,11 @@ int RunToCompletion(IGraphBuilder* graph) {
   if (hr == E_ABORT) return Fail(L"no end of stream in time", hr);
   if (FAILED(hr)) return Fail(L"waiting for the end of the stream failed", hr);
   if (code != EC_COMPLETE) {
-    fwprintf(stderr, L"play_with_stats: the graph stopped with event 0x%lX\n",
-             static_cast<unsigned long>(code));
+    example::PrintError(L"play_with_stats: the graph stopped with event 0x%lX\n",
+                        static_cast<unsigned long>(code));
     return 1;
   }
-  wprintf(L"EC_COMPLETE after %.3f s of media\n", duration / 1e7);
+  example::Print(L"EC_COMPLETE after %.3f s of media\n", duration / 1e7);
   return 0;
 }
 
@@ -150,7 +156,7 @@ int Run(const wchar_t* modulePath, const wchar_t* file) {
           hr);
     }
     if (FAILED(hr)) return Fail(L"Velostra Tacemo cannot be created", hr);
-    wprintf(L"filter: Velostra Tacemo by its CLSID\n");
+    example::Print(L"filter: Velostra Tacemo by its CLSID\n");
     return Play(file, filter.Get());
   }
 
@@ -162,14 +168,14 @@ int Run(const wchar_t* modulePath, const wchar_t* file) {
     ComPtr<IBaseFilter> filter;
     hr = module.CreateFilter(&filter);
     if (FAILED(hr)) return Fail(L"the module does not create the filter", hr);
-    wprintf(L"filter: %ls, not registered\n", modulePath);
+    example::Print(L"filter: %ls, not registered\n", modulePath);
     result = Play(file, filter.Get());
   }
   // Every object from the module is released now, so it can be freed.
   if (module.Unload() == S_OK) {
-    wprintf(L"module: unloaded\n");
+    example::Print(L"module: unloaded\n");
   } else {
-    wprintf(L"module: still in use, left loaded\n");
+    example::Print(L"module: still in use, left loaded\n");
   }
   return result;
 }
@@ -184,7 +190,7 @@ int wmain(int argc, wchar_t** argv) {
     next = 3;
   }
   if (argc != next + 1) {
-    fwprintf(stderr, L"usage: play_with_stats [--module FULL_PATH_OF_Tacemo.ax] FILE\n");
+    example::PrintError(L"usage: play_with_stats [--module FULL_PATH_OF_Tacemo.ax] FILE\n");
     return 2;
   }
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -6,12 +6,17 @@ rem passed as arguments of "call", so any folder name works.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "TACEMO_HERE=%~dp0"
-set "TACEMO_SYS=%SystemRoot%\System32"
+set "TACEMO_SCRIPT=install.cmd"
+set "TACEMO_TASK=register the filter"
 set "TACEMO_EXIT=1"
 
-call :require_admin
+rem The subroutines both scripts need are in tacemo-common.cmd, called by a
+rem relative name from this folder; popd gives the caller's folder back.
+pushd "%TACEMO_HERE%"
+if not exist ".\tacemo-common.cmd" goto :incomplete
+call .\tacemo-common.cmd :require_admin
 if errorlevel 1 goto :finish
-call :detect_windows
+call .\tacemo-common.cmd :detect_windows
 if errorlevel 1 goto :finish
 
 echo Installing Velostra Tacemo @TACEMO_VERSION@ from "%TACEMO_HERE%"
@@ -53,45 +58,18 @@ echo.
 echo Installation failed: Velostra Tacemo is not installed.
 goto :finish
 
+:incomplete
+echo error: tacemo-common.cmd is missing beside %TACEMO_SCRIPT%.
+echo Unpack the whole zip file and run %TACEMO_SCRIPT% from the unpacked folder.
+popd
+exit /b 1
+
 :finish
-call :pause_if_opened_from_explorer
+call .\tacemo-common.cmd :pause_if_opened_from_explorer
+popd
 exit /b %TACEMO_EXIT%
 
 rem ---------------------------------------------------------------------------
-
-:require_admin
-rem "net session" fails without administrator rights, but also when the Server
-rem service is off; fltmc needs the same rights and is the second opinion.
-"%TACEMO_SYS%\net.exe" session >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\fltmc.exe" >nul 2>&1
-if not errorlevel 1 exit /b 0
-echo install.cmd needs administrator rights to register the filter.
-echo Right-click install.cmd and choose "Run as administrator", or run it from a
-echo command prompt opened with "Run as administrator". Nothing was changed.
-set "TACEMO_EXIT=5"
-exit /b 1
-
-:detect_windows
-rem A 32-bit cmd on 64-bit Windows sees x86 here and the real architecture in
-rem PROCESSOR_ARCHITEW6432; its System32 is redirected to SysWOW64, so it
-rem reaches the 64-bit regsvr32 through Sysnative.
-set "TACEMO_ARCH=%PROCESSOR_ARCHITECTURE%"
-if defined PROCESSOR_ARCHITEW6432 set "TACEMO_ARCH=%PROCESSOR_ARCHITEW6432%"
-if /i "%TACEMO_ARCH%"=="AMD64" goto :windows64
-if /i "%TACEMO_ARCH%"=="x86" goto :windows32
-echo Velostra Tacemo is for x64 and x86 Windows; this is "%TACEMO_ARCH%". Nothing was changed.
-exit /b 1
-:windows64
-set "TACEMO_WINDOWS=64"
-set "TACEMO_REGSVR_x64=%SystemRoot%\System32\regsvr32.exe"
-if defined PROCESSOR_ARCHITEW6432 set "TACEMO_REGSVR_x64=%SystemRoot%\Sysnative\regsvr32.exe"
-set "TACEMO_REGSVR_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
-exit /b 0
-:windows32
-set "TACEMO_WINDOWS=32"
-set "TACEMO_REGSVR_x86=%SystemRoot%\System32\regsvr32.exe"
-exit /b 0
 
 :register
 rem %1 is x64 or x86: registers that folder's Tacemo.ax.
@@ -115,17 +93,4 @@ echo Module: "%TACEMO_MODULE%"
 exit /b 1
 :register_done
 echo Registered the %TACEMO_BITS%-bit filter: "%TACEMO_MODULE%"
-exit /b 0
-
-:pause_if_opened_from_explorer
-rem A double click (or "Run as administrator") starts cmd /c ""...install.cmd" "
-rem and closes the window at the end: keep it open so the result can be read.
-rem A cmd without CMDCMDLINE (Wine's) gives nothing to go by: no pause.
-setlocal EnableDelayedExpansion
-set "TACEMO_LINE=!CMDCMDLINE!"
-if not defined TACEMO_LINE exit /b 0
-set "TACEMO_REST=!TACEMO_LINE:/c ""=!"
-if "!TACEMO_REST!"=="!TACEMO_LINE!" exit /b 0
-echo.
-pause
 exit /b 0

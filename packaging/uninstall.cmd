@@ -8,14 +8,31 @@ setlocal EnableExtensions DisableDelayedExpansion
 
 set "TACEMO_HERE=%~dp0"
 set "TACEMO_SYS=%SystemRoot%\System32"
+set "TACEMO_SCRIPT=uninstall.cmd"
+set "TACEMO_TASK=remove the filter"
 set "TACEMO_CLSID={5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}"
-rem The filter mapper keeps DirectShow filters under this category's Instance key.
+rem The module's own unregistration removes all it wrote. For what a moved or
+rem deleted module leaves behind, these keys are deleted by name: its server
+rem key, its filter mapper entries (the DirectShow filters' category and the
+rem audio renderers', named by CLSID or by the friendly name), the mapper's
+rem own key, and the interfaces of include\tacemo\tacemo.h. No key has a
+rem percent sign (call passes them on).
 set "TACEMO_MAPPER_KEY=HKCR\CLSID\{083863F1-70DE-11D0-BD40-00A0C911CE86}\Instance\%TACEMO_CLSID%"
+set "TACEMO_OUTPUTS_KEY=HKCR\CLSID\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\Instance"
+set TACEMO_KEYS="HKCR\CLSID\%TACEMO_CLSID%" "%TACEMO_MAPPER_KEY%" "HKCR\Filter\%TACEMO_CLSID%"
+set TACEMO_KEYS=%TACEMO_KEYS% "%TACEMO_OUTPUTS_KEY%\%TACEMO_CLSID%" "%TACEMO_OUTPUTS_KEY%\Velostra Tacemo"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{819E6C05-09A9-4B4B-8679-826F47452B6A}"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{FB6D52C1-57C1-4129-A7C9-2917A31BED86}"
+set TACEMO_KEYS=%TACEMO_KEYS% "HKCR\Interface\{66F705DF-9954-4608-9305-65DBB4667336}"
 set "TACEMO_EXIT=1"
 
-call :require_admin
+rem The subroutines both scripts need are in tacemo-common.cmd, called by a
+rem relative name from this folder; popd gives the caller's folder back.
+pushd "%TACEMO_HERE%"
+if not exist ".\tacemo-common.cmd" goto :incomplete
+call .\tacemo-common.cmd :require_admin
 if errorlevel 1 goto :finish
-call :detect_windows
+call .\tacemo-common.cmd :detect_windows
 if errorlevel 1 goto :finish
 
 echo Removing Velostra Tacemo
@@ -36,48 +53,18 @@ goto :finish
 echo Removal failed: some of Velostra Tacemo's registration is still there.
 goto :finish
 
+:incomplete
+echo error: tacemo-common.cmd is missing beside %TACEMO_SCRIPT%.
+echo Unpack the whole zip file and run %TACEMO_SCRIPT% from the unpacked folder.
+popd
+exit /b 1
+
 :finish
-call :pause_if_opened_from_explorer
+call .\tacemo-common.cmd :pause_if_opened_from_explorer
+popd
 exit /b %TACEMO_EXIT%
 
 rem ---------------------------------------------------------------------------
-
-:require_admin
-rem "net session" fails without administrator rights, but also when the Server
-rem service is off; fltmc needs the same rights and is the second opinion.
-"%TACEMO_SYS%\net.exe" session >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\fltmc.exe" >nul 2>&1
-if not errorlevel 1 exit /b 0
-echo uninstall.cmd needs administrator rights to remove the filter.
-echo Right-click uninstall.cmd and choose "Run as administrator", or run it from a
-echo command prompt opened with "Run as administrator". Nothing was changed.
-set "TACEMO_EXIT=5"
-exit /b 1
-
-:detect_windows
-rem A 32-bit cmd on 64-bit Windows sees x86 here and the real architecture in
-rem PROCESSOR_ARCHITEW6432; its System32 is redirected to SysWOW64, so it
-rem reaches the 64-bit regsvr32 through Sysnative.
-set "TACEMO_ARCH=%PROCESSOR_ARCHITECTURE%"
-if defined PROCESSOR_ARCHITEW6432 set "TACEMO_ARCH=%PROCESSOR_ARCHITEW6432%"
-if /i "%TACEMO_ARCH%"=="AMD64" goto :windows64
-if /i "%TACEMO_ARCH%"=="x86" goto :windows32
-echo Velostra Tacemo is for x64 and x86 Windows; this is "%TACEMO_ARCH%". Nothing was changed.
-exit /b 1
-:windows64
-set "TACEMO_WINDOWS=64"
-set "TACEMO_REGSVR_x64=%SystemRoot%\System32\regsvr32.exe"
-if defined PROCESSOR_ARCHITEW6432 set "TACEMO_REGSVR_x64=%SystemRoot%\Sysnative\regsvr32.exe"
-set "TACEMO_REGSVR_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
-set "TACEMO_VIEW_x64=/reg:64"
-set "TACEMO_VIEW_x86=/reg:32"
-exit /b 0
-:windows32
-set "TACEMO_WINDOWS=32"
-set "TACEMO_REGSVR_x86=%SystemRoot%\System32\regsvr32.exe"
-set "TACEMO_VIEW_x86="
-exit /b 0
 
 :unregister
 rem %1 is x64 or x86. The module's own unregistration comes first; then each
@@ -92,9 +79,7 @@ set "TACEMO_MODULE=%TACEMO_HERE%%~1\Tacemo.ax"
 call :registered
 if errorlevel 1 goto :unregister_absent
 if exist "%TACEMO_MODULE%" "%TACEMO_REGSVR%" /u /s "%TACEMO_MODULE%"
-call :delete_key "HKCR\CLSID\%TACEMO_CLSID%"
-call :delete_key "%TACEMO_MAPPER_KEY%"
-call :delete_key "HKCR\Filter\%TACEMO_CLSID%"
+for %%K in (%TACEMO_KEYS%) do call :delete_key %%K
 call :registered
 if errorlevel 1 goto :unregister_done
 echo error: the %TACEMO_BITS%-bit filter's registration could not be removed.
@@ -108,30 +93,17 @@ exit /b 0
 
 :registered
 rem Succeeds while any key of the filter is left in the current view.
-"%TACEMO_SYS%\reg.exe" query "HKCR\CLSID\%TACEMO_CLSID%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\reg.exe" query "%TACEMO_MAPPER_KEY%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
-"%TACEMO_SYS%\reg.exe" query "HKCR\Filter\%TACEMO_CLSID%" %TACEMO_VIEW% >nul 2>&1
-if not errorlevel 1 exit /b 0
+set "TACEMO_LEFT="
+for %%K in (%TACEMO_KEYS%) do (
+  "%TACEMO_SYS%\reg.exe" query %%K %TACEMO_VIEW% >nul 2>&1
+  if not errorlevel 1 set "TACEMO_LEFT=1"
+)
+if defined TACEMO_LEFT exit /b 0
 exit /b 1
 
 :delete_key
-rem %1 is a key without spaces or percent signs (call passes it on).
+rem %1 is a quoted key without percent signs (call passes it on).
 "%TACEMO_SYS%\reg.exe" query "%~1" %TACEMO_VIEW% >nul 2>&1
 if errorlevel 1 exit /b 0
 "%TACEMO_SYS%\reg.exe" delete "%~1" %TACEMO_VIEW% /f >nul 2>&1
-exit /b 0
-
-:pause_if_opened_from_explorer
-rem A double click (or "Run as administrator") starts cmd /c ""...uninstall.cmd" "
-rem and closes the window at the end: keep it open so the result can be read.
-rem A cmd without CMDCMDLINE (Wine's) gives nothing to go by: no pause.
-setlocal EnableDelayedExpansion
-set "TACEMO_LINE=!CMDCMDLINE!"
-if not defined TACEMO_LINE exit /b 0
-set "TACEMO_REST=!TACEMO_LINE:/c ""=!"
-if "!TACEMO_REST!"=="!TACEMO_LINE!" exit /b 0
-echo.
-pause
 exit /b 0

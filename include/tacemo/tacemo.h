@@ -143,6 +143,14 @@ typedef struct TACEMO_SAMPLE_INFO {
 
 #undef TACEMO_GUID
 
+/* A COM interface has no destructor in its table, so none can be virtual:
+ * -Wnon-virtual-dtor would flag each interface below, as it flags the
+ * platform's own when their headers are not taken as system headers. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 #undef INTERFACE
 #define INTERFACE ITacemoRendererStats
 DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
@@ -215,6 +223,10 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
   STDMETHOD(SetObserver)(THIS_ ITacemoSampleObserver * observer) PURE;
 };
 #undef INTERFACE
+
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #ifdef __cplusplus
 }

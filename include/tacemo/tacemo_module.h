@@ -24,7 +24,8 @@
 namespace tacemo {
 
 // One loaded Tacemo.ax. Load and Unload on one thread; CreateFilter from any
-// thread once loaded (the class factory is free-threaded).
+// thread once loaded (the class factory is free-threaded), but not while
+// Unload runs, which replaces the factory.
 //
 // Objects made by the module keep running its code, so the module is freed
 // only when its DllCanUnloadNow says none is left. The destructor tries once;
@@ -35,7 +36,7 @@ class Module {
   Module() = default;
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
-  ~Module() { Unload(); }
+  ~Module() { Free(); }
 
   // Loads the module at `path`, which must be a full path (a drive or UNC
   // path): a bare name would be searched for along the DLL search path.
@@ -68,22 +69,16 @@ class Module {
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
   }
 
-  // S_OK: the module is freed (or was never loaded). S_FALSE: objects made
-  // from it are still alive, so it stays loaded; call again once they are
-  // released. The helper's own class factory is released either way.
+  // S_OK: the module is freed (or was never loaded), and Load may be called
+  // again. S_FALSE: objects made from it are still alive, so it stays
+  // loaded and this object stays as it was: CreateFilter still works, and
+  // Unload may be called again once they are released.
   HRESULT Unload() {
-    if (factory) {
-      factory->Release();
-      factory = nullptr;
-    }
-    if (!library) return S_OK;
-    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "DllCanUnloadNow")));
-    if (canUnloadNow && canUnloadNow() != S_OK) return S_FALSE;
-    FreeLibrary(library);
-    library = nullptr;
-    return S_OK;
+    const HRESULT hr = Free();
+    // The class factory held counts as an object of the module, so it went
+    // before the module was asked; a module kept loaded gets it back.
+    if (hr == S_FALSE && FAILED(GetFactory())) factory = nullptr;
+    return hr;
   }
 
   bool Loaded() const { return library != nullptr; }
@@ -100,6 +95,23 @@ class Module {
         path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
     const bool unc = path[0] == L'\\' && path[1] == L'\\';
     return drive || unc;
+  }
+
+  // Releases the class factory, then frees the module if its DllCanUnloadNow
+  // says nothing made from it is alive; S_FALSE when it stays loaded.
+  HRESULT Free() {
+    if (factory) {
+      factory->Release();
+      factory = nullptr;
+    }
+    if (!library) return S_OK;
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "DllCanUnloadNow")));
+    if (canUnloadNow && canUnloadNow() != S_OK) return S_FALSE;
+    FreeLibrary(library);
+    library = nullptr;
+    return S_OK;
   }
 
   HRESULT GetFactory() {

@@ -57,20 +57,31 @@ TEST_F(ModuleHelperTest, CreatesTheFilterAndFreesTheModuleOnlyOnceTheFilterIsGon
   EXPECT_EQ(filter->GetClassID(&classId), S_OK);
   EXPECT_TRUE(IsEqualCLSID(classId, CLSID_VelostraTacemo));
 
-  // The filter runs the module's code: the module must stay.
+  // The filter runs the module's code: the module must stay, and the helper
+  // with it, as it was.
   EXPECT_EQ(module.Unload(), S_FALSE);
   EXPECT_TRUE(module.Loaded());
   EXPECT_TRUE(IsLoaded(path));
   EXPECT_EQ(filter->GetClassID(&classId), S_OK);
-  IBaseFilter* another = nullptr;
-  EXPECT_EQ(module.CreateFilter(&another), E_UNEXPECTED) << "the factory is released";
-  EXPECT_EQ(another, nullptr);
+  ComPtr<IBaseFilter> another;
+  EXPECT_EQ(module.CreateFilter(&another), S_OK) << "a module kept loaded still creates filters";
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(module.Unload(), S_FALSE);
 
   filter.Reset();
+  EXPECT_EQ(module.Unload(), S_FALSE) << "the second filter is still alive";
+  another.Reset();
   EXPECT_EQ(module.Unload(), S_OK);
   EXPECT_FALSE(module.Loaded());
   EXPECT_FALSE(IsLoaded(path));
   EXPECT_EQ(module.Unload(), S_OK) << "nothing left to free";
+
+  // Freed, it loads again.
+  ASSERT_EQ(module.Load(path.c_str()), S_OK);
+  EXPECT_EQ(module.CreateFilter(&filter), S_OK);
+  filter.Reset();
+  EXPECT_EQ(module.Unload(), S_OK);
+  EXPECT_FALSE(IsLoaded(path));
 }
 
 TEST_F(ModuleHelperTest, DestructorLeavesAModuleInUseLoaded) {

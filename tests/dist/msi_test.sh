@@ -7,13 +7,20 @@
 #   prepare      packs the package of version V and of the next patch
 #                version from the two builds, and makes the prefix
 #   finish       stops the prefix's wineserver
-#   contents     the package's tables: codes, launch condition, self-registration
+#   contents     the package's tables: codes, conditions, self-registration,
+#                file versions, the remembered folder, icon and links
+#   respin       a second package of a built version (or an earlier one) is refused
 #   install      silent install: files, both registry views, the mapper, both
-#                players, the list of installed programs
-#   upgrade      the next version over V leaves one installation; V over it is refused
+#                players, the list of installed programs, the remembered folder
+#   folder       INSTALLDIR to a folder named outside ASCII, then upgrade,
+#                repair and uninstall with no property given: nothing left
+#   upgrade      the next version over V leaves one installation, in V's
+#                folder whatever INSTALLDIR says; V over it is refused
 #   repair       a repair restores deleted modules and their registration
 #   uninstall    leaves nothing: files, folders, either registry view, the mapper
-#   refuse32     32-bit Windows refuses the package
+#   over-zip     over a zip installation, and what its removal leaves: what
+#                the README says, and install.cmd mends it
+#   refuse32     32-bit Windows refuses the package (error 1633)
 #   kit-example  the kit's example plays through the installed filter
 #   kit-module   the example's --module (tacemo_module.h) plays with nothing registered
 #   kit-manifest the example plays through its registration-free manifest
@@ -46,8 +53,14 @@ upgrade_code='{C4216858-1C78-48A4-AC35-B102E3BC2D03}'
 product_code="{$(tacemo_dist_product_code "$version")}"
 next_product_code="{$(tacemo_dist_product_code "$next_version")}"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-dir64='C:\Program Files\Velostra Tacemo'
-dir32='C:\Program Files (x86)\Velostra Tacemo'
+remembered_key='HKLM\Software\Velostra\Tacemo'
+default_dir='C:\Program Files\Velostra Tacemo'
+# Another folder, as an administrator may choose it (INSTALLDIR=...), in a
+# folder of theirs that the test makes and removes.
+other_parent='C:\Tools Ω 日本 & (x86)'
+other_dir="$other_parent\\Velostra Tacemo Ω"
+# Every GUID the kit declares: keys of the interfaces (a proxy/stub's) name them.
+kit_guids="$(grep -oE '\{[0-9A-F-]{36}\}' "$root/include/tacemo/tacemo.h" | tr -d '{}' | paste -sd'|')"
 
 # The installed folders as Unix paths.
 unix_dir() { local p="${1#C:\\}"; printf '%s/drive_c/%s' "$WINEPREFIX" "${p//\\//}"; }
@@ -92,15 +105,16 @@ start_wineserver() {
 registry_mentions() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  grep -i -h -E "tacemo|velostra|${clsid//[\{\}]/}|${upgrade_code//[\{\}]/}|$(packed_guid "$upgrade_code")|$(packed_guid "$product_code")|$(packed_guid "$next_product_code")" \
+  grep -i -h -E "tacemo|velostra|${kit_guids}|${upgrade_code//[\{\}]/}|$(packed_guid "$upgrade_code")|$(packed_guid "$product_code")|$(packed_guid "$next_product_code")" \
     "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" || true
   start_wineserver
 }
 
-# expect_listed VERSION CODE: one entry in the list of installed programs, of
-# that version, in the 64-bit view; none in the 32-bit one.
+# expect_listed VERSION CODE [DIR]: one entry in the list of installed
+# programs, of that version, installed in DIR (the default folder), with the
+# icon and the links, in the 64-bit view; none in the 32-bit one.
 expect_listed() {
-  local listing entry
+  local listing entry dir="${3:-$default_dir}"
   listing="$(reg_export "$uninstall_key" 64)" || fail "no Uninstall key"
   [ "$(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing")" = 1 ] ||
     fail "the installed programs list Velostra Tacemo $(grep -cxF '"DisplayName"="Velostra Tacemo"' <<<"$listing") times"
@@ -108,7 +122,20 @@ expect_listed() {
   grep -qxF '"DisplayName"="Velostra Tacemo"' <<<"$entry" || fail "Uninstall entry: $entry"
   grep -qxF "\"DisplayVersion\"=\"$1\"" <<<"$entry" || fail "Uninstall entry: $entry"
   grep -qxF '"Publisher"="Velostra"' <<<"$entry" || fail "Uninstall entry: $entry"
-  grep -qxF "\"InstallLocation\"=$(quoted "$dir64\\")" <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"InstallLocation\"=$(quoted "$dir\\")" <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"URLInfoAbout\"=\"$TACEMO_DIST_URL\"" <<<"$entry" || fail "Uninstall entry: $entry"
+  grep -qxF "\"HelpLink\"=\"$TACEMO_DIST_URL\"" <<<"$entry" || fail "Uninstall entry: $entry"
+  # The list shows the product's icon, which Windows Installer keeps in its
+  # cache under the product's code.
+  local icon
+  icon="$(reg_export "HKLM\\Software\\Classes\\Installer\\Products\\$(packed_guid "$2")" 64 |
+    sed -n 's/^"ProductIcon"="\(.*\)"$/\1/p')"
+  [ "$icon" = "C:\\\\windows\\\\Installer\\\\$2\\\\tacemo.ico" ] || fail "product icon: '$icon'"
+  cmp -s "$root/packaging/tacemo.ico" "$WINEPREFIX/drive_c/windows/Installer/$2/tacemo.ico" ||
+    fail "the cached icon is not the package's"
+  [ "$(reg_export "$remembered_key" 64 | grep -c '^"InstallDir"=')" = 1 ] || fail "no remembered folder"
+  grep -qxF "\"InstallDir\"=$(quoted "$dir\\")" <<<"$(reg_export "$remembered_key" 64)" ||
+    fail "remembered folder: $(reg_export "$remembered_key" 64)"
   "$wine64" reg query "$uninstall_key\\$2" /v UninstallString </dev/null >"$out" 2>&1 ||
     fail "no UninstallString"
   grep -qiF "MsiExec.exe /X$2" "$out" || fail "UninstallString: $(cat "$out")"
@@ -117,12 +144,13 @@ expect_listed() {
   fi
 }
 
-# The filter is registered in both views at the installed modules, and the
-# platform's mapper of each architecture offers it once.
+# expect_installed_registration [DIR]: the filter is registered in both views
+# at the modules installed in DIR, and the platform's mapper of each
+# architecture offers it once.
 expect_installed_registration() {
-  local probe arch listing
-  expect_registered 64 "$dir64\\Tacemo.ax"
-  expect_registered 32 "$dir32\\Tacemo.ax"
+  local probe arch listing dir="${1:-$default_dir}"
+  expect_registered 64 "$dir\\x64\\Tacemo.ax"
+  expect_registered 32 "$dir\\x86\\Tacemo.ax"
   for arch in x64 x86; do
     probe="$x64_build/tacemo_mapper_probe.exe"
     [ "$arch" = x86 ] && probe="$x86_build/tacemo_mapper_probe.exe"
@@ -136,8 +164,10 @@ expect_installed_registration() {
 }
 
 expect_players_play() {
-  expect_played_with x64 "$dir64\\tacemo-play.exe" "$wav" "$dir64\\Tacemo.ax"
-  expect_played_with x86 "$dir32\\tacemo-play.exe" "$wav" "$dir32\\Tacemo.ax"
+  local dir="${1:-$default_dir}" arch
+  for arch in x64 x86; do
+    expect_played_with "$arch" "$dir\\$arch\\tacemo-play.exe" "$wav" "$dir\\$arch\\Tacemo.ax"
+  done
 }
 
 # same_module A B: the two modules differ at most in what strip rewrites in
@@ -152,13 +182,32 @@ same_module() {
     '($1 < t || $1 > t + 3) && ($1 < c || $1 > c + 3)')" ]
 }
 
-# The installed modules are the packed builds' (the 64-bit one under Program
-# Files, the 32-bit one under Program Files (x86)).
+# expect_installed_modules [DIR]: the modules in DIR's x64\ and x86\ are the
+# packed builds'.
 expect_installed_modules() {
+  local dir="${1:-$default_dir}"
   x86_64-w64-mingw32-strip --strip-debug -o "$work/x64.ax" "$x64_build/Tacemo.ax"
   i686-w64-mingw32-strip --strip-debug -o "$work/x86.ax" "$x86_build/Tacemo.ax"
-  same_module "$work/x64.ax" "$(unix_dir "$dir64")/Tacemo.ax" || fail "$dir64\\Tacemo.ax is not the x64 module"
-  same_module "$work/x86.ax" "$(unix_dir "$dir32")/Tacemo.ax" || fail "$dir32\\Tacemo.ax is not the x86 module"
+  same_module "$work/x64.ax" "$(unix_dir "$dir")/x64/Tacemo.ax" || fail "$dir\\x64\\Tacemo.ax is not the x64 module"
+  same_module "$work/x86.ax" "$(unix_dir "$dir")/x86/Tacemo.ax" || fail "$dir\\x86\\Tacemo.ax is not the x86 module"
+}
+
+# expect_nothing_left: no file or folder of the product, no key or value in
+# either registry view or the user's (server keys, mapper entries, the
+# remembered folder, the installed-programs entry), nothing in the
+# installer's cache beyond what $before listed.
+expect_nothing_left() {
+  local dir left after mentions
+  for dir in "$default_dir" "$other_dir" 'C:\Program Files (x86)\Velostra Tacemo'; do
+    [ ! -e "$(unix_dir "$dir")" ] || fail "$dir is left"
+  done
+  left="$(find "$WINEPREFIX/drive_c" \( -iname '*tacemo*' -o -iname '*velostra*' \) -print)"
+  [ -z "$left" ] || fail "left: $left"
+  after="$(find "$WINEPREFIX/drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort)"
+  [ "$before" = "$after" ] || fail "the installer's cache keeps: $(comm -13 <(echo "$before") <(echo "$after"))"
+  expect_absent 64 32
+  mentions="$(registry_mentions)"
+  [ -z "$mentions" ] || fail "the registry still names the product: $mentions"
 }
 
 # example ARCH ARGS...: the kit's example of that architecture, output in $out.
@@ -225,11 +274,10 @@ if [ "$case_name" = contents ]; then
   grep -qxF "ProductCode	$next_product_code" <<<"$next_properties" || fail "$next_version: $next_properties"
   grep -qxF "UpgradeCode	$upgrade_code" <<<"$next_properties" || fail "$next_version: $next_properties"
   [ "$product_code" != "$next_product_code" ] || fail "both versions have product code $product_code"
-  begin "launch conditions: 64-bit Windows, no downgrade"
+  begin "launch conditions: no downgrade, and no 64-bit one that 32-bit Windows would never show"
   conditions="$(table "$msi" LaunchCondition)"
-  grep -qE "^VersionNT64	.*needs 64-bit Windows.*tacemo-$version-windows\\.zip" <<<"$conditions" ||
-    fail "no 64-bit condition naming the zip: $conditions"
   grep -qE '^NOT WIX_DOWNGRADE_DETECTED	' <<<"$conditions" || fail "no downgrade condition: $conditions"
+  if grep -q VersionNT64 <<<"$conditions"; then fail "a dead 64-bit condition: $conditions"; fi
   grep -qE "^$upgrade_code		$version	" <<<"$(table "$msi" Upgrade)" || fail "no upgrade of earlier versions"
   begin "self-registration of both modules"
   selfreg="$(table "$msi" SelfReg | tail -n +4 | cut -f1 | sort | tr '\n' ' ')"
@@ -239,10 +287,33 @@ if [ "$case_name" = contents ]; then
   grep -qxF "SelfRegModules		6500" <<<"$sequence" || fail "sequence: $sequence"
   begin "the 64-bit module's component is 64-bit, the 32-bit one's is not"
   components="$(table "$msi" Component)"
-  grep -qE '^Module64	\{F6D63D3B-C274-4118-A1D8-354B82161B28\}	INSTALLDIR64	256		Tacemo64$' \
+  grep -qE '^Module64	\{EA5157CA-AAF0-43E7-A815-3B62F0B8C778\}	X64Dir	256		Tacemo64$' \
     <<<"$components" || fail "components: $components"
-  grep -qE '^Module32	\{56616835-64E9-4586-9266-AA9C1FB85D63\}	INSTALLDIR32	0		Tacemo32$' \
+  grep -qE '^Module32	\{0C3F06B0-E217-42E8-A125-BBF188B845B9\}	X86Dir	0		Tacemo32$' \
     <<<"$components" || fail "components: $components"
+  grep -qE '^X64Dir	INSTALLDIR	x64$' <<<"$(table "$msi" Directory)" || fail "$(table "$msi" Directory)"
+  grep -qE '^X86Dir	INSTALLDIR	x86$' <<<"$(table "$msi" Directory)" || fail "$(table "$msi" Directory)"
+  begin "file versions of the modules and players, as their version resources give them"
+  files="$(table "$msi" File)"
+  for id in Tacemo64 Tacemo32 Player64 Player32; do
+    grep -qE "^$id	[^	]*	[^	]*	[0-9]+	$version\\.0	" <<<"$files" ||
+      fail "no version $version.0 for $id: $(grep "^$id	" <<<"$files")"
+  done
+  grep -qE '^LicenseTxt	License	[^	]*LICENSE\.txt	[0-9]+		' <<<"$files" || fail "no license: $files"
+  begin "INSTALLDIR is remembered by a component's value and read back by AppSearch"
+  grep -qxF "INSTALLDIR	RememberedInstallDir" <<<"$(table "$msi" AppSearch)" || fail "$(table "$msi" AppSearch)"
+  # Type 2 (raw) + 16 (the 64-bit view).
+  grep -qxF 'RememberedInstallDir	2	Software\Velostra\Tacemo	InstallDir	18' <<<"$(table "$msi" RegLocator)" ||
+    fail "RegLocator: $(table "$msi" RegLocator)"
+  grep -qE '^[^	]+	2	Software\\Velostra\\Tacemo	InstallDir	\[INSTALLDIR\]	InstallDirValue$' \
+    <<<"$(table "$msi" Registry)" || fail "Registry: $(table "$msi" Registry)"
+  grep -qE '^InstallDirValue	\{[0-9A-F-]+\}	INSTALLDIR	260		' <<<"$components" ||
+    fail "the remembered folder's component is not a 64-bit registry key path: $components"
+  begin "the installed programs' icon and links"
+  for row in "ARPPRODUCTICON	tacemo.ico" "ARPURLINFOABOUT	$TACEMO_DIST_URL" "ARPHELPLINK	$TACEMO_DIST_URL"; do
+    grep -qxF "$row" <<<"$properties" || fail "no property row '$row' in: $properties"
+  done
+  grep -qE '^tacemo\.ico	' <<<"$(cd "$work" && table "$msi" Icon)" || fail "no icon tacemo.ico"
   echo "the package's tables are as installed Windows expects them"
   exit 0
 fi
@@ -269,6 +340,31 @@ if [ "$case_name" = refuse32 ]; then
   exit 0
 fi
 
+if [ "$case_name" = respin ]; then
+  mkdir -p "$work/out" "$work/later"
+  cp "$msi" "$work/out/"
+  begin "a second package of $version beside the first: refused, the first kept"
+  if made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/out" 2>"$out")"; then
+    fail "packed $made"
+  fi
+  expect_output "tacemo-$version-windows-x64.msi is already built; a package of version $version would not install over it"
+  expect_output "Raise the version in project() of CMakeLists.txt"
+  cmp -s "$msi" "$work/out/tacemo-$version-windows-x64.msi" || fail "the first package was changed"
+  [ "$(ls -A "$work/out")" = "tacemo-$version-windows-x64.msi" ] || fail "left: $(ls -A "$work/out")"
+  begin "a package of $version beside one of $next_version: refused"
+  cp "$next_msi" "$work/later/"
+  if made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/later" 2>"$out")"; then
+    fail "packed $made"
+  fi
+  expect_output "tacemo-$next_version-windows-x64.msi is already built; a package of version $version would not install over it"
+  begin "a package of $next_version beside one of $version: packed"
+  made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/out" "$next_version" 2>"$out")" ||
+    fail "packing $next_version failed"
+  [ "$made" = "$work/out/tacemo-$next_version-windows-x64.msi" ] || fail "package named $made"
+  echo "a re-spin of a built version is refused"
+  exit 0
+fi
+
 tacemo_wine_env "$prefix"
 tacemo_wine_prefix_ok "$prefix" || fail "no prefix at $prefix (the prepare case makes it)"
 start_wineserver
@@ -279,15 +375,14 @@ case "$case_name" in
   install)
     begin "silent install"
     expect_msiexec 0 /i "$(winpath "$msi")"
-    begin "files under Program Files and Program Files (x86)"
-    files="$(cd "$(unix_dir "$dir64")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-    [ "$files" = "./Tacemo.ax ./examples/README.txt ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./include/tacemo/tacemo.h ./include/tacemo/tacemo_module.h ./tacemo-play.exe " ] ||
-      fail "$dir64 holds: $files"
-    files="$(cd "$(unix_dir "$dir32")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-    [ "$files" = "./Tacemo.ax ./tacemo-play.exe " ] || fail "$dir32 holds: $files"
+    begin "files under Program Files, laid out as in the zip"
+    files="$(cd "$(unix_dir "$default_dir")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+    [ "$files" = "./LICENSE.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./include/tacemo/tacemo.h ./include/tacemo/tacemo_module.h ./x64/Tacemo.ax ./x64/tacemo-play.exe ./x86/Tacemo.ax ./x86/tacemo-play.exe " ] ||
+      fail "$default_dir holds: $files"
+    [ ! -e "$(unix_dir 'C:\Program Files (x86)\Velostra Tacemo')" ] || fail "a folder under Program Files (x86)"
     expect_installed_modules
-    for file in "${TACEMO_DIST_KIT[@]}"; do
-      sed 's/\r*$/\r/' "$root/$file" | cmp -s - "$(unix_dir "$dir64")/$file" ||
+    for file in "${TACEMO_DIST_KIT[@]}" packaging/LICENSE.txt; do
+      sed 's/\r*$/\r/' "$root/$file" | cmp -s - "$(unix_dir "$default_dir")/${file#packaging/}" ||
         fail "the installed $file is not the kit's"
     done
     begin "both registry views point at the installed modules; the mapper lists the filter"
@@ -297,12 +392,72 @@ case "$case_name" in
     begin "the list of installed programs"
     expect_listed "$version" "$product_code"
     ;;
+  folder)
+    mkdir -p "$(unix_dir "$other_parent")"
+    trap 'remove_any; rm -rf "$(unix_dir "$other_parent")"' EXIT
+    before="$(find "$WINEPREFIX/drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort)"
+    begin "install into $other_dir (INSTALLDIR)"
+    # At a prompt: INSTALLDIR="C:\...". Wine quotes an argument with spaces
+    # whole, which msiexec takes as the same.
+    expect_msiexec 0 /i "$(winpath "$msi")" "INSTALLDIR=$other_dir"
+    [ ! -e "$(unix_dir "$default_dir")" ] || fail "files under $default_dir"
+    expect_installed_modules "$other_dir"
+    expect_installed_registration "$other_dir"
+    expect_players_play "$other_dir"
+    expect_listed "$version" "$product_code" "$other_dir"
+    begin "upgrade to $next_version with no property: the same folder"
+    expect_msiexec 0 /i "$(winpath "$next_msi")"
+    [ ! -e "$(unix_dir "$default_dir")" ] || fail "files under $default_dir"
+    expect_installed_modules "$other_dir"
+    expect_installed_registration "$other_dir"
+    expect_players_play "$other_dir"
+    expect_listed "$next_version" "$next_product_code" "$other_dir"
+    begin "repair with no property: the same folder"
+    rm "$(unix_dir "$other_dir")/x64/Tacemo.ax" "$(unix_dir "$other_dir")/x86/Tacemo.ax"
+    "$wine64" reg delete "HKCR\\CLSID\\$clsid" /f /reg:64 </dev/null >/dev/null 2>&1 ||
+      fail "reg delete failed"
+    expect_msiexec 0 /i "$(winpath "$next_msi")" REINSTALL=ALL REINSTALLMODE=omus
+    [ ! -e "$(unix_dir "$default_dir")" ] || fail "files under $default_dir"
+    expect_installed_modules "$other_dir"
+    expect_installed_registration "$other_dir"
+    expect_listed "$next_version" "$next_product_code" "$other_dir"
+    begin "uninstall by product code with no property: nothing left"
+    expect_msiexec 0 /x "$next_product_code"
+    expect_nothing_left
+    [ -d "$(unix_dir "$other_parent")" ] || fail "the administrator's own $other_parent was removed"
+    ;;
+  over-zip)
+    zip_dir="$work/zip Ω"
+    zip_script() {
+      (cd "$work" && "$wine64" cmd.exe /c call "$(winpath "$zip_dir/$1")" </dev/null >"$out" 2>&1)
+    }
+    trap '[ ! -f "$zip_dir/uninstall.cmd" ] || zip_script uninstall.cmd || true; remove_any' EXIT
+    begin "the zip, installed with its install.cmd"
+    zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/out" 2>"$out")" || fail "packing failed"
+    mkdir -p "$zip_dir"
+    unzip -q "$zip" -d "$zip_dir"
+    expect_success zip_script install.cmd
+    expect_registered 64 "$zip_dir/x64/Tacemo.ax"
+    begin "the package over it takes the registration over"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    expect_installed_registration
+    begin "its removal leaves the zip's modules unregistered"
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    expect_absent 64 32
+    begin "install.cmd of the zip registers them again"
+    expect_success zip_script install.cmd
+    expect_registered 64 "$zip_dir/x64/Tacemo.ax"
+    expect_registered 32 "$zip_dir/x86/Tacemo.ax"
+    expect_success zip_script uninstall.cmd
+    expect_absent 64 32
+    ;;
   upgrade)
     begin "install $version"
     expect_msiexec 0 /i "$(winpath "$msi")"
     expect_listed "$version" "$product_code"
-    begin "install $next_version over it"
-    expect_msiexec 0 /i "$(winpath "$next_msi")"
+    begin "install $next_version over it: the remembered folder wins over INSTALLDIR"
+    expect_msiexec 0 /i "$(winpath "$next_msi")" "INSTALLDIR=$other_dir"
+    [ ! -e "$(unix_dir "$other_dir")" ] || fail "files under $other_dir"
     expect_listed "$next_version" "$next_product_code"
     if reg_export "$uninstall_key\\$product_code" 64 >/dev/null; then fail "$version is still listed"; fi
     msiexec /x "$(winpath "$msi")" && fail "msiexec /x of $version succeeded: it is not installed"
@@ -318,7 +473,7 @@ case "$case_name" in
   repair)
     begin "install, then lose both modules and the 64-bit registration"
     expect_msiexec 0 /i "$(winpath "$msi")"
-    rm "$(unix_dir "$dir64")/Tacemo.ax" "$(unix_dir "$dir32")/Tacemo.ax"
+    rm "$(unix_dir "$default_dir")/x64/Tacemo.ax" "$(unix_dir "$default_dir")/x86/Tacemo.ax"
     "$wine64" reg delete "HKCR\\CLSID\\$clsid" /f /reg:64 </dev/null >/dev/null 2>&1 ||
       fail "reg delete failed"
     begin "repair"
@@ -339,16 +494,8 @@ case "$case_name" in
     done
     begin "silent uninstall"
     expect_msiexec 0 /x "$(winpath "$msi")"
-    begin "no files or folders left"
-    for dir in "$dir64" "$dir32"; do [ ! -e "$(unix_dir "$dir")" ] || fail "$dir is left"; done
-    left="$(find "$WINEPREFIX/drive_c" \( -iname '*tacemo*' -o -iname '*velostra*' \) -print)"
-    [ -z "$left" ] || fail "left: $left"
-    after="$(find "$WINEPREFIX/drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort)"
-    [ "$before" = "$after" ] || fail "the installer's cache keeps: $(comm -13 <(echo "$before") <(echo "$after"))"
-    begin "nothing left in either registry view or the mapper"
-    expect_absent 64 32
-    mentions="$(registry_mentions)"
-    [ -z "$mentions" ] || fail "the registry still names the product: $mentions"
+    begin "nothing left: files, folders, the installer's cache, either registry view"
+    expect_nothing_left
     begin "a player finds no filter any more"
     rc=0
     play_with x64 "$x64_build/tacemo-play.exe" "$wav" || rc=$?
@@ -370,22 +517,36 @@ case "$case_name" in
     expect_failure example x64 "$(winpath "$wav")"
     expect_output "Velostra Tacemo is not registered"
     for arch in x64 x86; do
-      dir="$work/unregistered [$arch] & kit"
+      build="$x64_build"
+      [ "$arch" = x86 ] && build="$x86_build"
+      # Outside any ANSI code page: the examples print such paths in full.
+      dir="$work/unregistered [$arch] & kit Ω 日本"
       mkdir -p "$dir"
-      cp "$([ "$arch" = x64 ] && echo "$x64_build" || echo "$x86_build")/Tacemo.ax" "$dir/"
+      cp "$build/Tacemo.ax" "$dir/"
       begin "the $arch example loads Tacemo.ax by its full path and frees it at the end"
       expect_success example "$arch" --module "$(winpath "$dir/Tacemo.ax")" "$(winpath "$wav")"
       expect_output "filter: $(winpath "$dir/Tacemo.ax"), not registered"
       expect_example_played
       expect_output "module: unloaded"
+      begin "the $arch capture example writes to a file named outside ASCII and says so"
+      expect_success example "$arch" "$build/capture_wav.exe" --module "$(winpath "$dir/Tacemo.ax")" \
+        "$(winpath "$wav")" "$(winpath "$dir/captured Ω.wav")"
+      expect_output "captured 22050 bytes into $(winpath "$dir/captured Ω.wav")"
+      # Its header may spell the format longer (WAVEFORMATEX); the samples are the same.
+      cmp -s <(tail -c 22050 "$wav") <(tail -c 22050 "$dir/captured Ω.wav") ||
+        fail "the captured file does not end with the played samples"
     done
-    begin "a relative path, a missing file and the other architecture's module are refused"
+    begin "a relative path, a missing file and the other architecture's module are refused, in words"
+    expect_code_described() {
+      grep -qE "^play_with_stats: Tacemo.ax cannot be loaded from that path \($1\): [^ ].*" "$out" ||
+        fail "no system message beside $1"
+    }
     expect_failure example x64 --module Tacemo.ax "$(winpath "$wav")"
-    expect_output "Tacemo.ax cannot be loaded from that path (0x80070057)"
+    expect_code_described 0x80070057
     expect_failure example x64 --module "$(winpath "$work/none/Tacemo.ax")" "$(winpath "$wav")"
-    expect_output "Tacemo.ax cannot be loaded from that path (0x8007007E)"
-    expect_failure example x64 --module "$(winpath "$work/unregistered [x86] & kit/Tacemo.ax")" "$(winpath "$wav")"
-    expect_output "Tacemo.ax cannot be loaded from that path (0x800700C1)"
+    expect_code_described 0x8007007E
+    expect_failure example x64 --module "$(winpath "$work/unregistered [x86] & kit Ω 日本/Tacemo.ax")" "$(winpath "$wav")"
+    expect_code_described 0x800700C1
     begin "still nothing registered"
     expect_absent 64 32
     ;;

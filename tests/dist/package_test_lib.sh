@@ -6,6 +6,8 @@
 
 clsid='{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}'
 mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
+# Where applications that let the user choose an audio output look.
+outputs_key='HKCR\CLSID\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\Instance'
 step="setup"
 
 # package_test_setup NAME ARGS...: reads the options --root SRC --x64 DIR
@@ -87,10 +89,20 @@ expect_registered() {
   grep -qxF "\"CLSID\"=\"$clsid\"" <<<"$mapper" || fail "mapper entry of the $view-bit view: $mapper"
 }
 
+# expect_absent VIEW...: no key of the filter's registration is left in those
+# views: its server key, its mapper entries (the DirectShow filters' category
+# and the audio renderers', by CLSID or friendly name), the mapper's key, nor
+# an interface key of any IID that tacemo.h declares.
 expect_absent() {
-  local view key
+  local view key iid keys=("HKCR\\CLSID\\$clsid" "$mapper_key" "HKCR\\Filter\\$clsid"
+    "$outputs_key\\$clsid" "$outputs_key\\Velostra Tacemo")
+  # The header names each interface's IID in the comment above it.
+  for iid in $(grep -oE '^/\* \{[0-9A-F-]{36}\}: I[A-Za-z]+\.' "$root/include/tacemo/tacemo.h" |
+    grep -oE '[0-9A-F-]{36}'); do
+    keys+=("HKCR\\Interface\\{$iid}")
+  done
   for view in "$@"; do
-    for key in "HKCR\\CLSID\\$clsid" "$mapper_key" "HKCR\\Filter\\$clsid"; do
+    for key in "${keys[@]}"; do
       if reg_export "$key" "$view" >/dev/null; then fail "$key is left in the $view-bit view"; fi
     done
   done

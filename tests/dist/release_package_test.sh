@@ -71,9 +71,10 @@ begin "pack the zip from both builds"
 zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/out" 2>"$out")" || fail "packing failed"
 [ "$zip" = "$work/out/tacemo-$version-windows.zip" ] || fail "zip named $zip"
 listing="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')"
-expected="README-Windows.txt examples/README.txt examples/play_with_stats.cpp examples/play_with_stats.exe.manifest include/tacemo/tacemo.h include/tacemo/tacemo_module.h install.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
+expected="LICENSE.txt README-Windows.txt examples/README.txt examples/capture_wav.cpp examples/example_output.h examples/play_with_stats.cpp examples/play_with_stats.exe.manifest include/tacemo/tacemo.h include/tacemo/tacemo_module.h install.cmd tacemo-common.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
-for text in install.cmd uninstall.cmd README-Windows.txt examples/README.txt examples/play_with_stats.cpp include/tacemo/tacemo.h; do
+for text in install.cmd uninstall.cmd tacemo-common.cmd README-Windows.txt LICENSE.txt \
+  examples/README.txt examples/play_with_stats.cpp include/tacemo/tacemo.h; do
   unzip -p "$zip" "$text" >"$out"
   if grep -q '@TACEMO_VERSION@' "$out"; then fail "$text still has the version placeholder"; fi
   if grep -qv $'\r$' "$out"; then fail "$text has lines without CRLF"; fi
@@ -152,7 +153,7 @@ expect_success as32 "$package/uninstall.cmd"
 expect_output "Removed the 32-bit filter."
 expect_absent 64 32
 
-begin "install.cmd stops when a registration fails and leaves nothing registered"
+begin "install.cmd stops when a registration fails or a file is missing, and leaves nothing registered"
 cp -r "$package" "$work/Broken Ω"
 echo "not a module" >"$work/Broken Ω/x86/Tacemo.ax"
 expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
@@ -162,6 +163,12 @@ expect_absent 64 32
 rm "$work/Broken Ω/x64/Tacemo.ax"
 expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/install.cmd"
 expect_output "error: the 64-bit filter is missing"
+expect_absent 64 32
+rm "$work/Broken Ω/tacemo-common.cmd"
+for script in install.cmd uninstall.cmd; do
+  expect_failure run_script cmd64 "$work/elsewhere" "$work/Broken Ω/$script"
+  expect_output "error: tacemo-common.cmd is missing beside $script."
+done
 expect_absent 64 32
 
 # Wine runs everything with administrator rights; without net.exe and fltmc.exe
@@ -179,6 +186,15 @@ cp -r "$package" "$work/Moved Ω"
 expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/install.cmd"
 expect_registered 64 "$work/Moved Ω/x64/Tacemo.ax"
 rm -r "$work/Moved Ω/x64" "$work/Moved Ω/x86"
+# What a later module's registration may add, left with the module gone: an
+# audio-output entry (by CLSID and by name) and an interface key, in each view.
+for view in 64 32; do
+  for key in "$outputs_key\\$clsid" "$outputs_key\\Velostra Tacemo" \
+    'HKCR\Interface\{819E6C05-09A9-4B4B-8679-826F47452B6A}'; do
+    "$wine64" reg add "$key" /v FriendlyName /d "Velostra Tacemo" /f "/reg:$view" </dev/null \
+      >/dev/null 2>&1 || fail "reg add $key failed"
+  done
+done
 expect_success run_script cmd64 "$work/elsewhere" "$work/Moved Ω/uninstall.cmd"
 expect_output "Removed the 64-bit filter."
 expect_output "Removed the 32-bit filter."
