@@ -8,8 +8,8 @@
 
 #include "filter/pin_core.h"
 #include "filter/pin_enumerator.h"
-#include "module/filter_registration.h"
 #include "object/result.h"
+#include "registration/filter_registration.h"
 
 namespace tacemo {
 

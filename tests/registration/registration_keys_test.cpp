@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "doubles/test_com.h"
-#include "module/server_keys.h"
+#include "registration/server_keys.h"
 #include "registration_support.h"
 
 namespace tacemo::testing {

@@ -1,4 +1,4 @@
-#include "module/server_keys.h"
+#include "registration/server_keys.h"
 
 #include <cwchar>
 

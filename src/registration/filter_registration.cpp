@@ -1,11 +1,11 @@
-#include "module/filter_registration.h"
+#include "registration/filter_registration.h"
 
 #include <memory>
 #include <new>
 #include <wrl/client.h>
 
-#include "module/server_keys.h"
 #include "object/result.h"
+#include "registration/server_keys.h"
 
 namespace tacemo {
 namespace {
