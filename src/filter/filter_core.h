@@ -7,10 +7,10 @@
 #include <memory>
 #include <wrl/client.h>
 
-#include "module/class_table.h"
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
 #include "object/thread_annotations.h"
+#include "registration/filter_setup.h"
 
 namespace tacemo {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doubles/test_com.h"
+#include "module/module_registration.h"
 #include "registration/server_keys.h"
 #include "registration_support.h"
 

@@ -19,6 +19,7 @@
 #include "doubles/recording_mapper.h"
 #include "doubles/test_com.h"
 #include "module/class_factory.h"
+#include "module/module_registration.h"
 #include "registration/filter_registration.h"
 #include "registration/server_keys.h"
 #include "registration_support.h"
