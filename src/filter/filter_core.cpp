@@ -40,6 +40,7 @@ FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock*
       graph(nullptr),
       eventSink(nullptr),
       postsInFlight(0),
+      postingThreads(),
       pinsVersion(1) {}
 
 FilterCore::~FilterCore() {
@@ -86,6 +87,10 @@ IMediaEventSink* FilterCore::BeginGraphPost() {
   LockHolder holder(&eventLock);
   if (!eventSink) return nullptr;
   InterlockedIncrement(&postsInFlight);
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (volatile LONG& slot : postingThreads) {
+    if (InterlockedCompareExchange(&slot, self, 0) == 0) break;
+  }
   return eventSink;
 }
 
@@ -97,13 +102,22 @@ HRESULT FilterCore::FinishGraphPost(IMediaEventSink* sink, long code, LONG_PTR p
   const HRESULT result = sink->Notify(code, param1, param2);
   // No lock: a timer callback's last lock must stay its way out of the
   // module (see ClockedRenderer::DispatchTimer).
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (volatile LONG& slot : postingThreads) {
+    if (InterlockedCompareExchange(&slot, 0, self) == self) break;
+  }
   InterlockedDecrement(&postsInFlight);
   return result;
 }
 
 void FilterCore::AwaitPostsDone() {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  LONG own = 0;
+  for (const volatile LONG& slot : postingThreads) {
+    if (slot == self) ++own;
+  }
   // The posters hold none of our locks, so each one returns.
-  while (InterlockedCompareExchange(&postsInFlight, 0, 0) != 0) Sleep(1);
+  while (InterlockedCompareExchange(&postsInFlight, 0, 0) > own) Sleep(1);
 }
 
 STDMETHODIMP FilterCore::GetClassID(CLSID* out) {

@@ -113,8 +113,9 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT SetSyncSourceLocked(IReferenceClock* newClock) REQUIRES(lock);
   // Its caller waits for AwaitPostsDone after leaving lock.
   HRESULT JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) REQUIRES(lock);
-  // Waits, polling, for the posts under way; no new one reaches a sink
-  // cleared before. Returns at once when none is (the common case).
+  // Waits, polling, for the posts under way but the calling thread's own (a
+  // sink that stops the filter from inside Notify); no new one reaches a
+  // sink cleared before. Returns at once when none is (the common case).
   void AwaitPostsDone() EXCLUDES(lock, eventLock);
 
   // Visible to the derived filter and its pins.
@@ -133,6 +134,11 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // only posts counted here; lowered by interlocked decrement once a post
   // has returned, the poster's last touch of the filter.
   volatile LONG postsInFlight;
+  // The threads of up to kPostingSlots posts under way, each taken under
+  // eventLock and given back by interlocked exchange: AwaitPostsDone leaves
+  // out its own thread's.
+  static constexpr int kPostingSlots = 4;
+  volatile LONG postingThreads[kPostingSlots];
   // Not guarded: fixed here; a derived filter that adds pins changes it by
   // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;

@@ -9,6 +9,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -163,6 +164,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PostingCase{"FailedReceive", EC_ERRORABORT, PostingCase::kFailedReceive},
                       PostingCase{"RefusedType", EC_ERRORABORT, PostingCase::kRefusedType}),
     [](const ::testing::TestParamInfo<PostingCase>& info) { return info.param.name; });
+
+// A sink that stops the filter from inside Notify, on the posting thread: the
+// stop waits for the events on their way to the graph, but not for the one
+// this thread is delivering.
+class StoppingGraph : public RecordingGraph {
+ public:
+  IBaseFilter* stopped = nullptr;  // not owned
+
+  STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
+    const HRESULT result = RecordingGraph::Notify(code, param1, param2);
+    if (code == EC_COMPLETE && stopped) stoppedResult = stopped->Stop();
+    return result;
+  }
+  std::atomic<HRESULT> stoppedResult{E_PENDING};
+
+ protected:
+  ~StoppingGraph() override = default;
+};
+
+TEST_F(RendererTest, StopFromInsideNotifyDoesNotWaitForItsOwnEvent) {
+  auto stopping = MakeDouble<StoppingGraph>();
+  ASSERT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+  graph = stopping;
+  ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+  stopping->stopped = filter.Get();
+  TestThread running([this] { EXPECT_EQ(filter->Run(0), S_OK); });  // unconnected: EC_COMPLETE
+  ASSERT_TRUE(running.Join(kLockBoundMs)) << "the stop inside Notify waited for its own event";
+  EXPECT_EQ(stopping->stoppedResult.load(), S_OK);
+  EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
+  stopping->stopped = nullptr;
+}
 
 }  // namespace
 }  // namespace tacemo::testing
