@@ -1,5 +1,6 @@
-# usage: lint [--arch A]       check lock annotations (clang -Wthread-safety) of src/ and tools/
-# usage:                       for each target, and the formatting (clang-format); part of ./tacemo test
+# usage: lint [--arch A]       check the layers of src/, the lock annotations (clang -Wthread-safety)
+# usage:                       of src/ and tools/ for each target, and the formatting (clang-format);
+# usage:                       part of ./tacemo test
 # shellcheck shell=bash
 # Sourced by ./tacemo with scripts/common.sh. clang parses each source of the
 # build tree's compile_commands.json for the mingw target, with the flags the
@@ -85,6 +86,48 @@ tacemo_lint_arch() {
   echo "$n"
 }
 
+# The layers of src/, lowest first; a folder may include its own layer and
+# those below it, never one above. Folders on one line are one layer.
+TACEMO_LAYERS=(
+  "object"
+  "media platform seeking registration"
+  "filter"
+  "renderer"
+  "module"
+)
+
+# tacemo_lint_layers SRC: fails, naming each file and include, when a file of
+# SRC/Y includes "X/..." where X is a layer above Y's, or when a folder of SRC
+# is in no layer. Includes of folders outside the table (the public
+# "tacemo/...") are not src/'s and pass.
+tacemo_lint_layers() {
+  local src="$1" order="" i folder status=0
+  declare -A rank=()
+  for ((i = 0; i < ${#TACEMO_LAYERS[@]}; i++)); do
+    for folder in ${TACEMO_LAYERS[i]}; do rank[$folder]=$i; done
+    order+="${order:+ -> }${TACEMO_LAYERS[i]// //}"
+  done
+  local dir y file line number included x
+  for dir in "$src"/*/; do
+    y="$(basename "$dir")"
+    if [ -z "${rank[$y]+set}" ]; then
+      tacemo_say "lint: layers: src/$y is in no layer (TACEMO_LAYERS in scripts/cmd-lint.sh)"
+      status=1
+      continue
+    fi
+    while IFS=: read -r file number line; do
+      included="${line#*\"}"
+      included="${included%%\"*}"
+      x="${included%%/*}"
+      [ "$x" != "$included" ] && [ -n "${rank[$x]+set}" ] || continue
+      [ "${rank[$x]}" -gt "${rank[$y]}" ] || continue
+      tacemo_say "lint: layers: src/${file#"$src"/}:$number includes \"$included\": $x is above $y ($order)"
+      status=1
+    done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"* 2>/dev/null || true)
+  done
+  return "$status"
+}
+
 # tacemo_lint ARCH...: the lock annotations for each ARCH's tree (configured)
 # and the formatting of every C and C++ file of the repository; says "clean"
 # only when all of it ran and found nothing.
@@ -93,6 +136,7 @@ tacemo_lint() {
   for tool in clang++ clang-format jq; do
     command -v "$tool" >/dev/null || { tacemo_say "lint: $tool not found (./tacemo setup)"; return 1; }
   done
+  tacemo_lint_layers "$TACEMO_ROOT/src" || status=1
   local logs
   logs="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-lint.XXXXXX")"
   for arch in "$@"; do
@@ -118,7 +162,7 @@ tacemo_lint() {
   [ "$status" = 0 ] || return 1
   local joined
   joined="$(printf '%s, ' "${summary[@]}")"
-  tacemo_say "lint: clean (thread-safety: ${joined%, }; clang-format: ${#files[@]} files)"
+  tacemo_say "lint: clean (layers; thread-safety: ${joined%, }; clang-format: ${#files[@]} files)"
 }
 
 tacemo_lint_command() {

@@ -8,8 +8,8 @@
 
 #include "filter/pin_core.h"
 #include "filter/pin_enumerator.h"
-#include "module/filter_registration.h"
 #include "object/result.h"
+#include "registration/filter_registration.h"
 
 namespace tacemo {
 
@@ -39,6 +39,8 @@ FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock*
       classId(filterClassId),
       graph(nullptr),
       eventSink(nullptr),
+      postsInFlight(0),
+      postingThreads(),
       pinsVersion(1) {}
 
 FilterCore::~FilterCore() {
@@ -78,10 +80,44 @@ LONG FilterCore::PinsVersion() { return pinsVersion; }
 const FilterSetupInfo* FilterCore::SetupInfo() { return nullptr; }
 
 HRESULT FilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-  IMediaEventSink* sink = eventSink;
+  return FinishGraphPost(BeginGraphPost(), code, param1, param2);
+}
+
+IMediaEventSink* FilterCore::BeginGraphPost() {
+  LockHolder holder(&eventLock);
+  if (!eventSink) return nullptr;
+  InterlockedIncrement(&postsInFlight);
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (volatile LONG& slot : postingThreads) {
+    if (InterlockedCompareExchange(&slot, self, 0) == 0) break;
+  }
+  return eventSink;
+}
+
+HRESULT FilterCore::FinishGraphPost(IMediaEventSink* sink, long code, LONG_PTR param1,
+                                    LONG_PTR param2) {
   if (!sink) return E_NOTIMPL;
   if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(AsBaseFilter());
-  return sink->Notify(code, param1, param2);
+  // The graph lives while a post to it is counted: JoinFilterGraph waits.
+  const HRESULT result = sink->Notify(code, param1, param2);
+  // No lock: a timer callback's last lock must stay its way out of the
+  // module (see ClockedRenderer::DispatchTimer).
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (volatile LONG& slot : postingThreads) {
+    if (InterlockedCompareExchange(&slot, 0, self) == self) break;
+  }
+  InterlockedDecrement(&postsInFlight);
+  return result;
+}
+
+void FilterCore::AwaitPostsDone() {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  LONG own = 0;
+  for (const volatile LONG& slot : postingThreads) {
+    if (slot == self) ++own;
+  }
+  // The posters hold none of our locks, so each one returns.
+  while (InterlockedCompareExchange(&postsInFlight, 0, 0) > own) Sleep(1);
 }
 
 STDMETHODIMP FilterCore::GetClassID(CLSID* out) {
@@ -138,7 +174,9 @@ STDMETHODIMP FilterCore::Run(REFERENCE_TIME start) {
 
 HRESULT FilterCore::RunLocked(REFERENCE_TIME start) {
   streamStart = start;
-  // Through the interface, so that the most derived filter's pause runs.
+  // Through the interface, so that the most derived filter's pause runs. The
+  // framework's one re-entry of lock, by design: that Pause takes lock again
+  // on this thread (a critical section), where the analysis cannot follow.
   if (state == State_Stopped) RETURN_IF_FAILED(AsBaseFilter()->Pause());
   if (state != State_Running) {
     const LONG count = PinCount();
@@ -187,21 +225,27 @@ STDMETHODIMP FilterCore::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
-  LockHolder holder(lock);
-  return JoinFilterGraphLocked(newGraph, newName);
+  HRESULT result;
+  {
+    LockHolder holder(lock);
+    result = JoinFilterGraphLocked(newGraph, newName);
+  }
+  AwaitPostsDone();
+  return result;
 }
 
 HRESULT FilterCore::JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) {
   graph = newGraph;
-  eventSink = nullptr;
-  if (newGraph) {
-    IMediaEventSink* sink = nullptr;
-    if (SUCCEEDED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
-        sink) {
-      // A back pointer: the graph owns the filter, not the other way round.
-      sink->Release();
-      eventSink = sink;
-    }
+  IMediaEventSink* sink = nullptr;
+  if (newGraph &&
+      FAILED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+    sink = nullptr;  // not ours on failure
+  }
+  // A back pointer: the graph owns the filter, not the other way round.
+  if (sink) sink->Release();
+  {
+    LockHolder holder(&eventLock);
+    eventSink = sink;
   }
   name.reset();
   if (newName) {

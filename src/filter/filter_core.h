@@ -7,10 +7,10 @@
 #include <memory>
 #include <wrl/client.h>
 
-#include "module/class_table.h"
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
 #include "object/thread_annotations.h"
+#include "registration/filter_setup.h"
 
 namespace tacemo {
 
@@ -28,6 +28,15 @@ class PinCore;
 // Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph take
 // lock; a derived filter that already holds it calls their Locked halves. The
 // other methods take none. The fields are guarded by lock unless noted.
+//
+// Graph events (PostGraphEvent, IMediaEventSink::Notify) are posted with no
+// lock of the filter's held, neither lock nor any lock of a derived filter's:
+// the sink is the graph's, which may take its own lock there while another of
+// its threads waits for ours, or call back into this filter. A thread that
+// decides on an event under a lock notes it, leaves, then posts.
+// (InputPinCore::Receive, for a pin that calls it under lock, is the one
+// framework path that posts under the caller's lock; the renderer's pin checks
+// with InputPinCore::CheckSample instead and posts after leaving.)
 class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieSetup {
  public:
   FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
@@ -51,10 +60,19 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   virtual const FilterSetupInfo* SetupInfo();
 
   // Delivers an event to the graph's event sink; EC_COMPLETE always carries
-  // this filter's IBaseFilter as its second parameter. E_NOTIMPL outside a graph.
-  // Reads eventSink without lock: the derived filter keeps posting apart from
-  // JoinFilterGraph (ClockedRenderer by its rendererLock).
-  HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) NO_THREAD_SAFETY_ANALYSIS;
+  // this filter's IBaseFilter as its second parameter. E_NOTIMPL outside a
+  // graph. Any thread, none of the filter's locks held (see above); counted
+  // in flight, so that JoinFilterGraph returns only once no post to the graph
+  // it left is under way.
+  HRESULT PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) EXCLUDES(eventLock);
+  // PostGraphEvent in two halves, for an event decided under a lock: Begin,
+  // with any of our locks held, counts the post in flight (so a state change
+  // or JoinFilterGraph waits for it) and gives the sink, or null outside a
+  // graph; Finish, after leaving them, delivers it. Every Begin that gives a
+  // sink is finished.
+  IMediaEventSink* BeginGraphPost() EXCLUDES(eventLock);
+  HRESULT FinishGraphPost(IMediaEventSink* sink, long code, LONG_PTR param1, LONG_PTR param2)
+      EXCLUDES(eventLock);
 
   IBaseFilter* AsBaseFilter() { return this; }
   // For code that holds lock under another name (a pin's lock is its
@@ -78,7 +96,8 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // Reads the name and graph without lock: the graph manager does not query
   // a filter while it joins it to a graph.
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override NO_THREAD_SAFETY_ANALYSIS;
-  // Keeps no reference.
+  // Keeps no reference. Returns once no post to the graph it left is under
+  // way, waiting for them after leaving lock.
   STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override EXCLUDES(lock);
   STDMETHODIMP QueryVendorInfo(LPWSTR* text) override;
   // IAMovieSetup: registers SetupInfo with IFilterMapper.
@@ -92,7 +111,12 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT PauseLocked() REQUIRES(lock);
   HRESULT RunLocked(REFERENCE_TIME start) REQUIRES(lock);
   HRESULT SetSyncSourceLocked(IReferenceClock* newClock) REQUIRES(lock);
+  // Its caller waits for AwaitPostsDone after leaving lock.
   HRESULT JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) REQUIRES(lock);
+  // Waits, polling, for the posts under way but the calling thread's own (a
+  // sink that stops the filter from inside Notify); no new one reaches a
+  // sink cleared before. Returns at once when none is (the common case).
+  void AwaitPostsDone() EXCLUDES(lock, eventLock);
 
   // Visible to the derived filter and its pins.
   CriticalLock* const lock;  // not owned: the derived filter's, shared with its pins
@@ -101,8 +125,20 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   REFERENCE_TIME streamStart GUARDED_BY(lock);
   const CLSID classId;
   std::unique_ptr<wchar_t[]> name GUARDED_BY(lock);
-  IFilterGraph* graph GUARDED_BY(lock);         // not owned
-  IMediaEventSink* eventSink GUARDED_BY(lock);  // not owned
+  IFilterGraph* graph GUARDED_BY(lock);  // not owned
+  // Innermost: held only to read the sink and count a post, never while
+  // posting.
+  CriticalLock eventLock ACQUIRED_AFTER(lock);
+  IMediaEventSink* eventSink GUARDED_BY(eventLock);  // not owned; written also under lock
+  // Raised under eventLock with the sink's read, so a cleared sink leaves
+  // only posts counted here; lowered by interlocked decrement once a post
+  // has returned, the poster's last touch of the filter.
+  volatile LONG postsInFlight;
+  // The threads of up to kPostingSlots posts under way, each taken under
+  // eventLock and given back by interlocked exchange: AwaitPostsDone leaves
+  // out its own thread's.
+  static constexpr int kPostingSlots = 4;
+  volatile LONG postingThreads[kPostingSlots];
   // Not guarded: fixed here; a derived filter that adds pins changes it by
   // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;

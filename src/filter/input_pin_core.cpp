@@ -89,6 +89,17 @@ STDMETHODIMP InputPinCore::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*prop
 }
 
 STDMETHODIMP InputPinCore::Receive(IMediaSample* sample) {
+  bool typeRefused = false;
+  const HRESULT checked = CheckSample(sample, &typeRefused);
+  if (typeRefused) {
+    AsPin()->EndOfStream();
+    filter->PostGraphEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  }
+  return checked;
+}
+
+HRESULT InputPinCore::CheckSample(IMediaSample* sample, bool* typeRefused) {
+  *typeRefused = false;
   if (!sample) return E_POINTER;
   const HRESULT canStream = CheckCanStream();
   if (canStream != S_OK) return canStream;
@@ -134,8 +145,7 @@ STDMETHODIMP InputPinCore::Receive(IMediaSample* sample) {
     return S_OK;
   }
   runtimeError = true;
-  AsPin()->EndOfStream();
-  filter->PostGraphEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  *typeRefused = true;
   return VFW_E_INVALIDMEDIATYPE;
 }
 

@@ -42,8 +42,13 @@ class InputPinCore : public PinCore, public IMemInputPin {
       EXCLUDES(lock);
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
   // The receive checks: may a sample stream now, its properties into
-  // sampleProps, and a refused media type raising a run-time error.
+  // sampleProps, and a refused media type raising a run-time error, which it
+  // reports (end of stream through the pin's face, EC_ERRORABORT) under the
+  // caller's lock: for a pin whose Receive takes lock around it.
   STDMETHODIMP Receive(IMediaSample* sample) override REQUIRES(lock);
+  // Receive's checks without the report: on a refused type, *typeRefused is
+  // set and the caller reports it once it has left lock.
+  HRESULT CheckSample(IMediaSample* sample, bool* typeRefused) REQUIRES(lock);
   STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
   STDMETHODIMP ReceiveCanBlock() override;
   // IPin

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "filter/filter_core.h"
-#include "media/media_type_enumerator.h"
+#include "filter/media_type_enumerator.h"
 #include "object/result.h"
 
 namespace tacemo {

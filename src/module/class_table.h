@@ -5,18 +5,9 @@
 #include <strmif.h>
 
 #include "object/ref_counted_unknown.h"
+#include "registration/filter_setup.h"
 
 namespace tacemo {
-
-// What the module registers with the filter mapper for one class; passed to the
-// mapper unchanged.
-struct FilterSetupInfo {
-  const CLSID* classId;
-  const wchar_t* name;
-  DWORD merit;
-  UINT pinCount;
-  const REGFILTERPINS* pins;
-};
 
 // Builds one object with refCount 0, returned as its inner unknown; may store a
 // failure in *result.

@@ -4,7 +4,7 @@
 
 #include "module/class_factory.h"
 #include "module/class_table.h"
-#include "module/filter_registration.h"
+#include "module/module_registration.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {

@@ -25,7 +25,7 @@ class DispatchTypeInfo {
   HRESULT GetTypeInfoCount(UINT* count);
   // The cached type information with a new reference; the first successful call
   // fills the cache, with its own locale and interface id.
-  HRESULT GetTypeInfo(REFIID iid, UINT index, LCID locale, ITypeInfo** out);
+  HRESULT GetTypeInfo(REFIID iid, UINT index, LCID locale, ITypeInfo** out) EXCLUDES(loadLock);
   HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT nameCount, LCID locale, DISPID* ids);
   // Only IID_NULL as callerIid; the type information calls face, an object of
   // the interface faceIid, through its vtable.

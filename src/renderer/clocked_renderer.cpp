@@ -56,8 +56,10 @@ class ReceiveMark {
 
 // Renderers alive in this module. A timer callback may already be running, or
 // be about to run, when its renderer is destroyed; it reaches the renderer
-// only through this list, under its lock, and destruction unlinks under the
-// same lock. Taken before a renderer's locks, never while holding one.
+// only through this list, under its lock, where it pins the renderer
+// (timerPins) before it leaves; destruction unlinks under the same lock and
+// then waits for the pins. Held only for those steps: never while calling
+// out, never while holding a renderer's lock.
 CriticalLock liveRenderersLock;
 ClockedRenderer* liveRenderersHead = nullptr;
 
@@ -80,7 +82,9 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       completionEvent(nullptr),
       completionWait(nullptr),
       prevLive(nullptr),
-      nextLive(nullptr) {
+      nextLive(nullptr),
+      timerPins(0),
+      timerPinThread(0) {
   stateCompleteEvent.Set();
   LockHolder live(&liveRenderersLock);
   nextLive = liveRenderersHead;
@@ -90,11 +94,21 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
 
 ClockedRenderer::~ClockedRenderer() {
   {
-    // Waits for a callback that is running now; none reaches this one later.
+    // None reaches this one later.
     LockHolder live(&liveRenderersLock);
     if (prevLive) prevLive->nextLive = nextLive;
     if (nextLive) nextLive->prevLive = prevLive;
     if (liveRenderersHead == this) liveRenderersHead = nextLive;
+  }
+  // Waits for a callback that pinned this one and is running now, unless
+  // the last reference went on that callback's own thread (in the graph's
+  // Notify). Rare: a release that races with a firing timer.
+  for (;;) {
+    {
+      LockHolder live(&liveRenderersLock);
+      if (timerPins == 0 || (timerPins == 1 && timerPinThread == GetCurrentThreadId())) break;
+    }
+    Sleep(1);
   }
   // A renderer released while running was never stopped: its timer and its
   // clock advise must not outlive it.
@@ -124,6 +138,10 @@ LONG ClockedRenderer::PinCount() { return 1; }
 
 PinCore* ClockedRenderer::PinAt(LONG index) {
   LockHolder holder(&creationLock);
+  return PinAtLocked(index);
+}
+
+PinCore* ClockedRenderer::PinAtLocked(LONG index) {
   if (index != 0) return nullptr;
   if (!inputPin) {
     HRESULT result = S_OK;
@@ -138,7 +156,7 @@ HRESULT ClockedRenderer::GetPositionInterface(REFIID iid, void** out) {
   LockHolder holder(&creationLock);
   if (!positionForwarder) {
     HRESULT result = S_OK;
-    PinCore* pin = PinAt(0);
+    PinCore* pin = PinAtLocked(0);
     std::unique_ptr<RendererSeekForwarder> forwarder(new (std::nothrow) RendererSeekForwarder(
         nullptr, OuterUnknown(), &result, pin ? pin->AsPin() : nullptr));
     if (!forwarder || FAILED(result)) {
@@ -210,14 +228,22 @@ void ClockedRenderer::ReleaseStreamingThread() {
 }
 
 STDMETHODIMP ClockedRenderer::Stop() {
+  TakeStop();
+  // An event decided before the stop may still be on its way to the graph:
+  // the stop returns after it, as no event comes once stopped.
+  AwaitPostsDone();
+  return S_OK;
+}
+
+void ClockedRenderer::TakeStop() {
   LockHolder holder(lock);
-  if (state == State_Stopped) return S_OK;
+  if (state == State_Stopped) return;
   if (!IsPinConnected()) {
     state = State_Stopped;
     // A caller may have handed the unconnected pin a sample while paused; its
     // thread must not wait for ever.
     ReleaseStreamingThread();
-    return S_OK;
+    return;
   }
   // Deactivates the pin, which drops the held sample. Stopped even when it
   // fails, and a stop is never refused: the failure is not reported.
@@ -228,10 +254,17 @@ STDMETHODIMP ClockedRenderer::Stop() {
   // that thread to the allocator's owner; the stop goes on regardless.
   if (pin->allocator) pin->allocator->Decommit();
   ReleaseStreamingThread();
-  return S_OK;
 }
 
 STDMETHODIMP ClockedRenderer::Pause() {
+  const HRESULT paused = TakePause();
+  // As for Stop: an EC_COMPLETE decided while running arrives before the
+  // pause returns.
+  AwaitPostsDone();
+  return paused;
+}
+
+HRESULT ClockedRenderer::TakePause() {
   LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Paused) return SettleStateChange(State_Paused);
@@ -253,19 +286,22 @@ STDMETHODIMP ClockedRenderer::Pause() {
 }
 
 STDMETHODIMP ClockedRenderer::Run(REFERENCE_TIME start) {
-  const HRESULT started = StartRunning(start);
+  IMediaEventSink* unconnectedComplete = nullptr;
+  const HRESULT started = StartRunning(start, &unconnectedComplete);
+  // Not reported: outside a graph there is nobody to tell.
+  FinishGraphPost(unconnectedComplete, EC_COMPLETE, S_OK, 0);
   // End of stream received while paused completes now, out of the locks.
   const HRESULT posted = PostStreamComplete();
   return started == S_OK ? posted : started;
 }
 
-HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start) {
+HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start, IMediaEventSink** unconnectedComplete) {
   LockHolder holder(lock);
   const FILTER_STATE previous = state;
   if (previous == State_Running) return S_OK;
   if (!IsPinConnected()) {
-    // Not reported: outside a graph there is nobody to tell.
-    PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
+    // Nothing will come: EC_COMPLETE at once, posted by Run.
+    *unconnectedComplete = BeginGraphPost();
     state = State_Running;
     return S_OK;
   }
@@ -298,12 +334,6 @@ HRESULT ClockedRenderer::GetStreamTime(REFERENCE_TIME* time) {
   RETURN_IF_FAILED(current->GetTime(time));
   *time -= start;
   return S_OK;
-}
-
-STDMETHODIMP ClockedRenderer::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
-  LockHolder holder(lock);
-  LockHolder renderer(&rendererLock);  // the timer's thread posts under it alone
-  return FilterCore::JoinFilterGraphLocked(newGraph, newName);
 }
 
 HRESULT ClockedRenderer::BeginStreaming() {
@@ -372,7 +402,11 @@ HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
   ReceiveMark mark(&inReceive, ReceiveMark::kEnter);
   RendererPin* pin = ExistingPin();  // the call came through it
   pin->AssumeLockHeld();             // the pin's lock is ours
-  if (pin->InputPinCore::Receive(sample) != S_OK) return E_FAIL;
+  bool typeRefused = false;
+  if (pin->CheckSample(sample, &typeRefused) != S_OK) {
+    pin->typeRefused = typeRefused;  // reported by the pin once out of the locks
+    return E_FAIL;
+  }
   if (pin->sampleProps.pMediaType) {
     RETURN_IF_FAILED(pin->SetConnectionType(pin->sampleProps.pMediaType));
   }
@@ -421,7 +455,7 @@ HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
     // The derived filter's failure to render is its own to report: the
     // sample was due and is released either way.
     RenderSample(heldSample.Get());
-    DropPendingSample();
+    DropPendingSampleLocked();
     DeliverEndOfStream();  // end of stream that came while this sample was held
     CancelClockAdvise();
   }
@@ -450,6 +484,10 @@ HRESULT ClockedRenderer::WaitUntilDue() {
 
 HRESULT ClockedRenderer::DropPendingSample() {
   LockHolder holder(&rendererLock);
+  return DropPendingSampleLocked();
+}
+
+HRESULT ClockedRenderer::DropPendingSampleLocked() {
   heldSample.Reset();
   return S_OK;
 }
@@ -615,16 +653,22 @@ HRESULT ClockedRenderer::PostStreamComplete() {
   // here while its streaming thread waits in our receive path for ours.
   LONGLONG stopPosition = 0;
   const bool stopKnown = forwarder && SUCCEEDED(forwarder->EndOfStreamPosition(&stopPosition));
-  LockHolder holder(&rendererLock);
-  // Cleared by a stop, a pause or a flush meanwhile, or posted by another
-  // thread: the stop position is not noted either, as times forgotten
-  // meanwhile stay forgotten.
-  if (!completionDue) return S_OK;
-  completionDue = FALSE;
-  // Without a stop position the position stays the last sample's.
-  if (stopKnown) forwarder->NoteStopPosition(stopPosition);
-  OnCompletePosted();  // hook
-  return PostGraphEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(AsBaseFilter()));
+  IMediaEventSink* sink;
+  {
+    LockHolder holder(&rendererLock);
+    // Cleared by a stop, a pause or a flush meanwhile, or posted by another
+    // thread: the stop position is not noted either, as times forgotten
+    // meanwhile stay forgotten.
+    if (!completionDue) return S_OK;
+    completionDue = FALSE;
+    // Without a stop position the position stays the last sample's.
+    if (stopKnown) forwarder->NoteStopPosition(stopPosition);
+    OnCompletePosted();  // hook
+    // Counted before the lock is left: a stop, a pause or JoinFilterGraph
+    // that comes after returns only once the event has been delivered.
+    sink = BeginGraphPost();
+  }
+  return FinishGraphPost(sink, EC_COMPLETE, S_OK, 0);
 }
 
 HRESULT ClockedRenderer::ClearEndOfStream() {
@@ -655,16 +699,28 @@ void CALLBACK ClockedRenderer::CompletionWaitProc(PTP_CALLBACK_INSTANCE /*instan
 }
 
 void ClockedRenderer::DispatchTimer(const void* user) {
-  // Held across the callback, upstream's GetStopPosition included: besides
-  // timers only construction and destruction take it, never a thread in the
-  // receive path.
-  LockHolder live(&liveRenderersLock);
-  for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
-    if (renderer == user) {
-      renderer->OnCompletionTimer();
-      return;
+  ClockedRenderer* pinned = nullptr;
+  {
+    LockHolder live(&liveRenderersLock);
+    for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
+      if (renderer != user) continue;
+      // Pinned rather than referenced: a renderer whose last reference is
+      // going may be found here, and its destructor waits for the pin.
+      ++renderer->timerPins;
+      renderer->timerPinThread = GetCurrentThreadId();
+      pinned = renderer;
+      break;
     }
   }
+  if (!pinned) return;
+  // Out of the module's lock, which every renderer's construction and
+  // destruction take: upstream's GetStopPosition and the graph's Notify may
+  // create or release renderers, or wait for a thread that does.
+  pinned->OnCompletionTimer();
+  // The callback's last lock: once it is left only the way out of the
+  // module remains, which the pool's reference on the module covers.
+  LockHolder live(&liveRenderersLock);
+  --pinned->timerPins;
 }
 
 void ClockedRenderer::OnCompletionTimer() {
@@ -690,7 +746,7 @@ HRESULT ClockedRenderer::OnBeginFlush() {
   if (state == State_Paused) stateCompleteEvent.Reset();  // waiting for data again
   AllowSourceWait(FALSE);
   CancelClockAdvise();
-  DropPendingSample();
+  DropPendingSampleLocked();
   AwaitReceiveExit();
   return S_OK;
 }

@@ -43,11 +43,12 @@ struct ClockedRendererTestAccess;
 //
 // Lock order: filterLock (FilterCore's lock, which its pin shares), then
 // rendererLock, then creationLock; the scheduler's lock is innermost but for
-// the forwarder's position lock. GetState takes no lock. No lock of a
-// renderer's is held when the forwarder calls upstream: PostStreamComplete asks
-// for the stop position after leaving them, and the forwarder converts outside
-// its own. (The timer's thread holds the module's list of live renderers then,
-// which no thread in the receive path takes.)
+// the forwarder's position lock, and FilterCore's eventLock, held only to
+// count a post. GetState takes no lock. No lock of ours is held when we call
+// out: PostStreamComplete asks upstream for the stop position after leaving
+// them, the forwarder converts outside its own, events are posted after
+// leaving every lock (FilterCore), and the timer's thread leaves the
+// module's list of live renderers before it calls into the renderer.
 class ClockedRenderer : public FilterCore {
  public:
   ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName, IUnknown* outer,
@@ -56,24 +57,22 @@ class ClockedRenderer : public FilterCore {
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
   LONG PinCount() override;
-  PinCore* PinAt(LONG index) override;
+  PinCore* PinAt(LONG index) override EXCLUDES(creationLock);
 
   // The state machine ---------------------------------------------------------
 
   // IMediaFilter and IBaseFilter
   STDMETHODIMP Stop() override EXCLUDES(lock);
   STDMETHODIMP Pause() override EXCLUDES(lock);
-  // Takes lock, and posts EC_COMPLETE after leaving it.
+  // Take lock, post their events after leaving it and return once no event
+  // is on its way to the graph. Run pauses a stopped filter through
+  // IBaseFilter (FilterCore::RunLocked), the one re-entry of lock by design.
   STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock, rendererLock, creationLock);
   // Keeps its own reference, the filter's only one.
   STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
   // Through the scheduler's copy of the clock, pinned for the call: any
   // thread, any of our locks held.
   HRESULT GetStreamTime(REFERENCE_TIME* time) override;
-  // Waits for an event being posted from the timer's thread: once it returns,
-  // nothing is under way in the graph it left.
-  STDMETHODIMP JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) override
-      EXCLUDES(lock, rendererLock);
   // Waits for the transition to complete while the caller's messages flow.
   STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override EXCLUDES(lock);
   STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override;
@@ -117,10 +116,10 @@ class ClockedRenderer : public FilterCore {
   virtual HRESULT ConsumeSample(IMediaSample* sample) REQUIRES(rendererLock) = 0;
   // Asked with or without lock: reads no guarded state.
   virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
-  // Take rendererLock themselves, also when the caller holds it (the receive
-  // path, flushing): not EXCLUDES, as the lock is re-entrant.
-  virtual BOOL HasPendingSample();
-  virtual HRESULT DropPendingSample();
+  // Take rendererLock; a caller that holds it calls DropPendingSampleLocked.
+  virtual BOOL HasPendingSample() EXCLUDES(rendererLock);
+  HRESULT DropPendingSample() EXCLUDES(rendererLock);
+  virtual HRESULT DropPendingSampleLocked() REQUIRES(rendererLock);
   virtual HRESULT AllowSourceWait(BOOL canWait);
   // Waits, polling, until the streaming thread has left the receive path:
   // called with lock held, which that thread never waits for while marked.
@@ -199,7 +198,13 @@ class ClockedRenderer : public FilterCore {
   friend class RendererPin;  // the renderer's own pin works under its locks
   friend struct ClockedRendererTestAccess;
 
-  HRESULT StartRunning(REFERENCE_TIME start) EXCLUDES(lock);
+  // The state changes' parts under the locks; the events they or the threads
+  // they stop decided are delivered after (AwaitPostsDone).
+  void TakeStop() EXCLUDES(lock);
+  HRESULT TakePause() EXCLUDES(lock);
+  // *unconnectedComplete: EC_COMPLETE begun for Run to finish, or null.
+  HRESULT StartRunning(REFERENCE_TIME start, IMediaEventSink** unconnectedComplete) EXCLUDES(lock);
+  PinCore* PinAtLocked(LONG index) REQUIRES(creationLock);
   void ReleaseStreamingThread() REQUIRES(lock) EXCLUDES(rendererLock);
   RendererSeekForwarder* Forwarder() EXCLUDES(creationLock);
   HRESULT ArmCompletionTimer(LONG delayMs) REQUIRES(rendererLock);
@@ -259,6 +264,10 @@ class ClockedRenderer : public FilterCore {
   // clocked_renderer.cpp).
   ClockedRenderer* prevLive;
   ClockedRenderer* nextLive;
+  // Timer callbacks running on this renderer, and the last one's thread:
+  // under the module's list lock with the links above.
+  LONG timerPins;
+  DWORD timerPinThread;
 };
 
 }  // namespace tacemo

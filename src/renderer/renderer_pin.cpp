@@ -1,6 +1,7 @@
 #include "renderer/renderer_pin.h"
 
 #include <evcode.h>
+#include <vfwmsgs.h>
 
 #include "object/result.h"
 #include "renderer/clocked_renderer.h"
@@ -89,6 +90,7 @@ HRESULT RendererPin::TakeEndOfStream() {
 STDMETHODIMP RendererPin::BeginFlush() {
   const HRESULT cleared = TakeBeginFlush();
   renderer->AfterBeginFlush();  // out of the locks: it calls the client
+  renderer->AwaitPostsDone();   // an EC_COMPLETE decided before the flush
   return cleared;
 }
 
@@ -121,16 +123,26 @@ STDMETHODIMP RendererPin::Receive(IMediaSample* sample) {
 }
 
 void RendererPin::ReportReceiveFailure(HRESULT failure) {
-  LockHolder filterHolder(lock);
-  renderer->AssumeLockHeld();
-  if (renderer->state == State_Stopped || flushing || runtimeError) return;
-  // Not reported: the upstream thread hears of the failure itself.
-  renderer->PostGraphEvent(EC_ERRORABORT, failure, 0);
+  IMediaEventSink* sink = nullptr;
+  bool refused;
   {
-    LockHolder rendererHolder(&renderer->rendererLock);
-    if (!renderer->endOfStreamDelivered) renderer->QueueStreamComplete();
+    LockHolder filterHolder(lock);
+    renderer->AssumeLockHeld();
+    refused = typeRefused;
+    typeRefused = false;
+    if (refused) {
+      failure = VFW_E_TYPE_NOT_ACCEPTED;
+    } else {
+      if (renderer->state == State_Stopped || flushing || runtimeError) return;
+      LockHolder rendererHolder(&renderer->rendererLock);
+      if (!renderer->endOfStreamDelivered) renderer->QueueStreamComplete();
+      runtimeError = true;
+    }
+    sink = renderer->BeginGraphPost();
   }
-  runtimeError = true;
+  if (refused) AsPin()->EndOfStream();
+  // Not reported: the upstream thread hears of the failure itself.
+  renderer->FinishGraphPost(sink, EC_ERRORABORT, failure, 0);
 }
 
 }  // namespace tacemo

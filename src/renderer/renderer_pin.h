@@ -47,6 +47,9 @@ class RendererPin : public InputPinCore {
   STDMETHODIMP Receive(IMediaSample* sample) override EXCLUDES(lock);
 
   ClockedRenderer* const renderer;  // not owned: owns this pin
+  // Set by admission when the sample's new type was refused, for
+  // ReportReceiveFailure to report out of the locks.
+  bool typeRefused GUARDED_BY(lock) = false;
 
  private:
   // EndOfStream's part under the locks; the EC_COMPLETE it may decide is
@@ -55,7 +58,8 @@ class RendererPin : public InputPinCore {
   // BeginFlush's part under the locks; the observer hears of it after.
   HRESULT TakeBeginFlush() EXCLUDES(lock);
   // EC_ERRORABORT, and EC_COMPLETE queued unless the stream completed, once
-  // per run-time error.
+  // per run-time error; decided under lock, posted after leaving it. A
+  // refused type is reported as InputPinCore::Receive does.
   void ReportReceiveFailure(HRESULT failure) EXCLUDES(lock);
 };
 

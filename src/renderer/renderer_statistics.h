@@ -74,11 +74,11 @@ class RendererStatistics {
   void NoteReleased(bool onClock, REFERENCE_TIME releaseTime);
   // The thread posting EC_COMPLETE; on a clock, streamTime is the stream
   // time of the post.
-  void NoteComplete(bool onClock, REFERENCE_TIME streamTime);
+  void NoteComplete(bool onClock, REFERENCE_TIME streamTime) EXCLUDES(completionLock);
   // Flushing thread: the next sample starts a new run of time stamps.
   void NoteFlush();
   // Graph thread, as the filter leaves Stopped: every figure starts again.
-  void Restart();
+  void Restart() EXCLUDES(completionLock);
 
   // Any thread. Everything in the current version's layout.
   void Read(TACEMO_RENDERER_STATS* out) const;

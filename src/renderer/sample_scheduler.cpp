@@ -129,6 +129,11 @@ bool SampleScheduler::AdvisePending() {
   return adviseCookie != 0;
 }
 
+bool SampleScheduler::WaitUnderWay() {
+  LockHolder guard(&clockLock);
+  return waiting;
+}
+
 bool SampleScheduler::DisarmLocked() {
   dueNow = false;
   const bool cancelled = adviseCookie != 0;

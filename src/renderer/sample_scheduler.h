@@ -78,6 +78,9 @@ class SampleScheduler {
   HRESULT WaitUntilDue(HANDLE release) EXCLUDES(clockLock);
 
   bool AdvisePending() EXCLUDES(clockLock);
+  // A thread has entered WaitUntilDue's wait (and stays marked after a
+  // release, see there): what a test waits for before it acts on the wait.
+  bool WaitUnderWay() EXCLUDES(clockLock);
 
  private:
   // Cancels the advise and consumes any signal not yet waited for; true if an

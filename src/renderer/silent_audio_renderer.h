@@ -4,7 +4,7 @@
 
 #include <strmif.h>
 
-#include "module/class_table.h"
+#include "registration/filter_setup.h"
 #include "renderer/basic_audio.h"
 #include "renderer/clocked_renderer.h"
 #include "renderer/observer_gate.h"

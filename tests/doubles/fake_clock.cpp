@@ -101,6 +101,15 @@ int FakeClock::PendingAdvises() {
   return static_cast<int>(advises.size());
 }
 
+bool FakeClock::WaitForPendingAdvises(int count, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (PendingAdvises() < count) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 int FakeClock::AdviseCalls() {
   LockHolder holder(&lock);
   return adviseCalls;

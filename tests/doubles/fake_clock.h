@@ -52,6 +52,9 @@ class FakeClock : public DoubleUnknown<IReferenceClock> {
 
   // Advises accepted and neither fired (one-shot) nor cancelled.
   int PendingAdvises();
+  // Waits until at least count advises are pending (another thread's, as a
+  // streaming thread scheduling its sample); false when timeoutMs ran out.
+  bool WaitForPendingAdvises(int count, DWORD timeoutMs);
   // Every AdviseTime call, failed ones included; AdvisePeriodic not counted.
   int AdviseCalls();
   int UnadviseCalls();

@@ -85,7 +85,8 @@ class Delivery {
     thread.join();
     return true;
   }
-  // A receive still blocked after this long is being held by the renderer.
+  // For asserting "still held" once the renderer is known to hold the sample
+  // (RendererTest::WaitHeld): the receive has not returned after this long.
   bool StillBlockedAfter(DWORD ms) {
     Sleep(ms);
     return !done.load();
@@ -215,6 +216,23 @@ class RendererTest : public ::testing::Test {
     auto sample = MakeDouble<FakeSample>();
     sample->SetTime(startMs * kMs, stopMs * kMs);
     return sample;
+  }
+
+  // Waits until the renderer holds delivery's sample: admitted, and when
+  // running already scheduled on the clock (both under its renderer lock).
+  // False when the receive returned instead, or after a generous bound.
+  bool WaitHeld(const Delivery& delivery, DWORD timeoutMs = 10000) {
+    if (!renderer) {
+      ADD_FAILURE() << "WaitHeld needs the CountingRenderer";
+      return false;
+    }
+    const DWORD start = GetTickCount();
+    while (!delivery.Done()) {
+      if (renderer->HasPendingSample()) return true;
+      if (GetTickCount() - start > timeoutMs) return false;
+      Sleep(1);
+    }
+    return false;
   }
 
   FILTER_STATE StateNow(HRESULT* result) {

@@ -1,6 +1,8 @@
 // IAMovieSetup on a filter built on FilterCore registers its setup record with
 // the platform's filter mapper and removes it again.
 
+#include "registration/filter_setup.h"
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -13,7 +15,6 @@
 
 #include "doubles/test_com.h"
 #include "filter/framework_doubles.h"
-#include "module/class_table.h"
 
 namespace tacemo {
 namespace {

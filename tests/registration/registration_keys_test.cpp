@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "doubles/test_com.h"
-#include "module/server_keys.h"
+#include "module/module_registration.h"
+#include "registration/server_keys.h"
 #include "registration_support.h"
 
 namespace tacemo::testing {

@@ -19,8 +19,9 @@
 #include "doubles/recording_mapper.h"
 #include "doubles/test_com.h"
 #include "module/class_factory.h"
-#include "module/filter_registration.h"
-#include "module/server_keys.h"
+#include "module/module_registration.h"
+#include "registration/filter_registration.h"
+#include "registration/server_keys.h"
 #include "registration_support.h"
 #include "renderer/silent_audio_renderer.h"
 

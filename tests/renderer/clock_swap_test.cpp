@@ -83,8 +83,9 @@ TEST_P(ClockReferenceTest, FilterHoldsExactlyOneReferenceOnItsClock) {
     case Moment::kReplacedMidAdvise:
       ASSERT_EQ(filter->Run(0), S_OK);
       delivery.emplace(input.Get(), Sample(100, 110).Get());
-      ASSERT_TRUE(delivery->StillBlockedAfter(50));
+      ASSERT_TRUE(own->WaitForPendingAdvises(1, 10000)) << "the sample never waited on the clock";
       ASSERT_EQ(own->PendingAdvises(), 1) << "the sample waits on the clock's advise";
+      EXPECT_FALSE(delivery->Done());
       break;
   }
   EXPECT_EQ(own->RefCount(), 2) << "a held sample or an advise takes no reference of its own";

@@ -70,6 +70,8 @@ TEST_F(RendererTest, SampleIsHeldUntilItsTimeOnTheClock) {
   clock->SetTime(1000 * kMs);
   ASSERT_EQ(filter->Run(1000 * kMs), S_OK);
   Delivery delivery(input.Get(), Sample(500, 600).Get());
+  ASSERT_TRUE(WaitHeld(delivery));
+  ASSERT_TRUE(clock->WaitForPendingAdvises(1, 10000));
   clock->SetTime(1499 * kMs);
   EXPECT_TRUE(delivery.StillBlockedAfter(100));
   EXPECT_EQ(renderer->consumed, 0);
@@ -115,7 +117,8 @@ TEST_F(RendererTest, EqualStartAndStopIsScheduled) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
   Delivery delivery(input.Get(), Sample(30, 30).Get());
-  EXPECT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
+  EXPECT_EQ(clock->PendingAdvises(), 1) << "scheduled, not rendered at once";
   clock->SetTime(30 * kMs);
   ASSERT_TRUE(delivery.WaitDone());
   EXPECT_EQ(renderer->consumed, 1);
@@ -125,7 +128,7 @@ TEST_F(RendererTest, PauseKeepsTheWaitingSampleAndRunReschedulesIt) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
   Delivery delivery(input.Get(), Sample(100, 110).Get());
-  EXPECT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
   EXPECT_EQ(filter->Pause(), S_OK) << "complete at once: a sample is held";
   EXPECT_EQ(clock->PendingAdvises(), 0) << "the advise is cancelled";
   clock->SetTime(150 * kMs);
@@ -157,7 +160,7 @@ TEST_P(ReleaseTest, WaitingThreadLeavesBeforeTheCallReturns) {
     ASSERT_EQ(filter->Pause(), S_FALSE);
   }
   Delivery delivery(input.Get(), Sample(1000000, 1000010).Get());
-  ASSERT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
   if (c.flush) {
     EXPECT_EQ(pin->BeginFlush(), S_OK);
   } else {
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(StopAndFlush, ReleaseTest,
 TEST_F(RendererTest, StopReleasesAThreadHeldByAnUnconnectedRenderer) {
   ASSERT_EQ(filter->Pause(), S_OK);
   Delivery delivery(input.Get(), Sample(0, 10).Get());
-  ASSERT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
   EXPECT_EQ(filter->Stop(), S_OK);
   EXPECT_TRUE(delivery.WaitDone()) << "the caller's thread must not hang";
   EXPECT_EQ(renderer->HasPendingSample(), FALSE);
@@ -362,7 +365,7 @@ TEST_P(ClockSwapTest, AdviseMovesToTheNewClock) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
   Delivery delivery(input.Get(), Sample(100, 110).Get());
-  for (int i = 0; i < 10000 && clock->PendingAdvises() == 0; ++i) Sleep(1);
+  ASSERT_TRUE(clock->WaitForPendingAdvises(1, 10000));
   ASSERT_EQ(clock->PendingAdvises(), 1);
   auto next = MakeDouble<FakeClock>();
   if (c.replacement == ClockSwapCase::kRefusing) next->FailAdvise(E_INVALIDARG);
@@ -407,7 +410,7 @@ TEST_F(RendererTest, HoldsExactlyOneReferenceOnItsClock) {
   ASSERT_EQ(filter->Run(0), S_OK);
   EXPECT_EQ(clock->RefCount(), 2) << "running";
   Delivery delivery(input.Get(), Sample(100, 110).Get());
-  for (int i = 0; i < 10000 && clock->PendingAdvises() == 0; ++i) Sleep(1);
+  ASSERT_TRUE(clock->WaitForPendingAdvises(1, 10000));
   ASSERT_EQ(clock->PendingAdvises(), 1);
   EXPECT_EQ(clock->RefCount(), 2) << "with a sample waiting on an advise";
   clock->SetTime(100 * kMs);

@@ -119,7 +119,7 @@ TEST_F(EndOfStreamTest, EndOfStreamWhileASampleIsHeldWaitsForItsRendering) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
   Delivery delivery(input.Get(), Sample(20, 30).Get());
-  ASSERT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
   // From another thread: the streaming thread itself is held.
   std::thread eos([this] { EXPECT_EQ(pin->EndOfStream(), S_OK); });
   eos.join();

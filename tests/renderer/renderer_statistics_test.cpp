@@ -156,14 +156,6 @@ class StatisticsTest : public RendererTest {
     return sample;
   }
 
-  bool WaitHeld(const Delivery& delivery) {
-    for (int i = 0; i < 10000 && !delivery.Done(); ++i) {
-      if (renderer->HasPendingSample()) return true;
-      Sleep(1);
-    }
-    return false;
-  }
-
   void Play(const std::vector<Step>& steps) {
     std::unique_ptr<Delivery> held;
     for (const Step& step : steps) {

@@ -24,9 +24,9 @@ constexpr REFERENCE_TIME kStart = 500000;
 // WaitUntilDue on a thread of its own.
 class Waiter {
  public:
-  Waiter(SampleScheduler* scheduler, HANDLE release) {
-    thread = std::thread([this, scheduler, release] {
-      result.store(scheduler->WaitUntilDue(release));
+  Waiter(SampleScheduler* scheduler, HANDLE release) : scheduler(scheduler) {
+    thread = std::thread([this, release] {
+      result.store(this->scheduler->WaitUntilDue(release));
       done.store(true);
     });
   }
@@ -35,8 +35,17 @@ class Waiter {
     for (int i = 0; i < 10000 && !done.load(); ++i) Sleep(1);
     return done.load();
   }
-  // Still blocked after a while: neither due nor released. Bounded from
-  // below only, so a slow machine makes it weaker, never red.
+  // Until the thread is blocked in the wait, past the due-at-once check: a
+  // signal from now on reaches the wait itself. False if it returned first.
+  bool WaitBlocked() {
+    for (int i = 0; i < 10000 && !done.load(); ++i) {
+      if (scheduler->WaitUnderWay()) return true;
+      Sleep(1);
+    }
+    return false;
+  }
+  // Once blocked, still blocked after a while: neither due nor released.
+  // Bounded from below only, so a slow machine makes it weaker, never red.
   bool StillBlocked() {
     Sleep(30);
     return !done.load();
@@ -44,6 +53,7 @@ class Waiter {
   HRESULT Result() const { return result.load(); }
 
  private:
+  SampleScheduler* const scheduler;  // not owned
   std::atomic<HRESULT> result{E_PENDING};
   std::atomic<bool> done{false};
   std::thread thread;
@@ -75,6 +85,13 @@ const SchedulerCase kCases[] = {
        return VFW_E_STATE_CHANGED;
      },
      1, 0},
+    {"ReleaseWinsOverTheClock",
+     [](SampleScheduler*, FakeClock* first, FakeClock*, SyncEvent* release) {
+       release->Set();
+       first->SetTime(kBase + kStart);  // fired: the advise is spent
+       return VFW_E_STATE_CHANGED;
+     },
+     0, 0},
     {"CancelDuringAWaitLeavesItBlockedUntilReleased",
      [](SampleScheduler* scheduler, FakeClock* first, FakeClock*, SyncEvent* release) {
        EXPECT_EQ(scheduler->Cancel(), S_OK);
@@ -97,6 +114,7 @@ const SchedulerCase kCases[] = {
     {"ReplacedClockGetsItsUnadviseAndTheNewOneTheAdvise",
      [](SampleScheduler* scheduler, FakeClock* first, FakeClock* second, SyncEvent*) {
        scheduler->SetClock(second);
+       EXPECT_EQ(first->UnadviseCalls(), 1) << "cancelled on the clock that has it";
        EXPECT_EQ(first->PendingAdvises(), 0);
        EXPECT_EQ(second->PendingAdvises(), 1);
        first->SetTime(kBase + kStart);
@@ -127,7 +145,8 @@ TEST_P(SchedulerTest, WaitEndsAsTheCaseSays) {
     EXPECT_EQ(first->RefCount(), 1) << "the scheduler keeps no reference of its own";
     {
       Waiter waiter(&scheduler, release.Handle());
-      ASSERT_TRUE(waiter.StillBlocked()) << "due before its time";
+      ASSERT_TRUE(waiter.WaitBlocked()) << "due before its time";
+      EXPECT_TRUE(waiter.StillBlocked()) << "due before its time";
       const HRESULT expected = c.act(&scheduler, first.Get(), second.Get(), &release);
       ASSERT_TRUE(waiter.WaitDone());
       EXPECT_EQ(waiter.Result(), expected);

@@ -171,7 +171,7 @@ TEST_F(UnclockedTest, ClockSetWhileStreamingPacesTheRest) {
   });
   for (int i = 0; i < 10000 && returned.load() < 100; ++i) Sleep(1);
   ASSERT_EQ(filter->SetSyncSource(paced.Get()), S_OK);
-  for (int i = 0; i < 10000 && paced->PendingAdvises() == 0; ++i) Sleep(1);
+  paced->WaitForPendingAdvises(1, 10000);
   EXPECT_EQ(paced->PendingAdvises(), 1) << "no sample waited for the clock";
   const int held = returned.load();
   Sleep(30);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 #include "doubles/renderer_fixture.h"
@@ -75,15 +76,37 @@ class UpstreamLockTest : public RendererTest {
   // and lets go of the lock once Receive has returned.
   void StartStreaming() {
     SyncEvent holding(TRUE);
-    streaming = std::thread([this, &holding] {
+    ComPtr<FakeSample> sample = Sample(20, 30);
+    streaming = std::thread([this, &holding, sample] {
       if (WaitForSingleObject(streamLock, kLockBoundMs) != WAIT_OBJECT_0) return;
       holding.Set();
-      received.store(input->Receive(Sample(20, 30).Get()));
+      received.store(input->Receive(sample.Get()));
       ReleaseMutex(streamLock);
     });
     EXPECT_EQ(WaitForSingleObject(holding.Handle(), kLockBoundMs), WAIT_OBJECT_0);
-    Sleep(100);  // into the receive path, where it waits for our locks if they are held
+    WaitForReceivePath(sample.Get());
     streamingStarted.Set();
+  }
+
+  // Until the streaming thread is in our receive path: the renderer reads the
+  // sample only under its filter lock. Bounded, as a caller holding that lock
+  // keeps the thread out (and the lock wait that follows then runs out).
+  void WaitForReceivePath(FakeSample* sample) {
+    const DWORD start = GetTickCount();
+    while (sample->GetPropertiesCalls() + sample->GetPointerCalls() == 0 &&
+           received.load() == E_PENDING && GetTickCount() - start < kLockBoundMs) {
+      Sleep(1);
+    }
+  }
+
+  // On another thread, a renderer of this module made and released: both take
+  // the module's list of live renderers. Joined by the test.
+  void MakeAnotherRendererElsewhere() {
+    elsewhere = std::make_unique<TestThread>([] {
+      ComPtr<IBaseFilter> another;
+      MakeRenderer<CountingRenderer>(&another);
+    });
+    madeElsewhere.store(elsewhere->Join(kLockBoundMs));
   }
 
   // Whether the hook set the streaming thread going. The hook may run on the
@@ -99,6 +122,7 @@ class UpstreamLockTest : public RendererTest {
 
   void TearDown() override {
     if (streaming.joinable()) streaming.join();
+    elsewhere.reset();
     seeking.Reset();
     upstream->SetCallHook("GetStopPosition", nullptr);
     upstream->SetCallHook("ConvertTimeFormat", nullptr);
@@ -107,6 +131,8 @@ class UpstreamLockTest : public RendererTest {
 
   ComPtr<IMediaSeeking> seeking;
   std::thread streaming;
+  std::unique_ptr<TestThread> elsewhere;
+  std::atomic<bool> madeElsewhere{false};
   std::atomic<HRESULT> received{E_PENDING};
   SyncEvent streamingStarted{TRUE};
 
@@ -173,6 +199,25 @@ TEST_F(UpstreamLockTest, CompletionTimerAsksForTheStopPositionOutsideOurLocks) {
   EXPECT_FALSE(LockWaitRanOut())
       << "GetStopPosition was called with a lock held that the streaming thread waits for";
   EXPECT_NE(received.load(), E_PENDING);
+  EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
+}
+
+// The same timer path against the module-wide lock, which every renderer's
+// construction and destruction take: an upstream that has another thread make
+// and release a renderer (a graph building its next stream) while it answers
+// GetStopPosition must not wait for the timer's thread.
+TEST_F(UpstreamLockTest, CompletionTimerAsksForTheStopPositionOutsideTheModuleLock) {
+  ConnectLockingUpstream();
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(input->Receive(Sample(0, 300).Get()), S_OK);
+  OnFirstCall(kGetStopPosition, [this] { MakeAnotherRendererElsewhere(); });
+  ASSERT_EQ(pin->EndOfStream(), S_OK);
+  ASSERT_EQ(graph->EventCount(EC_COMPLETE), 0);
+  clock->SetTime(300 * kMs);
+  ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 3 * kLockBoundMs));
+  ASSERT_NE(elsewhere, nullptr) << "upstream was not asked";
+  EXPECT_TRUE(madeElsewhere.load())
+      << "GetStopPosition was called holding the module's lock, which another renderer waits for";
   EXPECT_EQ(graph->EventCount(EC_COMPLETE), 1);
 }
 

@@ -6,19 +6,38 @@
 #include <uuids.h>
 
 #include <memory>
+#include <wrl/client.h>
 
-#include "module/class_table.h"
+#include "registration/filter_setup.h"
 
 namespace tacemo {
 
 // Creates a filter mapper; CoCreateInstance by default, a double in tests.
 using MapperFactory = HRESULT (*)(REFCLSID classId, REFIID iid, void** out);
 
-// DllRegisterServer (TRUE) and DllUnregisterServer (FALSE) over a table: server
-// keys then the filter mapper, or the mapper then the keys. modulePath null
-// means the module's own file.
-HRESULT RegisterModule(const ClassTable& table, BOOL doRegister,
-                       const wchar_t* modulePath = nullptr, MapperFactory createMapper = nullptr);
+// COM for the mapper calls: uninitialised only when this scope initialised it,
+// so a caller already in a multithreaded apartment keeps its own. Mappers
+// opened in it are released before it ends.
+class MapperComScope {
+ public:
+  MapperComScope() : initialised(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~MapperComScope() {
+    CoFreeUnusedLibraries();
+    if (initialised) CoUninitialize();
+  }
+  MapperComScope(const MapperComScope&) = delete;
+  MapperComScope& operator=(const MapperComScope&) = delete;
+
+ private:
+  const bool initialised;
+};
+
+// The platform's filter mapper for a walk over several filters: IFilterMapper2,
+// else IFilterMapper, through createMapper (null: CoCreateInstance). On
+// failure both stay null and the last factory's result comes back.
+HRESULT OpenFilterMapper(MapperFactory createMapper,
+                         Microsoft::WRL::ComPtr<IFilterMapper2>* mapper2,
+                         Microsoft::WRL::ComPtr<IFilterMapper>* mapper);
 
 HRESULT RegisterWithMapper2(const FilterSetupInfo* setup, IFilterMapper2* mapper, BOOL doRegister);
 HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, BOOL doRegister);

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "module/class_table.h"
-
 namespace tacemo {
 
 // COM server keys under HKEY_CLASSES_ROOT\CLSID, written and removed on the
@@ -20,9 +18,5 @@ HRESULT UnregisterServerKeys(const CLSID& classId);
 // the parent itself is never emptied; a subkey that survives its deletion is
 // passed over, and the key being deleted then stays.
 HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName);
-
-// Server keys for every row of the table ("Both", "InprocServer32"), or their
-// removal; stops after the first failing row.
-HRESULT ApplyServerKeys(const ClassTable& table, const wchar_t* modulePath, BOOL doRegister);
 
 }  // namespace tacemo

@@ -1,4 +1,4 @@
-#include "module/server_keys.h"
+#include "registration/server_keys.h"
 
 #include <cwchar>
 
@@ -108,18 +108,6 @@ HRESULT DeleteKeyTree(HKEY parent, const wchar_t* subkeyName) {
   key.Close();  // before its deletion, as an open key would outlive it
   RegDeleteKeyW(parent, subkeyName);
   return S_OK;
-}
-
-HRESULT ApplyServerKeys(const ClassTable& table, const wchar_t* modulePath, BOOL doRegister) {
-  HRESULT result = S_OK;
-  for (LONG i = 0; i < table.rowCount; ++i) {
-    const ClassEntry& row = table.rows[i];
-    result = doRegister ? RegisterServerKeys(*row.classId, row.name, modulePath, L"Both",
-                                             L"InprocServer32")
-                        : UnregisterServerKeys(*row.classId);
-    if (FAILED(result)) break;
-  }
-  return result;
 }
 
 }  // namespace tacemo

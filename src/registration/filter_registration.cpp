@@ -1,10 +1,9 @@
-#include "module/filter_registration.h"
+#include "registration/filter_registration.h"
 
 #include <memory>
 #include <new>
 #include <wrl/client.h>
 
-#include "module/server_keys.h"
 #include "object/result.h"
 
 namespace tacemo {
@@ -23,22 +22,6 @@ HRESULT NotRegisteredIsSuccess(HRESULT result) { return result == kNotRegistered
 // REGFILTERPINS may leave its GUID pointers null (clsConnectsToFilter is
 // obsolete); IFilterMapper takes the GUIDs by value.
 const GUID& GuidOrNull(const GUID* guid) { return guid ? *guid : GUID_NULL; }
-
-// COM for the mapper calls: uninitialised only when this call initialised it,
-// so a caller already in a multithreaded apartment keeps its own.
-class ComScope {
- public:
-  ComScope() : initialised(SUCCEEDED(CoInitialize(nullptr))) {}
-  ~ComScope() {
-    CoFreeUnusedLibraries();
-    if (initialised) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  const bool initialised;
-};
 
 }  // namespace
 
@@ -94,42 +77,21 @@ HRESULT RegisterWithMapper(const FilterSetupInfo* setup, IFilterMapper* mapper, 
   return NotRegisteredIsSuccess(result);
 }
 
-HRESULT RegisterModule(const ClassTable& table, BOOL doRegister, const wchar_t* modulePath,
-                       MapperFactory createMapper) {
+HRESULT OpenFilterMapper(MapperFactory createMapper,
+                         Microsoft::WRL::ComPtr<IFilterMapper2>* mapper2,
+                         Microsoft::WRL::ComPtr<IFilterMapper>* mapper) {
   if (!createMapper) createMapper = CreateInprocMapper;
-  std::unique_ptr<wchar_t[]> ownPath;
-  if (!modulePath) {
-    RETURN_IF_FAILED(GetModulePath(ModuleInstance, &ownPath));
-    modulePath = ownPath.get();
-  }
-  if (doRegister) RETURN_IF_FAILED(ApplyServerKeys(table, modulePath, TRUE));
-
-  HRESULT result;
-  {
-    ComScope com;
-    // Released before the scope uninitialises COM.
-    Microsoft::WRL::ComPtr<IFilterMapper2> mapper2;
-    Microsoft::WRL::ComPtr<IFilterMapper> mapper;
-    result = createMapper(CLSID_FilterMapper2, IID_IFilterMapper2,
-                          reinterpret_cast<void**>(mapper2.GetAddressOf()));
-    if (FAILED(result)) {
-      // A failing factory may have written to its out pointer: not ours.
-      *mapper2.GetAddressOf() = nullptr;
-      result = createMapper(CLSID_FilterMapper, IID_IFilterMapper,
-                            reinterpret_cast<void**>(mapper.GetAddressOf()));
-      if (FAILED(result)) *mapper.GetAddressOf() = nullptr;
-    }
-    for (LONG i = 0; (mapper2 || mapper) && i < table.rowCount; ++i) {
-      const FilterSetupInfo* setup = table.rows[i].setup;
-      if (!setup) continue;
-      result = mapper2 ? RegisterWithMapper2(setup, mapper2.Get(), doRegister)
-                       : RegisterWithMapper(setup, mapper.Get(), doRegister);
-      if (FAILED(result)) break;
-    }
-  }
-  if (FAILED(result) || doRegister) return result;
-  // The keys go only once the mapper entries are gone.
-  return ApplyServerKeys(table, modulePath, FALSE);
+  mapper2->Reset();
+  mapper->Reset();
+  HRESULT result = createMapper(CLSID_FilterMapper2, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(mapper2->GetAddressOf()));
+  if (SUCCEEDED(result)) return result;
+  // A failing factory may have written to its out pointer: not ours.
+  *mapper2->GetAddressOf() = nullptr;
+  result = createMapper(CLSID_FilterMapper, IID_IFilterMapper,
+                        reinterpret_cast<void**>(mapper->GetAddressOf()));
+  if (FAILED(result)) *mapper->GetAddressOf() = nullptr;
+  return result;
 }
 
 HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
@@ -138,7 +100,7 @@ HRESULT RegisterFilterSetup(const FilterSetupInfo* setup, BOOL doRegister,
   if (!createMapper) createMapper = CreateInprocMapper;
   HRESULT result;
   {
-    ComScope com;
+    MapperComScope com;
     Microsoft::WRL::ComPtr<IFilterMapper> mapper;  // released before COM is
     result = createMapper(CLSID_FilterMapper, IID_IFilterMapper,
                           reinterpret_cast<void**>(mapper.GetAddressOf()));

@@ -1,4 +1,4 @@
-#include "media/media_type_enumerator.h"
+#include "filter/media_type_enumerator.h"
 
 #include <objbase.h>
 #include <vfwmsgs.h>
