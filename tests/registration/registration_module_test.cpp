@@ -330,7 +330,12 @@ TEST_F(RegistrationModuleTest, TheFilterMapperListsTheFilterOnceForPcmInput) {
   EXPECT_EQ(Register(BuiltModule()), 0u);
   EXPECT_EQ(Register(BuiltModule()), 0u);  // replaces the first entry
 
-  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, 0), ElementsAre(L"Velostra Tacemo"));
+  // Also the entry among the audio outputs, at MERIT_DO_NOT_USE, below what
+  // the graph builder takes (audio_output_test.cpp).
+  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, 0),
+              ElementsAre(L"Velostra Tacemo", L"Velostra Tacemo"));
+  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1),
+              ElementsAre(L"Velostra Tacemo"));
   // Merit exactly MERIT_NORMAL.
   EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_NORMAL),
               ElementsAre(L"Velostra Tacemo"));

@@ -1,0 +1,75 @@
+/* The proxy/stub that widl makes from tacemo.idl, with what its dlldata
+ * would add (the factory and the stub release that counts against it) and
+ * the call_as glue of GetStats. C: the NDR headers declare their vtables for
+ * C only. */
+#include <windows.h>
+
+#include <objbase.h>
+#include <string.h>
+
+/* mingw-w64's headers give these to C++ only. */
+HRESULT STDMETHODCALLTYPE IUnknown_QueryInterface_Proxy(IUnknown* This, REFIID riid,
+                                                        void** ppvObject);
+ULONG STDMETHODCALLTYPE IUnknown_AddRef_Proxy(IUnknown* This);
+ULONG STDMETHODCALLTYPE IUnknown_Release_Proxy(IUnknown* This);
+
+/* The generated GUIDs are defined here, selectany like those of tacemo.h,
+ * which the rest of the module includes. */
+#include <initguid.h>
+
+/* First, for the rpcproxy.h version it asks for. */
+#include "marshal/proxy_code.h"
+#include "tacemo_marshal_p.c"
+
+static const ProxyFileInfo* proxyFiles[] = {(const ProxyFileInfo*)&tacemo_marshal_ProxyFileInfo,
+                                            NULL};
+
+/* Counted by the factory itself, each stub (CStdStubBuffer_Release below)
+ * and each proxy: what DllCanUnloadNow reads. */
+static CStdPSFactoryBuffer psFactory;
+
+const GUID* const TacemoTypeLibId = &LIBID_TacemoLib;
+
+HRESULT TacemoProxyStubGetClassObject(REFCLSID classId, REFIID iid, void** out) {
+  return NdrDllGetClassObject(classId, iid, out, proxyFiles, classId, &psFactory);
+}
+
+HRESULT TacemoProxyStubCanUnloadNow(void) { return NdrDllCanUnloadNow(&psFactory); }
+
+ULONG STDMETHODCALLTYPE CStdStubBuffer_Release(IRpcStubBuffer* This) {
+  return NdrCStdStubBuffer_Release(This, (IPSFactoryBuffer*)&psFactory);
+}
+
+#define STATS_CAPACITY ((DWORD)sizeof(TACEMO_RENDERER_STATS))
+
+static DWORD MinDword(DWORD a, DWORD b) { return a < b ? a : b; }
+
+/* The caller's size, at most this version's, goes out; only the bytes the
+ * filter filled come back, so an older caller's shorter struct is never
+ * written past its end. */
+HRESULT CALLBACK ITacemoRendererStats_GetStats_Proxy(ITacemoRendererStats* This,
+                                                     TACEMO_RENDERER_STATS* stats) {
+  if (!stats) return E_POINTER;
+  const DWORD capacity = MinDword(stats->size, STATS_CAPACITY);
+  BYTE bytes[sizeof(TACEMO_RENDERER_STATS)];
+  DWORD filled = 0;
+  const HRESULT result = ITacemoRendererStats_RemoteGetStats_Proxy(This, capacity, bytes, &filled);
+  if (FAILED(result)) return result;
+  memcpy(stats, bytes, MinDword(filled, capacity));
+  return result;
+}
+
+HRESULT __RPC_STUB ITacemoRendererStats_GetStats_Stub(ITacemoRendererStats* This, DWORD capacity,
+                                                      BYTE* bytes, DWORD* filled) {
+  *filled = 0;
+  /* The whole array goes back whatever is filled: no stale memory in it. */
+  memset(bytes, 0, capacity);
+  TACEMO_RENDERER_STATS stats;
+  memset(&stats, 0, sizeof(stats));
+  stats.size = MinDword(capacity, STATS_CAPACITY);
+  const HRESULT result = This->lpVtbl->GetStats(This, &stats);
+  if (FAILED(result)) return result;
+  *filled = MinDword(stats.size, MinDword(capacity, STATS_CAPACITY));
+  memcpy(bytes, &stats, *filled);
+  return result;
+}
