@@ -73,3 +73,48 @@ HRESULT __RPC_STUB ITacemoRendererStats_GetStats_Stub(ITacemoRendererStats* This
   memcpy(bytes, &stats, *filled);
   return result;
 }
+
+static HRESULT GlobalTable(IGlobalInterfaceTable** table) {
+  return CoCreateInstance(&CLSID_StdGlobalInterfaceTable, NULL, CLSCTX_INPROC_SERVER,
+                          &IID_IGlobalInterfaceTable, (void**)table);
+}
+
+/* The table holds the observer only for the call: the filter takes its own
+ * reference. */
+HRESULT CALLBACK ITacemoRendererObserve_SetObserver_Proxy(ITacemoRendererObserve* This,
+                                                          ITacemoSampleObserver* observer) {
+  const DWORD process = GetCurrentProcessId();
+  if (!observer) return ITacemoRendererObserve_RemoteSetObserver_Proxy(This, process, 0);
+  IGlobalInterfaceTable* table = NULL;
+  HRESULT result = GlobalTable(&table);
+  if (FAILED(result)) return result;
+  DWORD cookie = 0;
+  /* Fails for an observer that only a proxy could carry. */
+  result = table->lpVtbl->RegisterInterfaceInGlobal(table, (IUnknown*)observer,
+                                                    &IID_ITacemoSampleObserver, &cookie);
+  if (SUCCEEDED(result)) {
+    result = ITacemoRendererObserve_RemoteSetObserver_Proxy(This, process, cookie);
+    table->lpVtbl->RevokeInterfaceFromGlobal(table, cookie);
+  }
+  table->lpVtbl->Release(table);
+  return result;
+}
+
+HRESULT __RPC_STUB ITacemoRendererObserve_SetObserver_Stub(ITacemoRendererObserve* This,
+                                                           DWORD process, DWORD cookie) {
+  /* Calls come on the streaming thread of this process: no observer of
+   * another process can take them. */
+  if (process != GetCurrentProcessId()) return CO_E_NOT_SUPPORTED;
+  if (cookie == 0) return This->lpVtbl->SetObserver(This, NULL);
+  IGlobalInterfaceTable* table = NULL;
+  HRESULT result = GlobalTable(&table);
+  if (FAILED(result)) return result;
+  ITacemoSampleObserver* observer = NULL;
+  result = table->lpVtbl->GetInterfaceFromGlobal(table, cookie, &IID_ITacemoSampleObserver,
+                                                 (void**)&observer);
+  table->lpVtbl->Release(table);
+  if (FAILED(result)) return result;
+  result = This->lpVtbl->SetObserver(This, observer);
+  observer->lpVtbl->Release(observer);
+  return result;
+}

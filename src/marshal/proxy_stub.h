@@ -27,7 +27,7 @@ extern const MarshaledInterface kMarshaledInterfaces[];
 extern const size_t kMarshaledInterfaceCount;
 
 // DllGetClassObject for CLSID_TacemoProxyStub; CLASS_E_CLASSNOTAVAILABLE for
-// any other class.
+// any other class, with *out untouched.
 HRESULT GetProxyStubClassObject(REFCLSID classId, REFIID iid, void** out);
 
 // S_OK once no proxy, stub or factory of the proxy/stub is alive.

@@ -60,10 +60,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
 }
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, void** out) {
-  const HRESULT result =
-      tacemo::GetClassObjectFromTable(tacemo::ModuleClassTable, classId, iid, out);
-  if (result != CLASS_E_CLASSNOTAVAILABLE) return result;
-  return tacemo::GetProxyStubClassObject(classId, iid, out);
+  // The proxy/stub's factory is an IPSFactoryBuffer, which the table's check
+  // of the interface would refuse.
+  if (IsEqualCLSID(classId, tacemo::CLSID_TacemoProxyStub)) {
+    return tacemo::GetProxyStubClassObject(classId, iid, out);
+  }
+  return tacemo::GetClassObjectFromTable(tacemo::ModuleClassTable, classId, iid, out);
 }
 
 // A module loaded only to marshal holds no filter, but its proxies and stubs
