@@ -2,6 +2,8 @@
 // beyond recording the instance and the rows' init calls.
 #include <windows.h>
 
+#include <memory>
+
 #include "marshal/proxy_stub.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
@@ -33,8 +35,9 @@ HRESULT RegisterKitEntries(BOOL doRegister) {
                                                  setup->pins, doRegister));
   }
   if (!doRegister) return S_OK;
-  // The type library first: RegisterTypeLib may write interface keys of its
-  // own, which the proxy/stub's then replace.
+  // The type library first: interface keys that RegisterTypeLib writes (for
+  // oleautomation interfaces; none of ours is) must not replace the
+  // proxy/stub's.
   RETURN_IF_FAILED(tacemo::RegisterTypeLibrary(path.get(), tacemo::LIBID_TacemoKit,
                                                tacemo::kTypeLibMajor, tacemo::kTypeLibMinor, TRUE));
   return tacemo::RegisterProxyStub(tacemo::CLSID_TacemoProxyStub, tacemo::kMarshaledInterfaces,

@@ -205,7 +205,9 @@ class MarshalTest : public ::testing::Test {
       EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(*iid))) << GuidString(*iid);
     }
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass)));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
+    // The library's key is shared by both architectures: the other one's
+    // registration may keep it.
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibPathKey));
   }
 
   ScopedTempFile wav{L"marshal-test.wav"};
@@ -213,6 +215,9 @@ class MarshalTest : public ::testing::Test {
 
 TEST_F(MarshalTest, RegistersTheProxyStubAndTypeLibraryAndUnregisteringRemovesThem) {
   const std::wstring module = BuiltModule();
+  // Absent there unless the other architecture's module is registered.
+  const bool otherViewBefore =
+      KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass), kOtherView);
   std::wstring text;
   for (const IID* iid : {&IID_ITacemoRendererStats, &IID_ITacemoRendererObserve}) {
     SCOPED_TRACE(GuidString(*iid));
@@ -230,7 +235,8 @@ TEST_F(MarshalTest, RegistersTheProxyStubAndTypeLibraryAndUnregisteringRemovesTh
   EXPECT_EQ(text, module);
   EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, server, L"ThreadingModel", &text));
   EXPECT_EQ(text, L"Both");
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass), kOtherView));
+  EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass), kOtherView),
+            otherViewBefore);
   EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, kTypeLibPathKey, nullptr, &text));
   EXPECT_EQ(text, module);
   {
@@ -376,7 +382,8 @@ TEST_F(MarshalTest, AnMtaWorkerSetsAnAgileObserverAndOneThatNeedsAProxyIsRefused
   ASSERT_EQ(built, S_OK);
   ASSERT_EQ(unmarshaled, S_OK);
   ASSERT_TRUE(agile && plain);
-  EXPECT_TRUE(FAILED(setPlain)) << std::hex << setPlain;
+  // The global interface table finds no proxy/stub for the local interface.
+  EXPECT_EQ(setPlain, E_NOINTERFACE);
   EXPECT_EQ(plain->RefCount(), 1);
   EXPECT_EQ(plain->samples, 0);
   EXPECT_EQ(setAgile, S_OK);
