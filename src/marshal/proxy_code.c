@@ -17,7 +17,8 @@ ULONG STDMETHODCALLTYPE IUnknown_Release_Proxy(IUnknown* This);
  * which the rest of the module includes. */
 #include <initguid.h>
 
-/* First, for the rpcproxy.h version it asks for. */
+/* The generated file includes rpcproxy.h itself, after naming the version
+ * it needs: nothing before it may. */
 #include "marshal/proxy_code.h"
 #include "tacemo_marshal_p.c"
 
