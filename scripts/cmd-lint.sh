@@ -91,7 +91,7 @@ tacemo_lint_arch() {
 TACEMO_LAYERS=(
   "object"
   "media platform seeking registration"
-  "filter"
+  "filter marshal"
   "renderer"
   "module"
 )

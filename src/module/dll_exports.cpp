@@ -2,9 +2,49 @@
 // beyond recording the instance and the rows' init calls.
 #include <windows.h>
 
+#include <memory>
+
+#include "marshal/proxy_stub.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "module/module_registration.h"
+#include "object/result.h"
+#include "registration/audio_output_category.h"
+#include "registration/marshaling_registration.h"
+
+namespace {
+
+// Beyond the class keys and the default category: each filter's entry among
+// the audio outputs, the proxy/stub and the type library. Written after the
+// module's own entries and removed before them.
+HRESULT RegisterKitEntries(BOOL doRegister) {
+  std::unique_ptr<wchar_t[]> path;
+  RETURN_IF_FAILED(tacemo::GetModulePath(tacemo::ModuleInstance, &path));
+  if (!doRegister) {
+    RETURN_IF_FAILED(tacemo::RegisterTypeLibrary(
+        path.get(), tacemo::LIBID_TacemoKit, tacemo::kTypeLibMajor, tacemo::kTypeLibMinor, FALSE));
+    RETURN_IF_FAILED(
+        tacemo::RegisterProxyStub(tacemo::CLSID_TacemoProxyStub, tacemo::kMarshaledInterfaces,
+                                  tacemo::kMarshaledInterfaceCount, path.get(), FALSE));
+  }
+  const tacemo::ClassTable& table = tacemo::ModuleClassTable;
+  for (LONG i = 0; i < table.rowCount; ++i) {
+    const tacemo::FilterSetupInfo* setup = table.rows[i].setup;
+    if (!setup) continue;
+    RETURN_IF_FAILED(tacemo::RegisterAudioOutput(*setup->classId, setup->name, setup->pinCount,
+                                                 setup->pins, doRegister));
+  }
+  if (!doRegister) return S_OK;
+  // The type library first: interface keys that RegisterTypeLib writes (for
+  // oleautomation interfaces; none of ours is) must not replace the
+  // proxy/stub's.
+  RETURN_IF_FAILED(tacemo::RegisterTypeLibrary(path.get(), tacemo::LIBID_TacemoKit,
+                                               tacemo::kTypeLibMajor, tacemo::kTypeLibMinor, TRUE));
+  return tacemo::RegisterProxyStub(tacemo::CLSID_TacemoProxyStub, tacemo::kMarshaledInterfaces,
+                                   tacemo::kMarshaledInterfaceCount, path.get(), TRUE);
+}
+
+}  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
@@ -23,11 +63,27 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
 }
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, void** out) {
+  // The proxy/stub's factory is an IPSFactoryBuffer, which the table's check
+  // of the interface would refuse.
+  if (IsEqualCLSID(classId, tacemo::CLSID_TacemoProxyStub)) {
+    return tacemo::GetProxyStubClassObject(classId, iid, out);
+  }
   return tacemo::GetClassObjectFromTable(tacemo::ModuleClassTable, classId, iid, out);
 }
 
-STDAPI DllCanUnloadNow() { return tacemo::CanUnloadModule(); }
+// A module loaded only to marshal holds no filter, but its proxies and stubs
+// still run its code.
+STDAPI DllCanUnloadNow() {
+  if (tacemo::CanUnloadModule() != S_OK) return S_FALSE;
+  return tacemo::CanUnloadProxyStubs();
+}
 
-STDAPI DllRegisterServer() { return tacemo::RegisterModule(tacemo::ModuleClassTable, TRUE); }
+STDAPI DllRegisterServer() {
+  RETURN_IF_FAILED(tacemo::RegisterModule(tacemo::ModuleClassTable, TRUE));
+  return RegisterKitEntries(TRUE);
+}
 
-STDAPI DllUnregisterServer() { return tacemo::RegisterModule(tacemo::ModuleClassTable, FALSE); }
+STDAPI DllUnregisterServer() {
+  RETURN_IF_FAILED(RegisterKitEntries(FALSE));
+  return tacemo::RegisterModule(tacemo::ModuleClassTable, FALSE);
+}

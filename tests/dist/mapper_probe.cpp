@@ -40,8 +40,10 @@ int ListRenderers() {
   }
   const GUID types[] = {MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
   ComPtr<IEnumMoniker> monikers;
-  hr = mapper->EnumMatchingFilters(&monikers, 0, TRUE, 0, TRUE, 1, types, nullptr, nullptr, FALSE,
-                                   FALSE, 0, nullptr, nullptr, nullptr);
+  // Above MERIT_DO_NOT_USE, as the graph builder asks: the filter's entry among
+  // the audio outputs is below it.
+  hr = mapper->EnumMatchingFilters(&monikers, 0, TRUE, MERIT_DO_NOT_USE + 1, TRUE, 1, types,
+                                   nullptr, nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr);
   if (FAILED(hr) || !monikers) {
     fprintf(stderr, "mapper_probe: EnumMatchingFilters failed (0x%08lX)\n",
             static_cast<unsigned long>(hr));

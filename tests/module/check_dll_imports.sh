@@ -3,7 +3,7 @@
 # The module exports exactly its five entry points, by undecorated name, and
 # imports nothing but the system DLLs it is allowed: a user installs the one
 # file, with no compiler runtime beside it, and the automation library is
-# loaded only at run time.
+# loaded only at run time. rpcrt4 runs the proxy/stub of the kit's interfaces.
 set -euo pipefail
 objdump="$1"
 module="$2"
@@ -32,9 +32,9 @@ fi
 while read -r dll; do
   [ -n "$dll" ] || continue
   case "${dll,,}" in
-    kernel32.dll | user32.dll | advapi32.dll | ole32.dll | winmm.dll | msvcrt.dll) ;;
+    kernel32.dll | user32.dll | advapi32.dll | ole32.dll | rpcrt4.dll | winmm.dll | msvcrt.dll) ;;
     *)
-      echo "FAIL: $module imports $dll (allowed: kernel32, user32, advapi32, ole32, winmm, msvcrt)"
+      echo "FAIL: $module imports $dll (allowed: kernel32, user32, advapi32, ole32, rpcrt4, winmm, msvcrt)"
       status=1
       ;;
   esac

@@ -36,6 +36,9 @@ const CLSID kFilterClass = {
 const std::wstring kMapperEntry =
     L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
     L"{5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}";
+// The filter's entry among the audio outputs (CLSID_AudioRendererCategory).
+const std::wstring kAudioOutputEntry =
+    L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\Velostra Tacemo";
 
 constexpr DWORD kNotRun = 0xFFFFFFF0;
 constexpr DWORD kProgramTimeoutMs = 60000;
@@ -178,6 +181,7 @@ class RegistrationModuleTest : public ::testing::Test {
     EXPECT_EQ(Unregister(BuiltModule()), 0u);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kFilterClass)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kMapperEntry));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kAudioOutputEntry));
     RemoveRegistration();
   }
 
@@ -185,6 +189,7 @@ class RegistrationModuleTest : public ::testing::Test {
     for (REGSAM view : {kOwnView, kOtherView}) {
       ForceRemoveKey(HKEY_CLASSES_ROOT, ClassKeyPath(kFilterClass), view);
       ForceRemoveKey(HKEY_CLASSES_ROOT, kMapperEntry, view);
+      ForceRemoveKey(HKEY_CLASSES_ROOT, kAudioOutputEntry, view);
     }
   }
 
@@ -330,7 +335,12 @@ TEST_F(RegistrationModuleTest, TheFilterMapperListsTheFilterOnceForPcmInput) {
   EXPECT_EQ(Register(BuiltModule()), 0u);
   EXPECT_EQ(Register(BuiltModule()), 0u);  // replaces the first entry
 
-  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, 0), ElementsAre(L"Velostra Tacemo"));
+  // Also the entry among the audio outputs, at MERIT_DO_NOT_USE, below what
+  // the graph builder takes (audio_output_test.cpp).
+  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, 0),
+              ElementsAre(L"Velostra Tacemo", L"Velostra Tacemo"));
+  EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1),
+              ElementsAre(L"Velostra Tacemo"));
   // Merit exactly MERIT_NORMAL.
   EXPECT_THAT(MapperEntries(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_NORMAL),
               ElementsAre(L"Velostra Tacemo"));

@@ -1,0 +1,31 @@
+#include "marshal/proxy_stub.h"
+
+#include "marshal/proxy_code.h"
+#include "tacemo/tacemo.h"
+
+namespace tacemo {
+
+const CLSID CLSID_TacemoProxyStub = {
+    0xc671c89e, 0xe078, 0x4959, {0xbe, 0xdf, 0xd1, 0x03, 0x43, 0xe2, 0x01, 0xef}};
+const GUID& LIBID_TacemoKit = *TacemoTypeLibId;
+
+// ITacemoSampleObserver is local (tacemo.idl says why): no proxy, no key.
+const MarshaledInterface kMarshaledInterfaces[] = {
+    {&IID_ITacemoRendererStats, L"ITacemoRendererStats", 4},
+    {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve", 4},
+};
+const size_t kMarshaledInterfaceCount =
+    sizeof(kMarshaledInterfaces) / sizeof(kMarshaledInterfaces[0]);
+
+HRESULT GetProxyStubClassObject(REFCLSID classId, REFIID iid, void** out) {
+  // NdrDllGetClassObject also answers an interface's IID taken as a class;
+  // only our own class id is ours to serve. Another leaves *out as it was,
+  // as the class table does.
+  if (!IsEqualCLSID(classId, CLSID_TacemoProxyStub)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!out) return E_POINTER;
+  return TacemoProxyStubGetClassObject(classId, iid, out);
+}
+
+HRESULT CanUnloadProxyStubs() { return TacemoProxyStubCanUnloadNow(); }
+
+}  // namespace tacemo

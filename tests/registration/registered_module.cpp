@@ -1,0 +1,57 @@
+#include "registered_module.h"
+
+#include <gtest/gtest.h>
+
+#include "registration_support.h"
+
+namespace tacemo::testing {
+namespace {
+
+constexpr DWORD kProgramTimeoutMs = 60000;
+
+std::wstring Regsvr32() {
+  wchar_t directory[MAX_PATH] = L"";
+#ifdef _WIN64
+  GetSystemDirectoryW(directory, MAX_PATH);
+#else
+  GetSystemWow64DirectoryW(directory, MAX_PATH);  // C:\windows\syswow64
+#endif
+  return std::wstring(directory) + L"\\regsvr32.exe";
+}
+
+}  // namespace
+
+DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+    return kNotRun;
+  }
+  CloseHandle(process.hThread);
+  DWORD code = kNotRun;
+  const DWORD waited = WaitForSingleObject(process.hProcess, kProgramTimeoutMs);
+  if (waited == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    ADD_FAILURE() << commandLine << " has not ended: wait " << waited;
+    TerminateProcess(process.hProcess, kNotRun);
+  }
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+DWORD Register(const std::wstring& module) {
+  return RunProgram(Regsvr32(), L"/s \"" + module + L"\"");
+}
+
+DWORD Unregister(const std::wstring& module) {
+  return RunProgram(Regsvr32(), L"/s /u \"" + module + L"\"");
+}
+
+std::wstring BuiltModule() { return ExecutableDirectory() + L"Tacemo.ax"; }
+
+}  // namespace tacemo::testing
