@@ -132,6 +132,11 @@ typedef struct TACEMO_SAMPLE_INFO {
   /* The stream time (reference clock time minus the run's start) as the
    * sample is released; 0 with TACEMO_SAMPLE_NO_CLOCK. */
   REFERENCE_TIME releaseTime;
+
+  /* The stream time as the sample arrived, before it was held: how late it
+   * came is arrivalTime - start. With TACEMO_SAMPLE_ARRIVAL_VALID only: a
+   * sample that arrives while paused, or with no clock, has none. */
+  REFERENCE_TIME arrivalTime;
 } TACEMO_SAMPLE_INFO;
 
 #define TACEMO_SAMPLE_TIME_VALID 0x01    /* start is set */
@@ -140,6 +145,7 @@ typedef struct TACEMO_SAMPLE_INFO {
 #define TACEMO_SAMPLE_TYPE_CHANGED 0x08  /* carried a new media type */
 #define TACEMO_SAMPLE_PREROLL 0x10       /* flagged preroll */
 #define TACEMO_SAMPLE_NO_CLOCK 0x20      /* no reference clock: releaseTime is 0 */
+#define TACEMO_SAMPLE_ARRIVAL_VALID 0x40 /* arrivalTime is set */
 
 #undef TACEMO_GUID
 

@@ -44,7 +44,9 @@ SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recor
     : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
       recording(recording == Recording::kOn),
       streamClock(Scheduler()),
-      outcome(Outcome::kRefused) {}
+      outcome(Outcome::kRefused),
+      arrivalOnClock(false),
+      arrivalTime(0) {}
 
 HRESULT STDMETHODCALLTYPE SilentAudioRenderer::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IBasicAudio)) {
@@ -92,12 +94,17 @@ HRESULT SilentAudioRenderer::NoteAdmission(HRESULT admitted) {
 }
 
 HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
-  if (!recording) return NoteAdmission(ClockedRenderer::AdmitSample(sample));
   // The arrival is timed before the sample is held, from when on its due
   // time may come. A sample that races a transition to or from Running is
   // judged either way.
   SampleArrival arrival;
-  if (StateWithoutLock() == State_Running) arrival.onClock = streamClock.Now(&arrival.streamTime);
+  const bool wanted = recording || observers.IsSet();
+  if (wanted && StateWithoutLock() == State_Running) {
+    arrival.onClock = streamClock.Now(&arrival.streamTime);
+  }
+  arrivalOnClock = arrival.onClock;
+  arrivalTime = arrival.streamTime;
+  if (!recording) return NoteAdmission(ClockedRenderer::AdmitSample(sample));
   const HRESULT admitted = NoteAdmission(ClockedRenderer::AdmitSample(sample));
   // Refused by the clock: it passed the pin's checks, and is counted.
   const bool unscheduled = admitted == VFW_E_SAMPLE_REJECTED;
@@ -166,6 +173,10 @@ void SilentAudioRenderer::NotifyReceived(IMediaSample* sample, bool onClock, REF
     info.releaseTime = now;
   } else {
     info.flags |= TACEMO_SAMPLE_NO_CLOCK;
+  }
+  if (arrivalOnClock) {
+    info.flags |= TACEMO_SAMPLE_ARRIVAL_VALID;
+    info.arrivalTime = arrivalTime;
   }
   // As far as the buffer reaches, as the statistics count it.
   BYTE* bytes = nullptr;

@@ -92,6 +92,8 @@ class SilentAudioRenderer : public ClockedRenderer,
   // Set by the receive path's hooks, read as the receive returns; the
   // streaming thread's own.
   Outcome outcome;
+  bool arrivalOnClock;         // the stream time was read as the sample arrived:
+  REFERENCE_TIME arrivalTime;  // this one
 };
 
 }  // namespace tacemo

@@ -26,6 +26,7 @@
 #include "object/ref_counted_unknown.h"
 #include "renderer/renderer_pin.h"
 #include "renderer/silent_audio_renderer.h"
+#include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
 
@@ -97,9 +98,34 @@ class Delivery {
   ComPtr<IMemInputPin> pin;
   ComPtr<IMediaSample> held;
   std::atomic<HRESULT> result{E_PENDING};
+
   std::atomic<bool> done{false};
   std::thread thread;
 };
+
+// The shipped renderer counts a sample as received once it holds it
+// (admitted, and when running scheduled on its clock): waits until it has
+// received `count` samples while delivery's receive is still under way.
+// False when the receive returned instead, or after a generous bound.
+inline bool WaitHeldByStatistics(IUnknown* filter, const Delivery& delivery, ULONGLONG count = 1,
+                                 DWORD timeoutMs = 10000) {
+  Microsoft::WRL::ComPtr<ITacemoRendererStats> statistics;
+  if (FAILED(filter->QueryInterface(IID_ITacemoRendererStats, &statistics))) {
+    ADD_FAILURE() << "the renderer has no statistics to show it holds the sample";
+    return false;
+  }
+  const DWORD start = GetTickCount();
+  while (!delivery.Done()) {
+    TACEMO_RENDERER_STATS stats = {};
+    stats.size = sizeof(stats);
+    if (SUCCEEDED(statistics->GetStats(&stats)) && stats.samplesReceived >= count) {
+      return !delivery.Done();
+    }
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(1);
+  }
+  return false;
+}
 
 // The module's filter as a client gets it: from the shipped class table's
 // factory, as its IBaseFilter with one reference.
@@ -111,10 +137,30 @@ inline HRESULT CreateFactoryRenderer(IBaseFilter** out) {
   return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
 }
 
-// A new CLSID_SystemClock of the platform's.
+// A new CLSID_SystemClock of the platform's, with its advise thread running.
+// Under Wine, a system clock released just after its first advise, before
+// that thread has settled into its wait, never returns from Release: a test
+// that is quick to cancel and let go would hang in its teardown. One advise
+// that has fired shows the thread is up.
 inline HRESULT CreateSystemClock(IReferenceClock** out) {
-  return CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                          reinterpret_cast<void**>(out));
+  *out = nullptr;
+  Microsoft::WRL::ComPtr<IReferenceClock> clock;
+  HRESULT result = CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IReferenceClock, &clock);
+  if (FAILED(result)) return result;
+  HANDLE fired = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!fired) return HRESULT_FROM_WIN32(GetLastError());
+  REFERENCE_TIME now = 0;
+  DWORD_PTR cookie = 0;
+  result = clock->GetTime(&now);
+  if (SUCCEEDED(result)) {
+    result = clock->AdviseTime(now, 0, reinterpret_cast<HEVENT>(fired), &cookie);
+  }
+  if (SUCCEEDED(result) && WaitForSingleObject(fired, 10000) != WAIT_OBJECT_0) result = E_FAIL;
+  CloseHandle(fired);
+  if (FAILED(result)) return result;
+  *out = clock.Detach();
+  return S_OK;
 }
 
 // References on `object` besides the caller's: AddRef and Release once. Exact
@@ -219,13 +265,11 @@ class RendererTest : public ::testing::Test {
   }
 
   // Waits until the renderer holds delivery's sample: admitted, and when
-  // running already scheduled on the clock (both under its renderer lock).
+  // running already scheduled on the clock (both under its renderer lock);
+  // the shipped renderer shows it by its statistics.
   // False when the receive returned instead, or after a generous bound.
   bool WaitHeld(const Delivery& delivery, DWORD timeoutMs = 10000) {
-    if (!renderer) {
-      ADD_FAILURE() << "WaitHeld needs the CountingRenderer";
-      return false;
-    }
+    if (!renderer) return WaitHeldByStatistics(filter.Get(), delivery, 1, timeoutMs);
     const DWORD start = GetTickCount();
     while (!delivery.Done()) {
       if (renderer->HasPendingSample()) return true;

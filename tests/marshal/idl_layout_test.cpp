@@ -106,6 +106,7 @@ TACEMO_SAME_FIELD(TACEMO_SAMPLE_INFO, length)
 TACEMO_SAME_FIELD(TACEMO_SAMPLE_INFO, reserved)
 TACEMO_SAME_FIELD(TACEMO_SAMPLE_INFO, data)
 TACEMO_SAME_FIELD(TACEMO_SAMPLE_INFO, releaseTime)
+TACEMO_SAME_FIELD(TACEMO_SAMPLE_INFO, arrivalTime)
 
 // Both vtables: IUnknown's three, then the interface's own methods.
 static_assert(sizeof(idl::ITacemoRendererStats) == sizeof(void*));
@@ -305,7 +306,8 @@ TEST_F(TypeLibraryTest, DescribesTheStructsWithTheHeadersLayout) {
        {offsetof(::TACEMO_SAMPLE_INFO, size), offsetof(::TACEMO_SAMPLE_INFO, flags),
         offsetof(::TACEMO_SAMPLE_INFO, start), offsetof(::TACEMO_SAMPLE_INFO, stop),
         offsetof(::TACEMO_SAMPLE_INFO, length), offsetof(::TACEMO_SAMPLE_INFO, reserved),
-        offsetof(::TACEMO_SAMPLE_INFO, data), offsetof(::TACEMO_SAMPLE_INFO, releaseTime)}},
+        offsetof(::TACEMO_SAMPLE_INFO, data), offsetof(::TACEMO_SAMPLE_INFO, releaseTime),
+        offsetof(::TACEMO_SAMPLE_INFO, arrivalTime)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));

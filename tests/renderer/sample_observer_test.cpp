@@ -83,7 +83,7 @@ class RecordingObserver : public DoubleUnknown<ITacemoSampleObserver> {
 
  private:
   // Times in ms, the byte count and the first byte (the test numbers each
-  // sample's bytes), the flags, and the release's stream time.
+  // sample's bytes), the flags, and the arrival's and release's stream times.
   static std::string Describe(const TACEMO_SAMPLE_INFO* s) {
     std::string text;
     if (s->size != sizeof(*s) || s->reserved != 0) return "bad header";
@@ -99,6 +99,8 @@ class RecordingObserver : public DoubleUnknown<ITacemoSampleObserver> {
     if (s->flags & TACEMO_SAMPLE_DISCONTINUITY) text += " disc";
     if (s->flags & TACEMO_SAMPLE_TYPE_CHANGED) text += " typed";
     if (s->flags & TACEMO_SAMPLE_PREROLL) text += " preroll";
+    if (s->flags & TACEMO_SAMPLE_ARRIVAL_VALID)
+      text += " from " + std::to_string(s->arrivalTime / kMs);
     if (s->flags & TACEMO_SAMPLE_NO_CLOCK) {
       text += " noclock";
     } else {
@@ -141,6 +143,7 @@ struct Step {
   REFERENCE_TIME stopMs = 0;
   REFERENCE_TIME releaseMs = 0;  // stream time when released; kHold: held until the next step
   DWORD flags = 0;               // TACEMO_SAMPLE_DISCONTINUITY, _TYPE_CHANGED, _PREROLL
+  bool arrivesLate = false;      // arrives at releaseMs, after its start, and goes at once
 };
 constexpr REFERENCE_TIME kHold = -1;
 
@@ -149,6 +152,9 @@ Step On(REFERENCE_TIME start, REFERENCE_TIME stop, DWORD flags = 0) {
 }
 Step Late(REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME release) {
   return {Step::kSample, start, stop, release, 0};
+}
+Step ArrivesLate(REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME arrival) {
+  return {Step::kSample, start, stop, arrival, 0, true};
 }
 Step Held(REFERENCE_TIME start, REFERENCE_TIME stop) {
   return {Step::kSample, start, stop, kHold, 0};
@@ -170,20 +176,25 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 const StreamCase kStreamCases[] = {
     {"OnTime",
      {On(0, 10), On(10, 20), kEndOfStream},
-     {"sample 0..10 n=80 b=1 at 0", "sample 10..20 n=80 b=2 at 10", "end of stream"}},
+     {"sample 0..10 n=80 b=1 from 0 at 0", "sample 10..20 n=80 b=2 from 10 at 10",
+      "end of stream"}},
     {"ReleasedLate",
      {Late(0, 10, 25), On(30, 40)},
-     {"sample 0..10 n=80 b=1 at 25", "sample 30..40 n=80 b=2 at 30"}},
+     {"sample 0..10 n=80 b=1 from -1 at 25", "sample 30..40 n=80 b=2 from 30 at 30"}},
+    {"ArrivedLate",
+     {ArrivesLate(0, 10, 15), On(30, 40)},
+     {"sample 0..10 n=80 b=1 from 15 at 15", "sample 30..40 n=80 b=2 from 30 at 30"}},
     {"FlagsAndTypeChange",
      {On(0, 10, TACEMO_SAMPLE_DISCONTINUITY | TACEMO_SAMPLE_PREROLL),
       On(10, 20, TACEMO_SAMPLE_TYPE_CHANGED)},
-     {"sample 0..10 n=80 b=1 disc preroll at 0", "type pcm", "sample 10..20 n=80 b=2 typed at 10"}},
-    {"Untimed", {kUntimed}, {"sample -..- n=80 b=1 at 0"}},
+     {"sample 0..10 n=80 b=1 disc preroll from 0 at 0", "type pcm",
+      "sample 10..20 n=80 b=2 typed from 10 at 10"}},
+    {"Untimed", {kUntimed}, {"sample -..- n=80 b=1 from 0 at 0"}},
     {"FlushMidStream",
      {On(0, 10), Held(20, 30), kFlush, On(40, 50)},
-     {"sample 0..10 n=80 b=1 at 0", "flush", "sample 40..50 n=80 b=3 at 40"}},
-    {"StopMidStream", {On(0, 10), Held(20, 30), kStop}, {"sample 0..10 n=80 b=1 at 0"}},
-    {"RefusedByTheClock", {kRefusingClock, On(0, 10)}, {"unscheduled 0..10 n=80 b=1 at 0"}},
+     {"sample 0..10 n=80 b=1 from 0 at 0", "flush", "sample 40..50 n=80 b=3 from 40 at 40"}},
+    {"StopMidStream", {On(0, 10), Held(20, 30), kStop}, {"sample 0..10 n=80 b=1 from 0 at 0"}},
+    {"RefusedByTheClock", {kRefusingClock, On(0, 10)}, {"unscheduled 0..10 n=80 b=1 from 0 at 0"}},
 };
 
 class ObserverTest : public RendererTest {
@@ -252,9 +263,11 @@ class ObserverTest : public RendererTest {
           break;
       }
       const bool timed = step.kind == Step::kSample;
-      const bool late = timed && step.releaseMs > step.startMs;
+      const bool late = timed && step.releaseMs > step.startMs && !step.arrivesLate;
       // Arrives on time, or just before it to be held until the release.
-      SetStreamTime(!timed || step.releaseMs == kHold ? 0 : step.startMs - (late ? 1 : 0));
+      SetStreamTime(!timed || step.releaseMs == kHold ? 0
+                    : step.arrivesLate                ? step.releaseMs
+                                                      : step.startMs - (late ? 1 : 0));
       auto delivery = std::make_unique<Delivery>(input.Get(), NumberedSample(++number, step).Get());
       if (step.releaseMs == kHold) {
         ASSERT_TRUE(WaitHeld(*delivery));
@@ -291,6 +304,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, ObservedStreamTest, ::testing::ValuesIn(kStrea
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A sample that arrives while paused is held before the stream time starts:
+// its arrival has no stream time, its release has.
+TEST_F(ObserverTest, AnArrivalWhilePausedHasNoTime) {
+  ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+  Connect();
+  ASSERT_EQ(filter->Pause(), S_FALSE) << "a pause completes with its first sample";
+  Delivery delivery(input.Get(), NumberedSample(1, On(0, 10)).Get());
+  ASSERT_TRUE(WaitHeld(delivery));
+  SetStreamTime(0);
+  ASSERT_EQ(filter->Run(kStreamStart), S_OK);
+  ASSERT_TRUE(delivery.WaitDone());
+  EXPECT_EQ(observer->Calls(),
+            (std::vector<std::string>{"type pcm", "sample 0..10 n=80 b=1 at 0"}));
+}
 
 TEST_F(ObserverTest, WithoutAClockTheReleaseHasNoTime) {
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
@@ -456,7 +484,7 @@ TEST_P(ObserverToggleTest, FiguresAreTheSame) {
   EXPECT_EQ(s.lateArrivals, static_cast<ULONGLONG>(kSamples));
   EXPECT_EQ(s.gaps + s.overlaps + s.discontinuities + s.samplesUnscheduled, 0u);
 
-  // Each call a whole sample, in stream order, released at 5 s.
+  // Each call a whole sample, in stream order, arrived and released at 5 s.
   const std::vector<std::string> calls = observer->Calls();
   if (c.observer == ToggleCase::kThroughout) {
     EXPECT_EQ(calls.size(), static_cast<size_t>(kSamples));
@@ -471,7 +499,7 @@ TEST_P(ObserverToggleTest, FiguresAreTheSame) {
     EXPECT_GT(start / 10, previous) << call;
     previous = start / 10;
     EXPECT_EQ(call, "sample " + std::to_string(start) + ".." + std::to_string(start + 10) +
-                        " n=80 b=" + std::to_string(previous % 250 + 1) + " at 5000");
+                        " n=80 b=" + std::to_string(previous % 250 + 1) + " from 5000 at 5000");
   }
 }
 

@@ -521,7 +521,7 @@ TEST_P(SampleTimeTest, IsDroppedOrHeldAndNeverKept) {
     if (GetParam().outcome == TimeOutcome::kAtOnce) {
       ASSERT_TRUE(delivery.WaitDone(5000)) << "a sample that can never be due was held";
     } else {
-      ASSERT_TRUE(delivery.StillBlockedAfter(200));
+      ASSERT_TRUE(WaitHeldByStatistics(faces.filter.Get(), delivery)) << "the sample was not held";
       EXPECT_EQ(faces.filter->Stop(), S_OK);
       ASSERT_TRUE(delivery.WaitDone(5000)) << "Stop did not release the sample";
     }

@@ -126,7 +126,7 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
   auto sample = MakeDouble<FakeSample>();
   sample->SetTime(300 * kStressMs, 310 * kStressMs);
   Delivery delivery(input.Get(), sample.Get());
-  ASSERT_TRUE(delivery.StillBlockedAfter(50));
+  ASSERT_TRUE(WaitHeld(delivery));
   ASSERT_EQ(filter->SetSyncSource(second.Get()), S_OK);
   ASSERT_EQ(filter->Pause(), S_OK);
   EXPECT_TRUE(delivery.StillBlockedAfter(600)) << "the replaced clock's advise woke the sample";
@@ -141,8 +141,8 @@ TEST_F(RealClockRendererTest, ReplacedClockCancelsTheWaitingSamplesAdviseWhereIt
 // The graph removes a running filter (JoinFilterGraph(null, null)) just as the
 // completion timer delivers EC_COMPLETE. Once JoinFilterGraph has returned the
 // graph may be gone, so the event must not still be under way in it: the call
-// waits for the delivery to finish: the timer's thread posts under the
-// renderer lock alone, so the filter lock is not enough.
+// waits for the delivery to finish: the timer's thread posts with none of
+// the filter's locks held, so only the count of posts in flight tells.
 TEST_F(RealClockRendererTest, LeavingTheGraphWaitsForAnEventBeingDelivered) {
   graph->HoldCompletes();
   ASSERT_EQ(filter->JoinFilterGraph(graph.Get(), L"Tacemo"), S_OK);
