@@ -13,8 +13,6 @@
 
 namespace tacemo::play {
 
-using Microsoft::WRL::ComPtr;
-
 namespace {
 
 // A shortfall of rendered media below this never counts as ending early: the
