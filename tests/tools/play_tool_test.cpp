@@ -523,6 +523,7 @@ struct Inputs {
   std::wstring shortWav;  // 1 s
   std::wstring longWav;   // 5 s
   std::wstring systemComServer;
+  std::wstring systemDll;                // a DLL that is no COM server
   std::wstring otherArchitectureModule;  // empty when that build is absent
   std::wstring hangingModule;            // DllGetClassObject never returns
   std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
@@ -556,6 +557,7 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     inputs.systemComServer = std::wstring(system) + L"\\quartz.dll";
+    inputs.systemDll = std::wstring(system) + L"\\version.dll";
     const std::wstring other =
         BuildFile(sizeof(void*) == 8 ? L"..\\x86\\Tacemo.ax" : L"..\\x64\\Tacemo.ax");
     if (GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -683,6 +685,11 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::wstring>{L"--module", in.systemComServer, in.shortWav};
             },
             kModuleUnusable, "does not provide Velostra Tacemo", true},
+        FailureCase{"ModuleThatIsNoComServer",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.systemDll, in.shortWav};
+                    },
+                    kModuleUnusable, "is not a COM server (no DllGetClassObject)", true},
         FailureCase{"ModuleOfTheOtherArchitecture",
                     [](const Inputs& in) {
                       if (in.otherArchitectureModule.empty()) return std::vector<std::wstring>{};
