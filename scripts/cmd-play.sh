@@ -13,6 +13,46 @@ TACEMO_PLAY_KEPT_LOGS=10
 # before it is ended.
 TACEMO_PLAY_STOP_LIMIT=20
 
+# The options that take a value, each with what the script does with it; every
+# other option is a flag and goes to the player as it is. The pass-through and
+# the path conversion below read this table, and tests/scripts/play_script_test.sh
+# checks it against the options the player's --help lists.
+#   value  both words go to the player unchanged
+#   path   a path the player opens or writes: it goes by its Windows name
+#   list   a list of Unix paths (--from): the script reads it
+#   arch   the architecture: the script picks the player by it
+TACEMO_PLAY_VALUE_OPTIONS=(
+  "--arch arch"
+  "--from list"
+  "--module path"
+  "--write path"
+  "--timeline path"
+  "--report path"
+  "--start value"
+  "--stop value"
+  "--rate value"
+  "--pause value"
+  "--pause-at value"
+  "--loop value"
+  "--timeout value"
+  "--stream value"
+  "--test-bar-columns value"
+  "--test-start-late value"
+)
+
+# tacemo_play_value_kind NAME: sets TACEMO_PLAY_VALUE_KIND to NAME's kind from
+# the table; fails for an option that takes no value.
+tacemo_play_value_kind() {
+  local entry
+  for entry in "${TACEMO_PLAY_VALUE_OPTIONS[@]}"; do
+    if [ "${entry% *}" = "$1" ]; then
+      TACEMO_PLAY_VALUE_KIND="${entry#* }"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # State the signal traps read: they may run after tacemo_play_command's locals
 # are gone.
 TACEMO_PLAY_PID=""
@@ -124,38 +164,35 @@ tacemo_play_command() {
       *) args+=(--arch "$1"); usage_error=1 ;;
     esac
   }
+  # tacemo_play_take NAME KIND VALUE: an option's value, as its kind says.
+  tacemo_play_take() {
+    case "$2" in
+      arch) tacemo_play_set_arch "$3" ;;
+      list) tacemo_play_add_list "$3" ;;
+      path) args+=("$1" "$(tacemo_windows_path "$3")") ;;
+      *) args+=("$1" "$3") ;;
+    esac
+  }
+  local name
   while [ $# -gt 0 ]; do
     case "$1" in
-      --arch)
-        if [ $# -lt 2 ]; then args+=(--arch); usage_error=1; shift; continue; fi
-        tacemo_play_set_arch "$2"; shift 2 ;;
-      --arch=*) tacemo_play_set_arch "${1#--arch=}"; shift ;;
-      # The player's options that take a value: pass both words on unchanged.
-      --module|--start|--stop|--rate|--pause|--pause-at|--loop|--timeout|--stream|--test-bar-columns|--test-start-late)
-        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
-        if [ "$1" = --module ]; then
-          args+=("$1" "$(tacemo_windows_path "$2")")
-        else
-          args+=("$1" "$2")
-        fi
-        shift 2 ;;
-      --module=*) args+=("--module" "$(tacemo_windows_path "${1#--module=}")"); shift ;;
-      # Files the player writes: by their Windows names, their %n kept.
-      --write|--timeline|--report)
-        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
-        args+=("$1" "$(tacemo_windows_path "$2")"); shift 2 ;;
-      --write=*|--timeline=*|--report=*)
-        args+=("${1%%=*}" "$(tacemo_windows_path "${1#*=}")"); shift ;;
-      # A list names Unix paths: the script reads it and hands its files on
-      # with the others.
-      --from)
-        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
-        tacemo_play_add_list "$2"; shift 2 ;;
-      --from=*) tacemo_play_add_list "${1#--from=}"; shift ;;
       --) shift; files+=("$@"); break ;;
       --verbose) verbose=1; args+=("$1"); shift ;;
       --json) json=1; args+=("$1"); shift ;;
-      -*) args+=("$1"); shift ;;
+      --*=*)
+        name="${1%%=*}"
+        # A plain value stays one word, as given; the player splits it.
+        if tacemo_play_value_kind "$name" && [ "$TACEMO_PLAY_VALUE_KIND" != value ]; then
+          tacemo_play_take "$name" "$TACEMO_PLAY_VALUE_KIND" "${1#*=}"
+        else
+          args+=("$1")
+        fi
+        shift ;;
+      -*)
+        if ! tacemo_play_value_kind "$1"; then args+=("$1"); shift; continue; fi
+        if [ $# -lt 2 ]; then args+=("$1"); usage_error=1; shift; continue; fi
+        tacemo_play_take "$1" "$TACEMO_PLAY_VALUE_KIND" "$2"
+        shift 2 ;;
       *) files+=("$1"); shift ;;
     esac
   done

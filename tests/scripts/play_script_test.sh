@@ -65,6 +65,29 @@ summary="$(tail -n 1 "$work/many.out" | jq -c '[.summary, .files, .passed, .fail
 [ "$summary" = '[true,4,3,{"8":1},8]' ] || fail "the summary is $summary"
 [ -z "$(tacemo_lines "$work/many.err")" ] || fail "./tacemo added: $(tacemo_lines "$work/many.err")"
 
+begin "the script's table of options that take a value is the player's"
+# A value option the table lacks would pass its value on as a file to play.
+# shellcheck source=../../scripts/cmd-play.sh
+source "$root/scripts/cmd-play.sh"
+rc=0
+"$root/tacemo" play --arch "$arch" --help </dev/null >"$work/help.out" 2>"$work/help.err" || rc=$?
+[ "$rc" = 0 ] || fail "--help exited $rc: $(cat "$work/help.err")"
+# "  --start SECONDS   ...": an option, one space, then its value's name.
+listed=()
+while IFS= read -r option; do listed+=("$option"); done < <(
+  sed -nE 's/^  (--[a-z-]+) [A-Z].*/\1/p' "$work/help.out")
+[ "${#listed[@]}" -ge 10 ] || fail "the player's --help lists ${#listed[@]} value options: $(cat "$work/help.out")"
+for option in "${listed[@]}"; do
+  tacemo_play_value_kind "$option" || fail "the player takes a value for $option; the script's table lacks it"
+done
+# And the other way: an option the player does not take would be refused.
+for entry in "${TACEMO_PLAY_VALUE_OPTIONS[@]}"; do
+  option="${entry% *}"
+  case "$option" in --arch|--test-*) continue ;; esac  # the script's own; not in --help
+  printf '%s\n' "${listed[@]}" | grep -qxF -- "$option" ||
+    fail "the script's table has $option, which the player's --help does not list with a value"
+done
+
 begin "a failure names its log by its Unix path, and few logs stay"
 logs="$build/play-logs"
 mkdir -p "$logs"
@@ -80,4 +103,4 @@ kept="$(find "$logs" -name 'play-*.log' | wc -l)"
 [ -e "$logs/play-$arch-old15.log" ] && fail "the oldest log was kept"
 
 step="done"
-echo "names, usage errors, many files and logs as the README says"
+echo "names, usage errors, many files, the value options and logs as the README says"

@@ -18,7 +18,7 @@
 #include "doubles/avi_file.h"
 #include "doubles/riff_bytes.h"
 #include "doubles/wav_file.h"
-#include "json_value.h"
+#include "report_json.h"
 #include "tool_process.h"
 
 namespace tacemo::testing {
@@ -72,16 +72,16 @@ std::vector<std::string> PlayerErrors(const ToolRun& run) {
   return errors;
 }
 
-JsonValue Report(const ToolRun& run) {
-  JsonValue report;
-  EXPECT_TRUE(JsonValue::Parse(run.out, &report)) << "not one JSON document:\n" << Describe(run);
+ReportJson Report(const ToolRun& run) {
+  ReportJson report;
+  EXPECT_TRUE(ReportJson::Parse(run.out, &report)) << "not one JSON document:\n" << Describe(run);
   return report;
 }
 
 // A member the test goes on to read: absent, it would read as null, 0 or "",
 // which some checks would take for a pass.
-::testing::AssertionResult HasMember(const JsonValue& object, const char* key,
-                                     JsonValue::Kind kind) {
+::testing::AssertionResult HasMember(const ReportJson& object, const char* key,
+                                     ReportJson::Kind kind) {
   if (!object.Has(key)) return ::testing::AssertionFailure() << "no \"" << key << "\"";
   if (object[key].GetKind() != kind) {
     return ::testing::AssertionFailure() << "\"" << key << "\" is of another kind";
@@ -89,8 +89,8 @@ JsonValue Report(const ToolRun& run) {
   return ::testing::AssertionSuccess();
 }
 
-bool HasEvent(const JsonValue& report, const char* name) {
-  for (const JsonValue& event : report["events"].Items()) {
+bool HasEvent(const ReportJson& report, const char* name) {
+  for (const ReportJson& event : report["events"].Items()) {
     if (event["name"].String() == name) return true;
   }
   return false;
@@ -245,7 +245,7 @@ TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
   EXPECT_TRUE(PlayerErrors(run).empty()) << Describe(run);
 
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_EQ("complete", report["result"].String());
   EXPECT_EQ("registered", report["module"]["source"].String());
   EXPECT_NEAR(seconds, report["mediaDuration"].Number(), 0.02);
@@ -258,23 +258,23 @@ TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
   EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
 
   bool filterListed = false;
-  for (const JsonValue& filter : report["filters"].Items()) {
+  for (const ReportJson& filter : report["filters"].Items()) {
     if (filter["name"].String() == kFilterName) {
       filterListed = true;
       EXPECT_EQ(kFilterClassId, filter["clsid"].String());
     }
   }
   EXPECT_TRUE(filterListed) << run.out;
-  const std::vector<JsonValue>& path = report["audioPath"].Items();
+  const std::vector<ReportJson>& path = report["audioPath"].Items();
   ASSERT_GE(path.size(), 2u) << run.out;
   EXPECT_EQ(kFilterName, path.back().String());
 
   // What the filter itself says it consumed: the whole file, nothing more.
-  ASSERT_TRUE(HasMember(report, "samplesRendered", JsonValue::Kind::kNumber)) << run.out;
+  ASSERT_TRUE(HasMember(report, "samplesRendered", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_GT(report["samplesRendered"].Number(), 0) << run.out;
   ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
-  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
-  ASSERT_TRUE(HasMember(stream, "bytesConsumed", JsonValue::Kind::kNumber)) << run.out;
+  const ReportJson& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "bytesConsumed", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_EQ(PcmDataBytes(c.sampleRate, c.channels, c.bits, c.durationMs),
             stream["bytesConsumed"].Number())
       << run.out;
@@ -282,7 +282,7 @@ TEST_P(PlayWavTest, PlaysToCompletionPacedToTheClock) {
   EXPECT_EQ(report["samplesRendered"].Number(), stream["samplesRendered"].Number()) << run.out;
   EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
 
-  const JsonValue& type = report["mediaType"];
+  const ReportJson& type = report["mediaType"];
   EXPECT_EQ("MEDIATYPE_Audio", type["majorTypeName"].String());
   EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String());
   EXPECT_EQ(c.sampleRate, type["samplesPerSec"].Number());
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayWavTest,
 TEST_F(PlayToolTest, SeekBeforeRunShortensTheRun) {
   const ToolRun run = Play({L"--json", L"--start", L"1", L"--stop", L"2", Wav(48000, 2, 16, 3000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_NEAR(3.0, report["mediaDuration"].Number(), 0.02);
   EXPECT_NEAR(1.0, report["start"].Number(), 0.001);
   EXPECT_NEAR(2.0, report["stop"].Number(), 0.001);
@@ -314,13 +314,13 @@ TEST_F(PlayToolTest, SeekBeforeRunShortensTheRun) {
 TEST_F(PlayToolTest, PauseInTheMiddleCompletesAndHoldsThePosition) {
   const ToolRun run = Play({L"--json", L"--pause", L"0.5", Wav(48000, 2, 16, 2000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
-  const JsonValue& pause = report["pause"];
+  const ReportJson report = Report(run);
+  const ReportJson& pause = report["pause"];
   ASSERT_TRUE(pause["done"].Bool()) << run.out;
   EXPECT_TRUE(pause["positionHeld"].Bool()) << run.out;
   EXPECT_NEAR(1.0, pause["positionBefore"].Number(), 0.25) << run.out;  // halfway
   EXPECT_GE(pause["paused"].Number(), 0.5);
-  ASSERT_TRUE(HasMember(pause, "completeMs", JsonValue::Kind::kNumber)) << run.out;
+  ASSERT_TRUE(HasMember(pause, "completeMs", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_LT(pause["completeMs"].Number(), 2000);
   EXPECT_NEAR(2.0, report["played"].Number(), 0.02);
   EXPECT_GE(report["clockTime"].Number(), 0.9 * 2.0 + 0.5) << run.out;
@@ -329,10 +329,10 @@ TEST_F(PlayToolTest, PauseInTheMiddleCompletesAndHoldsThePosition) {
 TEST_F(PlayToolTest, LoopPlaysTheRangeAgainToEachEcComplete) {
   const ToolRun run = Play({L"--json", L"--loop", L"2", Wav(48000, 2, 16, 1000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
-  const std::vector<JsonValue>& passes = report["passes"].Items();
+  const ReportJson report = Report(run);
+  const std::vector<ReportJson>& passes = report["passes"].Items();
   ASSERT_EQ(2u, passes.size()) << run.out;
-  for (const JsonValue& pass : passes) {
+  for (const ReportJson& pass : passes) {
     EXPECT_TRUE(pass["complete"].Bool()) << run.out;
     EXPECT_GE(pass["clockTime"].Number(), 0.9) << run.out;
   }
@@ -344,13 +344,13 @@ TEST_F(PlayToolTest, LoopPlaysTheRangeAgainToEachEcComplete) {
 TEST_F(PlayToolTest, WithoutFilePlaysTheBuiltInToneAndRemovesIt) {
   const ToolRun run = Play({L"--json", L"--start", L"2"});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_TRUE(report["builtInTone"].Bool());
   EXPECT_NEAR(3.0, report["mediaDuration"].Number(), 0.02);
   EXPECT_EQ(48000, report["mediaType"]["samplesPerSec"].Number());
   EXPECT_EQ(2, report["mediaType"]["channels"].Number());
   EXPECT_EQ(16, report["mediaType"]["bitsPerSample"].Number());
-  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << run.out;
+  ASSERT_TRUE(HasMember(report, "file", ReportJson::Kind::kString)) << run.out;
   ASSERT_NE("", report["file"].String());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()));
 }
@@ -440,22 +440,22 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
   const ToolRun run = Play(args);
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
   EXPECT_TRUE(PlayerErrors(run).empty()) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
   const double seconds = c.layout.durationMs / 1000.0;
   EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
   EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
   EXPECT_EQ(c.layout.audioStreams, report["audioStreams"].Number()) << run.out;
 
-  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  const std::vector<ReportJson>& paths = report["audioPaths"].Items();
   ASSERT_EQ(c.played.size(), paths.size()) << run.out;
   std::vector<std::string> renderers;
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE("path " + std::to_string(i));
-    const JsonValue& path = paths[i];
-    ASSERT_TRUE(HasMember(path, "audioStream", JsonValue::Kind::kNumber)) << run.out;
+    const ReportJson& path = paths[i];
+    ASSERT_TRUE(HasMember(path, "audioStream", ReportJson::Kind::kNumber)) << run.out;
     EXPECT_EQ(c.played[i], path["audioStream"].Number());
-    const std::vector<JsonValue>& filters = path["path"].Items();
+    const std::vector<ReportJson>& filters = path["path"].Items();
     ASSERT_GE(filters.size(), 2u) << run.out;
     const std::string& renderer = filters.back().String();
     EXPECT_EQ(0u, renderer.rfind(kFilterName, 0)) << renderer;
@@ -467,23 +467,23 @@ TEST_P(PlayStreamsTest, RendersEachAudioStreamIntoItsOwnFilterAndNothingElse) {
     EXPECT_EQ(kAviAudioChannels, path["mediaType"]["channels"].Number());
     // Each instance saw its stream to the end and sent its own EC_COMPLETE:
     // the graph's came after all of them.
-    const JsonValue& stream = path["stream"];
-    ASSERT_TRUE(HasMember(stream, "completeCount", JsonValue::Kind::kNumber)) << run.out;
+    const ReportJson& stream = path["stream"];
+    ASSERT_TRUE(HasMember(stream, "completeCount", ReportJson::Kind::kNumber)) << run.out;
     EXPECT_EQ(1, stream["completeCount"].Number()) << run.out;
     EXPECT_NEAR(seconds, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
   }
   // Every filter in the graph lies on an audio path: nothing was added for
   // the other streams.
-  for (const JsonValue& filter : report["filters"].Items()) {
+  for (const ReportJson& filter : report["filters"].Items()) {
     bool onAPath = false;
-    for (const JsonValue& path : paths) {
-      for (const JsonValue& name : path["path"].Items()) {
+    for (const ReportJson& path : paths) {
+      for (const ReportJson& name : path["path"].Items()) {
         onAPath = onAPath || name.String() == filter["name"].String();
       }
     }
     EXPECT_TRUE(onAPath) << filter["name"].String() << " is on no audio path\n" << run.out;
   }
-  const std::vector<JsonValue>& skipped = report["skippedStreams"].Items();
+  const std::vector<ReportJson>& skipped = report["skippedStreams"].Items();
   ASSERT_EQ(c.skippedKinds.size(), skipped.size()) << run.out;
   for (size_t i = 0; i < skipped.size(); ++i) {
     EXPECT_EQ(c.skippedKinds[i], skipped[i]["kind"].String()) << run.out;
@@ -523,6 +523,7 @@ struct Inputs {
   std::wstring shortWav;  // 1 s
   std::wstring longWav;   // 5 s
   std::wstring systemComServer;
+  std::wstring systemDll;                // a DLL that is no COM server
   std::wstring otherArchitectureModule;  // empty when that build is absent
   std::wstring hangingModule;            // DllGetClassObject never returns
   std::wstring faultingModule;           // DllGetClassObject crashes in a thread of its own
@@ -556,6 +557,7 @@ class PlayFailureTest : public PlayToolTest, public ::testing::WithParamInterfac
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     inputs.systemComServer = std::wstring(system) + L"\\quartz.dll";
+    inputs.systemDll = std::wstring(system) + L"\\version.dll";
     const std::wstring other =
         BuildFile(sizeof(void*) == 8 ? L"..\\x86\\Tacemo.ax" : L"..\\x64\\Tacemo.ax");
     if (GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -584,14 +586,14 @@ TEST_P(PlayFailureTest, ExitsWithItsOwnCodeAndOneLine) {
   ASSERT_EQ(1u, errors.size()) << Describe(run);
   EXPECT_NE(std::string::npos, errors[0].find(c.message)) << errors[0];
   if (c.report) {
-    const JsonValue report = Report(run);
+    const ReportJson report = Report(run);
     EXPECT_EQ(c.exitCode, report["exitCode"].Number());
-    ASSERT_TRUE(HasMember(report, "error", JsonValue::Kind::kString)) << run.out;
+    ASSERT_TRUE(HasMember(report, "error", ReportJson::Kind::kString)) << run.out;
     EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
     // A graph that was built is reported, however the run failed.
     if (c.exitCode == kNoAudioPath) {
       bool filterListed = false;
-      for (const JsonValue& filter : report["filters"].Items()) {
+      for (const ReportJson& filter : report["filters"].Items()) {
         filterListed = filterListed || filter["name"].String() == kFilterName;
       }
       EXPECT_TRUE(filterListed) << run.out;
@@ -683,6 +685,11 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::wstring>{L"--module", in.systemComServer, in.shortWav};
             },
             kModuleUnusable, "does not provide Velostra Tacemo", true},
+        FailureCase{"ModuleThatIsNoComServer",
+                    [](const Inputs& in) {
+                      return std::vector<std::wstring>{L"--module", in.systemDll, in.shortWav};
+                    },
+                    kModuleUnusable, "is not a COM server (no DllGetClassObject)", true},
         FailureCase{"ModuleOfTheOtherArchitecture",
                     [](const Inputs& in) {
                       if (in.otherArchitectureModule.empty()) return std::vector<std::wstring>{};
@@ -710,9 +717,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlayToolTest, NoAudioReportListsTheGraphAndTheStreamsLeftAlone) {
   const ToolRun run = Play({L"--json", Avi({true, 0, 1000, {}})});
   ASSERT_EQ(kNoAudioPath, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   std::vector<std::string> names;
-  for (const JsonValue& filter : report["filters"].Items())
+  for (const ReportJson& filter : report["filters"].Items())
     names.push_back(filter["name"].String());
   EXPECT_EQ(3u, names.size()) << run.out;  // the source, the parser, Velostra Tacemo
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Source")) << run.out;
@@ -730,13 +737,13 @@ TEST_F(PlayToolTest, AacInMp4PlaysToCompletion) {
     GTEST_SKIP() << "no AAC decoder for the 32-bit side (gstreamer1.0-libav:i386)";
   }
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   const double seconds = report["mediaDuration"].Number();
   EXPECT_NEAR(1.0, seconds, 0.2) << run.out;
   EXPECT_NEAR(seconds, report["played"].Number(), 0.02) << run.out;
   EXPECT_GE(report["clockTime"].Number(), 0.9 * seconds) << run.out;
   ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
-  const JsonValue& type = report["audioPaths"].Items()[0]["mediaType"];
+  const ReportJson& type = report["audioPaths"].Items()[0]["mediaType"];
   EXPECT_EQ("MEDIASUBTYPE_PCM", type["subTypeName"].String()) << run.out;
   EXPECT_EQ(22050, type["samplesPerSec"].Number()) << run.out;
   EXPECT_EQ(1, type["channels"].Number()) << run.out;
@@ -750,12 +757,12 @@ TEST_F(PlayToolTest, SourceThatEndsEarlyExitsEight) {
   const std::vector<std::string> errors = PlayerErrors(run);
   ASSERT_EQ(1u, errors.size()) << Describe(run);
   EXPECT_NE(std::string::npos, errors[0].find("the source ended early")) << errors[0];
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_EQ("ended-early", report["result"].String());
   EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
   ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
-  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
-  ASSERT_TRUE(HasMember(stream, "mediaTimeCovered", JsonValue::Kind::kNumber)) << run.out;
+  const ReportJson& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "mediaTimeCovered", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_LT(stream["mediaTimeCovered"].Number() + 0.5, report["played"].Number()) << run.out;
 }
 
@@ -767,7 +774,7 @@ TEST_F(PlayToolTest, NothingRenderedIsNeverSuccess) {
   const std::vector<std::string> errors = PlayerErrors(run);
   ASSERT_EQ(1u, errors.size()) << Describe(run);
   EXPECT_NE(std::string::npos, errors[0].find("nothing was rendered")) << errors[0];
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_EQ("ended-early", report["result"].String());
   EXPECT_EQ(0, report["samplesRendered"].Number()) << run.out;
 }
@@ -791,14 +798,14 @@ TEST_P(PlayTracksTest, EachStreamJudgedByItsOwnLength) {
   layout.tracks = c.tracks;
   const ToolRun run = Play({L"--json", Avi(layout)});
   ASSERT_FALSE(run.timedOut) << Describe(run);
-  const JsonValue report = Report(run);
-  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  const ReportJson report = Report(run);
+  const std::vector<ReportJson>& paths = report["audioPaths"].Items();
   ASSERT_EQ(c.tracks.size(), paths.size()) << run.out;
   std::vector<std::string> short_;
   std::vector<double> lengths;
-  for (const JsonValue& path : paths) {
-    const JsonValue& identity = path["identity"];
-    ASSERT_TRUE(HasMember(identity, "length", JsonValue::Kind::kNumber)) << run.out;
+  for (const ReportJson& path : paths) {
+    const ReportJson& identity = path["identity"];
+    ASSERT_TRUE(HasMember(identity, "length", ReportJson::Kind::kNumber)) << run.out;
     lengths.push_back(identity["length"].Number());
     const double covered = path["stream"]["mediaTimeCovered"].Number();
     if (covered < 0.9 * identity["length"].Number()) {
@@ -841,18 +848,18 @@ TEST_F(PlayToolTest, StreamNumbersMeanTheSameTrackEveryRun) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     const ToolRun played = Play({L"--json", L"--stream", L"2", L"--stop", L"0.3", file});
     ASSERT_EQ(kComplete, played.exitCode) << Describe(played);
-    const JsonValue report = Report(played);
+    const ReportJson report = Report(played);
     std::string mapping;
-    for (const JsonValue& path : report["audioPaths"].Items()) {
-      const JsonValue& identity = path["identity"];
-      ASSERT_TRUE(HasMember(identity, "pinName", JsonValue::Kind::kString)) << played.out;
-      ASSERT_TRUE(HasMember(identity, "pinId", JsonValue::Kind::kString)) << played.out;
+    for (const ReportJson& path : report["audioPaths"].Items()) {
+      const ReportJson& identity = path["identity"];
+      ASSERT_TRUE(HasMember(identity, "pinName", ReportJson::Kind::kString)) << played.out;
+      ASSERT_TRUE(HasMember(identity, "pinId", ReportJson::Kind::kString)) << played.out;
       EXPECT_EQ("PCM", identity["format"].String()) << played.out;
       mapping += std::to_string(static_cast<int>(path["audioStream"].Number())) + ":" +
                  std::to_string(static_cast<int>(identity["fileType"]["samplesPerSec"].Number())) +
                  "/" + std::to_string(static_cast<int>(identity["fileType"]["channels"].Number()));
     }
-    for (const JsonValue& skipped : report["skippedStreams"].Items()) {
+    for (const ReportJson& skipped : report["skippedStreams"].Items()) {
       mapping += " " + std::to_string(static_cast<int>(skipped["audioStream"].Number())) + ":" +
                  std::to_string(
                      static_cast<int>(skipped["identity"]["fileType"]["samplesPerSec"].Number()));
@@ -886,10 +893,10 @@ TEST_P(PlayLateTest, LateArrivalsFailOnlyWhenAsked) {
   args.push_back(Wav(48000, 2, 16, 1000));
   const ToolRun run = Play(args);
   ASSERT_EQ(c.exitCode, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
-  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
-  ASSERT_TRUE(HasMember(stream, "lateArrivals", JsonValue::Kind::kNumber)) << run.out;
+  const ReportJson& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "lateArrivals", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_GT(stream["lateArrivals"].Number(), 0) << run.out;
   EXPECT_GT(stream["lateArrivalTotalMs"].Number(), 0) << run.out;
   EXPECT_NEAR(1.0, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
@@ -915,13 +922,13 @@ INSTANTIATE_TEST_SUITE_P(Options, PlayLateTest,
 TEST_F(PlayToolTest, ExpectedTimeUsesTheRateTheGraphRunsAt) {
   const ToolRun run = Play({L"--json", L"--rate", L"2", Wav(48000, 2, 16, 2000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
-  ASSERT_TRUE(HasMember(report, "rateReported", JsonValue::Kind::kNumber)) << run.out;
+  const ReportJson report = Report(run);
+  ASSERT_TRUE(HasMember(report, "rateReported", ReportJson::Kind::kNumber)) << run.out;
   const double rate = report["rateReported"].Number();
   ASSERT_GT(rate, 0) << run.out;
   EXPECT_NEAR(report["played"].Number() / rate, report["expectedClockTime"].Number(), 0.01)
       << run.out;
-  ASSERT_TRUE(HasMember(report, "completeLateMs", JsonValue::Kind::kNumber)) << run.out;
+  ASSERT_TRUE(HasMember(report, "completeLateMs", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_GT(report["completeLateMs"].Number(), -100) << run.out;
   EXPECT_LT(report["completeLateMs"].Number(), 1000) << run.out;
 }
@@ -931,9 +938,9 @@ TEST_F(PlayToolTest, RateTheGraphIgnoresIsSaid) {
   const std::wstring wav = Wav(48000, 2, 16, 1000);
   const ToolRun run = Play({L"--json", L"--rate", L"2", wav});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   if (report["rateReported"].Number() == 2) GTEST_SKIP() << "the upstream runs at the rate";
-  ASSERT_TRUE(HasMember(report, "rateNote", JsonValue::Kind::kString)) << run.out;
+  ASSERT_TRUE(HasMember(report, "rateNote", ReportJson::Kind::kString)) << run.out;
   EXPECT_NE(std::string::npos, report["rateNote"].String().find("ignores it")) << run.out;
   const ToolRun plain = Play({L"--rate", L"2", wav});
   ASSERT_EQ(kComplete, plain.exitCode) << Describe(plain);
@@ -960,13 +967,13 @@ TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
 
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty()) << Describe(run);
-  JsonValue report;
-  ASSERT_TRUE(JsonValue::Parse(lines.back(), &report)) << Describe(run);
+  ReportJson report;
+  ASSERT_TRUE(ReportJson::Parse(lines.back(), &report)) << Describe(run);
   EXPECT_EQ("interrupted", report["result"].String());
   EXPECT_EQ(130, report["exitCode"].Number());
   EXPECT_EQ(errors[0], "tacemo-play: " + report["error"].String());
   EXPECT_FALSE(report["filters"].Items().empty()) << lines.back();
-  ASSERT_TRUE(HasMember(report, "file", JsonValue::Kind::kString)) << lines.back();
+  ASSERT_TRUE(HasMember(report, "file", ReportJson::Kind::kString)) << lines.back();
   ASSERT_TRUE(report["builtInTone"].Bool()) << lines.back();
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Widen(report["file"].String()).c_str()))
       << "the tone was left behind";
@@ -977,7 +984,7 @@ TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
 TEST_F(PlayToolTest, CrashReportsAndRemovesTheTone) {
   const ToolRun run = Play({L"--json", L"--module", BuildFile(L"faulting_module.ax")});
   ASSERT_EQ(kCrashed, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_EQ("crashed", report["result"].String());
   EXPECT_EQ(10, report["exitCode"].Number());
   EXPECT_NE(std::string::npos, report["error"].String().find("faulting_module.ax+0x")) << run.out;
@@ -1064,7 +1071,7 @@ TEST_F(PlayToolTest, UnregisteredModuleFailsThroughComAndPlaysFromItsFile) {
   const std::wstring module = BuildFile(L"Tacemo.ax");
   const ToolRun direct = Play({L"--json", L"--module", module, wav});
   ASSERT_EQ(kComplete, direct.exitCode) << Describe(direct);
-  const JsonValue report = Report(direct);
+  const ReportJson report = Report(direct);
   EXPECT_EQ("file", report["module"]["source"].String());
   EXPECT_EQ(Narrow(module), report["module"]["path"].String());
   EXPECT_NEAR(1.0, report["played"].Number(), 0.02);
@@ -1076,24 +1083,24 @@ TEST_F(PlayToolTest, FastRunsFarAheadOfTheMediaAndCountsEverySample) {
   constexpr DWORD kDurationMs = 60000;
   const ToolRun run = Play({L"--json", L"--fast", Wav(48000, 2, 16, kDurationMs)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_TRUE(report["fast"].Bool()) << run.out;
-  ASSERT_TRUE(HasMember(report, "clock", JsonValue::Kind::kNull)) << run.out;
+  ASSERT_TRUE(HasMember(report, "clock", ReportJson::Kind::kNull)) << run.out;
   EXPECT_TRUE(report["completeLateMs"].IsNull()) << run.out;
   EXPECT_TRUE(HasEvent(report, "EC_COMPLETE")) << run.out;
   EXPECT_NEAR(60, report["played"].Number(), 0.02) << run.out;
   // Paced, it takes 60 s; unpaced, well under one here. The bound only
   // tells the two apart.
   EXPECT_LT(report["clockTime"].Number(), 20) << run.out;
-  ASSERT_TRUE(HasMember(report, "speed", JsonValue::Kind::kNumber)) << run.out;
+  ASSERT_TRUE(HasMember(report, "speed", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_GT(report["speed"].Number(), 3) << run.out;
   EXPECT_NEAR(report["played"].Number() / report["clockTime"].Number(), report["speed"].Number(),
               0.05 * report["speed"].Number())
       << run.out;
 
   ASSERT_EQ(1u, report["audioPaths"].Items().size()) << run.out;
-  const JsonValue& stream = report["audioPaths"].Items()[0]["stream"];
-  ASSERT_TRUE(HasMember(stream, "bytesConsumed", JsonValue::Kind::kNumber)) << run.out;
+  const ReportJson& stream = report["audioPaths"].Items()[0]["stream"];
+  ASSERT_TRUE(HasMember(stream, "bytesConsumed", ReportJson::Kind::kNumber)) << run.out;
   EXPECT_EQ(PcmDataBytes(48000, 2, 16, kDurationMs), stream["bytesConsumed"].Number()) << run.out;
   EXPECT_NEAR(60, stream["mediaTimeCovered"].Number(), 0.002) << run.out;
   EXPECT_EQ(stream["samplesReceived"].Number(), stream["samplesRendered"].Number()) << run.out;
@@ -1124,7 +1131,7 @@ TEST_F(PlayToolTest, FastSaysNoClockRanAndHowFast) {
 TEST_F(PlayToolTest, FastStillFailsASourceThatEndsEarly) {
   const ToolRun run = Play({L"--json", L"--fast", RandomBytes(L"noise.mp3", 40000)});
   ASSERT_EQ(kEndedEarly, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   EXPECT_EQ("ended-early", report["result"].String());
   EXPECT_TRUE(report["fast"].Bool()) << run.out;
 }
@@ -1155,7 +1162,7 @@ TEST_F(PlayToolTest, FastRefusesOptionsThatNeedTheClock) {
     ASSERT_EQ(1u, errors.size()) << Describe(run);
     EXPECT_NE(std::string::npos, errors[0].find(c.option)) << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find("--fast")) << errors[0];
-    const JsonValue report = Report(run);
+    const ReportJson report = Report(run);
     EXPECT_EQ("usage", report["result"].String());
     EXPECT_EQ(kUsage, report["exitCode"].Number());
   }
@@ -1163,11 +1170,11 @@ TEST_F(PlayToolTest, FastRefusesOptionsThatNeedTheClock) {
 
 // The report lines of a run of many files: each file's, in order, then the
 // summary's.
-std::vector<JsonValue> ReportLines(const ToolRun& run) {
-  std::vector<JsonValue> reports;
+std::vector<ReportJson> ReportLines(const ToolRun& run) {
+  std::vector<ReportJson> reports;
   for (const std::string& line : Lines(run.out)) {
-    JsonValue report;
-    EXPECT_TRUE(JsonValue::Parse(line, &report)) << "not one JSON document: " << line;
+    ReportJson report;
+    EXPECT_TRUE(ReportJson::Parse(line, &report)) << "not one JSON document: " << line;
     reports.push_back(report);
   }
   return reports;
@@ -1179,7 +1186,7 @@ struct FileReport {
   DWORD exitCode;
 };
 
-void ExpectFileReports(const std::vector<JsonValue>& reports,
+void ExpectFileReports(const std::vector<ReportJson>& reports,
                        const std::vector<FileReport>& expected) {
   ASSERT_EQ(expected.size() + 1, reports.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -1200,18 +1207,18 @@ TEST_F(PlayToolTest, ManyFilesReportEachAndExitWithTheFirstFailure) {
   const std::wstring missing = TempPath(L"no-such-file.wav");
   const ToolRun run = Play({L"--json", L"--fast", good, noise, missing, other});
   EXPECT_EQ(kEndedEarly, run.exitCode) << Describe(run);
-  const std::vector<JsonValue> reports = ReportLines(run);
+  const std::vector<ReportJson> reports = ReportLines(run);
   ExpectFileReports(reports, {{good, "complete", kComplete},
                               {noise, "ended-early", kEndedEarly},
                               {missing, "file-not-found", kFileNotFound},
                               {other, "complete", kComplete}});
   if (reports.size() != 5) return;
-  const JsonValue& summary = reports.back();
+  const ReportJson& summary = reports.back();
   EXPECT_EQ(4, summary["files"].Number()) << run.out;
   EXPECT_EQ(2, summary["passed"].Number()) << run.out;
   EXPECT_EQ(1, summary["failed"]["8"].Number()) << run.out;
   EXPECT_EQ(1, summary["failed"]["3"].Number()) << run.out;
-  EXPECT_EQ(2u, summary["failed"].Members().size()) << run.out;
+  EXPECT_EQ(2u, summary["failed"].MemberCount()) << run.out;
   EXPECT_EQ(kEndedEarly, summary["exitCode"].Number()) << run.out;
   EXPECT_FALSE(summary["interrupted"].Bool()) << run.out;
   double played = 0;
@@ -1282,7 +1289,7 @@ TEST_F(PlayToolTest, FromPlaysEveryFileTheListNames) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun run = RunToolWithInput(BuildFile(L"tacemo-play.exe"), args, kRunLimitMs, c.input);
     EXPECT_EQ(kComplete, run.exitCode) << Describe(run);
-    const std::vector<JsonValue> reports = ReportLines(run);
+    const std::vector<ReportJson> reports = ReportLines(run);
     ExpectFileReports(reports, c.expected);
     if (reports.empty()) continue;
     EXPECT_EQ(c.expected.size(), reports.back()["files"].Number()) << run.out;
@@ -1312,7 +1319,7 @@ TEST_F(PlayToolTest, CrashInTheMiddleKeepsTheReportsBeforeIt) {
       {L"--json", L"--fast", L"--module", BuildFile(L"faulting_module.ax"), first, second, first});
   SetEnvironmentVariableW(L"TACEMO_TEST_FAULT_AT", nullptr);
   ASSERT_EQ(kCrashed, run.exitCode) << Describe(run);
-  const std::vector<JsonValue> reports = ReportLines(run);
+  const std::vector<ReportJson> reports = ReportLines(run);
   ASSERT_EQ(2u, reports.size()) << Describe(run);
   EXPECT_EQ(Narrow(first), reports[0]["file"].String());
   EXPECT_EQ("complete", reports[0]["result"].String()) << run.out;
@@ -1330,7 +1337,7 @@ TEST_F(PlayToolTest, InterruptEndsManyFilesAfterTheCurrentReport) {
                                           {L"--json", first, second, first}, kRunLimitMs, "\n");
   ASSERT_TRUE(run.interruptSent) << Describe(run);
   ASSERT_EQ(kInterrupted, run.exitCode) << Describe(run);
-  const std::vector<JsonValue> reports = ReportLines(run);
+  const std::vector<ReportJson> reports = ReportLines(run);
   ExpectFileReports(reports,
                     {{first, "complete", kComplete}, {second, "interrupted", kInterrupted}});
   if (reports.size() != 3) return;
@@ -1407,9 +1414,9 @@ bool ParseWav(const std::string& file, WavChunks* chunks) {
   return fmt && data;
 }
 
-std::string DigestOf(const JsonValue& report, size_t path) {
-  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
-  if (path >= paths.size() || !HasMember(paths[path]["stream"], "md5", JsonValue::Kind::kString)) {
+std::string DigestOf(const ReportJson& report, size_t path) {
+  const std::vector<ReportJson>& paths = report["audioPaths"].Items();
+  if (path >= paths.size() || !HasMember(paths[path]["stream"], "md5", ReportJson::Kind::kString)) {
     return "(no stream.md5)";
   }
   return paths[path]["stream"]["md5"].String();
@@ -1444,7 +1451,7 @@ TEST_P(PlayDigestTest, DigestIsTheDataChunksAndWriteGivesTheFileBack) {
   if (c.fast) args.insert(args.begin(), L"--fast");
   const ToolRun run = Play(args);
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
+  const ReportJson report = Report(run);
   const std::string source = FileBytes(wav);
   WavChunks chunks;
   ASSERT_TRUE(ParseWav(source, &chunks));
@@ -1484,15 +1491,15 @@ TEST_F(PlayToolTest, EachStreamGetsItsOwnDigestAndWav) {
   const std::string secondBytes = FileBytes(second);
   DeleteFileW(second.c_str());
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
-  const std::vector<JsonValue>& paths = report["audioPaths"].Items();
+  const ReportJson report = Report(run);
+  const std::vector<ReportJson>& paths = report["audioPaths"].Items();
   ASSERT_EQ(2u, paths.size()) << run.out;
   const std::string files[] = {FileBytes(first.Path()), secondBytes};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE("stream " + std::to_string(i + 1));
     WavChunks chunks;
     ASSERT_TRUE(ParseWav(files[i], &chunks));
-    const JsonValue& type = paths[i]["mediaType"];
+    const ReportJson& type = paths[i]["mediaType"];
     ASSERT_GE(chunks.fmt.size(), 16u);
     uint16_t channels = 0;
     uint32_t rate = 0;
@@ -1555,8 +1562,8 @@ TEST_P(PlayTimelineTest, HasALinePerSampleAndItsEvents) {
   if (c.fast) args.insert(args.begin(), L"--fast");
   const ToolRun run = Play(args);
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const JsonValue report = Report(run);
-  const JsonValue& stream = report["audioPaths"].Items().at(0)["stream"];
+  const ReportJson report = Report(run);
+  const ReportJson& stream = report["audioPaths"].Items().at(0)["stream"];
   std::string header;
   const std::vector<std::vector<std::string>> rows = CsvRows(FileBytes(timeline.Path()), &header);
   EXPECT_EQ(
@@ -1615,7 +1622,7 @@ TEST_F(PlayToolTest, ManyFilesGetOneOfEachOutputPerFile) {
     DeleteFileW(path.c_str());
   }
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
-  const std::vector<JsonValue> reports = ReportLines(run);
+  const std::vector<ReportJson> reports = ReportLines(run);
   ASSERT_EQ(3u, reports.size()) << run.out;
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE("file " + std::to_string(i + 1));
@@ -1658,7 +1665,7 @@ TEST_F(PlayToolTest, OutputsThatCannotBeMadeFailClearly) {
     const std::vector<std::string> errors = PlayerErrors(run);
     ASSERT_EQ(1u, errors.size()) << Describe(run);
     EXPECT_NE(std::string::npos, errors[0].find(Narrow(nowhere))) << errors[0];
-    const JsonValue report = Report(run);
+    const ReportJson report = Report(run);
     EXPECT_EQ("output-failed", report["result"].String());
     EXPECT_FALSE(report.Has("filters")) << "the graph was built: " << run.out;
   }

@@ -15,6 +15,7 @@
 #include "play_status.h"
 #include "stopwatch.h"
 #include "tacemo/tacemo.h"
+#include "tacemo/tacemo_module.h"
 
 namespace tacemo::play {
 
@@ -176,6 +177,13 @@ class PlayObserver {
 // One filter graph holding Velostra Tacemo, from creation to release. The
 // thread that creates it calls everything (a COM apartment thread: waits keep
 // its messages flowing).
+//
+// Its methods live in a file per job: graph_build.cpp (CreateGraph, AddRenderer,
+// Build, Inspect), graph_run.cpp (Prepare, Play and their waits),
+// graph_module.cpp (where the filter comes from), graph_session.cpp (Observe,
+// Close). Of the free functions, StreamOrderLess and SameInFile are
+// graph_paths.cpp's, RegisteredModulePath graph_module.cpp's, and those after
+// the class graph_diagnostics.cpp's.
 class GraphSession {
  public:
   explicit GraphSession(const Stopwatch* stopwatch) : stopwatch(stopwatch) {}
@@ -265,9 +273,8 @@ class GraphSession {
   Microsoft::WRL::ComPtr<IBaseFilter> firstRenderer;           // until Build hands it to a path
   std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
   std::vector<Microsoft::WRL::ComPtr<ITacemoRendererObserve>> observed;  // set by Observe
-  HMODULE module = nullptr;  // --module: loaded here, freed after the graph
-  Microsoft::WRL::ComPtr<IClassFactory> moduleFactory;  // --module's
-  HANDLE interruption = nullptr;                        // not owned
+  Module module;  // --module: loaded here, unloaded after the graph (graph_module.cpp)
+  HANDLE interruption = nullptr;  // not owned
   REFERENCE_TIME testStartLate = 0;
   int instances = 1;  // of the filter, for their names in the graph
   bool running = false;

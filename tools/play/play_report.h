@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,23 @@ std::wstring DescribeOutcome(const PlayPlan& plan, const PlayRecord& record);
 // The last line: what the filter rendered and what went wrong, over every
 // audio path.
 std::wstring DescribeRendered(const PlayRecord& record);
-// The report --json prints: one JSON object, newline-terminated.
+// The report --json prints: one JSON object, newline-terminated
+// (play_json.cpp).
 std::wstring FormatJsonReport(const RunSummary& summary);
+
+// Names shared by the lines and the JSON report.
+// "{...}", as StringFromGUID2 writes it.
+std::wstring GuidText(const GUID& guid);
+// "MEDIATYPE_Audio" and the like; null for a GUID the report has no name for.
+const wchar_t* MediaGuidName(const GUID& guid);
+// "PCM", or the subtype's name or GUID.
+std::wstring FormatName(const ConnectedType& type);
+// "PCM", "MEDIASUBTYPE_IEEE_FLOAT", or the WAVE format tag of a compressed
+// stream ("format 0x0055"), which says more than its subtype GUID.
+std::wstring CompressedName(const ConnectedType& type);
+// How long after the expected end EC_COMPLETE came; unset for a pass that
+// did not complete or ran with no clock.
+std::optional<double> LateMs(const PassRecord& pass);
 
 // A run of many files: each file's outcome, counted as it ends.
 struct BatchSummary {
@@ -109,6 +125,6 @@ struct BatchSummary {
 std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, double wallSeconds);
 // The last line of a run of many, as text and as JSON.
 std::wstring FormatBatchSummary(const BatchSummary& batch);
-std::wstring FormatJsonBatchSummary(const BatchSummary& batch);
+std::wstring FormatJsonBatchSummary(const BatchSummary& batch);  // play_json.cpp
 
 }  // namespace tacemo::play

@@ -1,0 +1,65 @@
+// The module the filter comes from: the registered class through COM, or a
+// Tacemo.ax loaded by its path (--module).
+#include <windows.h>
+
+#include "graph_session.h"
+#include "tacemo/tacemo.h"
+#include "tacemo/tacemo_module.h"
+
+namespace tacemo::play {
+
+// --module loads through the kit's tacemo::Module, not the tools' RendererModule:
+// the player is what the kit's helper is for, a program loading a given
+// Tacemo.ax by its full path with no registration, and it must unload it again
+// once the graph is gone (Close). RendererModule keeps its module until the
+// process ends, and it lives in tools/common beside the rig of test doubles,
+// which nothing shipped links.
+PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
+  const std::wstring where = L"the module " + modulePath;
+  if (GetFileAttributesW(modulePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" does not exist");
+  }
+  // Module takes full paths only: a bare name would be searched for.
+  wchar_t fullPath[MAX_PATH];
+  const DWORD length = GetFullPathNameW(modulePath.c_str(), MAX_PATH, fullPath, nullptr);
+  if (length == 0 || length >= MAX_PATH) {
+    return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" has no usable full path");
+  }
+  const HRESULT hr = module.Load(fullPath);
+  if (SUCCEEDED(hr)) return PlayStatus::Success();
+  // Load gives the loader's error as a Win32 code, GetProcAddress's for a
+  // DLL without DllGetClassObject, and the module's own answer otherwise.
+  if (hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {
+    return PlayStatus::Fail(ExitCode::kModuleUnusable,
+                            where + L" is not a COM server (no DllGetClassObject)");
+  }
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+    return PlayStatus::Fail(
+        ExitCode::kModuleUnusable,
+        where + L" does not load (" + DescribeResult(hr) + L"); is it a DLL of this architecture?");
+  }
+  return PlayStatus::Fail(
+      ExitCode::kModuleUnusable,
+      where + L" does not provide Velostra Tacemo (" + DescribeResult(hr) + L")");
+}
+
+HRESULT GraphSession::CreateRendererInstance(IBaseFilter** filter) {
+  if (module.Loaded()) return module.CreateFilter(filter);
+  return CoCreateInstance(CLSID_VelostraTacemo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(filter));
+}
+
+std::wstring RegisteredModulePath() {
+  wchar_t classId[40];
+  StringFromGUID2(CLSID_VelostraTacemo, classId, 40);
+  const std::wstring key = std::wstring(L"CLSID\\") + classId + L"\\InprocServer32";
+  wchar_t path[MAX_PATH] = {};
+  DWORD bytes = sizeof(path) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  return path;
+}
+
+}  // namespace tacemo::play
