@@ -1586,7 +1586,14 @@ TEST_P(PlayTimelineTest, HasALinePerSampleAndItsEvents) {
     lastStop = stop;
     covered += stop - start;
     bytes += atof(row[5].c_str());
-    EXPECT_EQ(c.fast, row[6].empty());
+    // Without a clock nothing is timed; with one, every sample but the
+    // first (which arrives while the graph pauses, before the stream time
+    // starts) has its arrival.
+    if (c.fast) {
+      EXPECT_TRUE(row[6].empty());
+    } else if (samples > 1) {
+      EXPECT_FALSE(row[6].empty());
+    }
     EXPECT_EQ(c.fast, row[7].empty());
     lateness += row[7].empty() ? 0 : 1;
   }

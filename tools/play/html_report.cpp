@@ -167,7 +167,7 @@ std::string LatenessChart(const ReportStream& stream, const std::vector<Gap>& ga
   size_t marked = 0;
   for (size_t i = 0; i < stream.points.size() && marked < kMaxMarks; ++i) {
     const ReportPoint& point = stream.points[i];
-    if (point.arrivalLate < 0) continue;
+    if (!point.lateArrival) continue;
     ++marked;
     svg += Format(
         "<circle class=\"late\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>arrived %.3f ms "
@@ -269,7 +269,7 @@ std::string StreamSection(const HtmlStream& stream, bool clocked) {
   } else {
     const std::vector<Gap> gaps = FindGaps(*samples);
     size_t late = 0;
-    for (const ReportPoint& point : samples->points) late += point.arrivalLate >= 0 ? 1 : 0;
+    for (const ReportPoint& point : samples->points) late += point.lateArrival ? 1 : 0;
     html += Format("<p>%zu samples rendered, %zu gap%s (orange lines)", samples->points.size(),
                    gaps.size(), gaps.size() == 1 ? "" : "s");
     if (clocked) html += Format(", %zu late arrival%s (red dots)", late, late == 1 ? "" : "s");

@@ -56,11 +56,10 @@ PlayStatus PlayOutputs::OpenFiles() {
 
 PlayStatus PlayOutputs::Attach(GraphSession* session, const GraphFacts& facts) {
   if (!Any()) return PlayStatus::Success();
-  const bool arrivals = timeline || reportFile != INVALID_HANDLE_VALUE;
   for (size_t i = 0; i < facts.audioPaths.size(); ++i) {
     const int number = facts.audioPaths[i].stream;
     Stream stream;
-    stream.observer = std::make_unique<StreamObserver>(session->Statistics(i).Get(), arrivals);
+    stream.observer = std::make_unique<StreamObserver>();
     if (request.md5) {
       stream.md5 = std::make_unique<Md5Sink>();
       const HRESULT hr = stream.md5->Open();

@@ -28,7 +28,10 @@ void ReportSink::OnSample(const SampleView& sample) {
   point.bytes = info.length;
   point.clocked = !(info.flags & TACEMO_SAMPLE_NO_CLOCK);
   if (point.clocked && point.timed) point.releaseLate = info.releaseTime - info.start;
-  if (sample.arrivalLate) point.arrivalLate = *sample.arrivalLate;
+  if (sample.arrivalLate && *sample.arrivalLate > TACEMO_LATE_ARRIVAL_TOLERANCE) {
+    point.lateArrival = true;
+    point.arrivalLate = *sample.arrivalLate;
+  }
   point.afterFlush = flushed;
   flushed = false;
   stream.points.push_back(point);

@@ -14,11 +14,14 @@ struct ReportPoint {
   REFERENCE_TIME start = 0;  // 0 without a time stamp
   REFERENCE_TIME stop = 0;
   LONG bytes = 0;
-  bool timed = false;               // start and stop are the sample's
-  bool clocked = false;             // released against a clock: releaseLate means something
-  REFERENCE_TIME releaseLate = 0;   // release minus due, when clocked and timed
-  REFERENCE_TIME arrivalLate = -1;  // a late arrival's lateness; -1: not a late arrival
-  bool afterFlush = false;          // the first sample after a flush: no gap before it
+  bool timed = false;              // start and stop are the sample's
+  bool clocked = false;            // released against a clock: releaseLate means something
+  REFERENCE_TIME releaseLate = 0;  // release minus due, when clocked and timed
+  // A late arrival (beyond TACEMO_LATE_ARRIVAL_TOLERANCE, as the renderer
+  // counts them) and by how much.
+  bool lateArrival = false;
+  REFERENCE_TIME arrivalLate = 0;
+  bool afterFlush = false;  // the first sample after a flush: no gap before it
 };
 
 // What the report knows of one stream: the samples rendered and the events.

@@ -11,13 +11,14 @@
 namespace tacemo::play {
 
 // One rendered sample as a sink sees it: the renderer's own description, and
-// what the stream's observer adds from the renderer's statistics.
+// what the stream's observer derives from it.
 struct SampleView {
   const TACEMO_SAMPLE_INFO* info;  // valid during the call only, its bytes too
   ULONGLONG index;                 // 0-based among the stream's rendered samples
-  // How late the sample reached the renderer, when the renderer counted it as
-  // a late arrival (more than TACEMO_LATE_ARRIVAL_TOLERANCE past due); unset
-  // for one on time, without a clock, or when no sink asked.
+  // How late the sample reached the renderer: its arrival's stream time minus
+  // its start, negative when it came ahead of its time (as a paced stream's
+  // do). Unset without a clock or a start time, and for a sample that arrived
+  // while paused, before the stream time began.
   std::optional<REFERENCE_TIME> arrivalLate;
 };
 

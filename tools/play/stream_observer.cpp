@@ -2,9 +2,6 @@
 
 namespace tacemo::play {
 
-StreamObserver::StreamObserver(ITacemoRendererStats* statistics, bool wantArrivals)
-    : statistics(wantArrivals ? statistics : nullptr) {}
-
 STDMETHODIMP StreamObserver::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITacemoSampleObserver)) {
@@ -15,30 +12,13 @@ STDMETHODIMP StreamObserver::QueryInterface(REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-std::optional<REFERENCE_TIME> StreamObserver::ArrivalLateness() {
-  if (!statistics) return std::nullopt;
-  TACEMO_RENDERER_STATS stats = {};
-  stats.size = sizeof(stats);
-  if (FAILED(statistics->GetStats(&stats))) return std::nullopt;
-  // The counts restart when the graph leaves Stopped (a new pass), and every
-  // sample is received before it is rendered.
-  if (stats.samplesReceived <= received || stats.lateArrivals < lateArrivals) {
-    lateArrivals = 0;
-    lateArrivalTotal = 0;
-  }
-  received = stats.samplesReceived;
-  const bool late = stats.lateArrivals > lateArrivals;
-  const REFERENCE_TIME by = stats.lateArrivalTotal - lateArrivalTotal;
-  lateArrivals = stats.lateArrivals;
-  lateArrivalTotal = stats.lateArrivalTotal;
-  if (!late) return std::nullopt;
-  return by;
-}
-
 STDMETHODIMP StreamObserver::OnSample(const TACEMO_SAMPLE_INFO* sample) {
   LockHolder holder(&lock);
   SampleView view{sample, rendered++, std::nullopt};
-  if (!(sample->flags & TACEMO_SAMPLE_NO_CLOCK)) view.arrivalLate = ArrivalLateness();
+  const DWORD timedArrival = TACEMO_SAMPLE_ARRIVAL_VALID | TACEMO_SAMPLE_TIME_VALID;
+  if ((sample->flags & timedArrival) == timedArrival && sample->size >= sizeof(*sample)) {
+    view.arrivalLate = sample->arrivalTime - sample->start;
+  }
   for (SampleSink* sink : sinks) sink->OnSample(view);
   return S_OK;
 }

@@ -25,9 +25,7 @@ namespace tacemo::play {
 // either goes (GraphSession::StopObserving, and Close).
 class StreamObserver : public ITacemoSampleObserver {
  public:
-  // statistics: the renderer's, read after each sample only when
-  // wantArrivals, for how late it arrived; may be null.
-  StreamObserver(ITacemoRendererStats* statistics, bool wantArrivals);
+  StreamObserver() = default;
   StreamObserver(const StreamObserver&) = delete;
   StreamObserver& operator=(const StreamObserver&) = delete;
 
@@ -44,20 +42,11 @@ class StreamObserver : public ITacemoSampleObserver {
   STDMETHODIMP OnUnscheduledSample(const TACEMO_SAMPLE_INFO* sample) override EXCLUDES(lock);
 
  private:
-  // How late the sample just rendered arrived: the growth of the renderer's
-  // late-arrival total since the previous sample, which the renderer counts
-  // on arrival, before release. Samples of one stream come one at a time.
-  std::optional<REFERENCE_TIME> ArrivalLateness() REQUIRES(lock);
-
   // Held through each call to the sinks; never held when calling the
-  // renderer but for its lock-free statistics.
+  // renderer.
   CriticalLock lock;
   std::vector<SampleSink*> sinks;  // filled before the observer is set
-  const Microsoft::WRL::ComPtr<ITacemoRendererStats> statistics;  // null: arrivals not read
   ULONGLONG rendered GUARDED_BY(lock) = 0;
-  ULONGLONG received GUARDED_BY(lock) = 0;               // samplesReceived as last read
-  ULONGLONG lateArrivals GUARDED_BY(lock) = 0;           // as last read
-  REFERENCE_TIME lateArrivalTotal GUARDED_BY(lock) = 0;  // as last read
 };
 
 }  // namespace tacemo::play

@@ -121,9 +121,7 @@ void TimelineSink::OnSample(const SampleView& sample) {
   rest += ',';
   rest += info.flags & TACEMO_SAMPLE_STOP_VALID ? Milliseconds(info.stop) : std::string();
   rest += ',' + std::to_string(info.length) + ',';
-  // Arrival: only a late one is known, as the renderer counts it; any other
-  // reached it within the tolerance (or early), written as 0.
-  if (clocked) rest += sample.arrivalLate ? Milliseconds(*sample.arrivalLate) : std::string("0");
+  if (clocked && sample.arrivalLate) rest += Milliseconds(*sample.arrivalLate);
   rest += ',';
   if (clocked && timed) rest += Milliseconds(info.releaseTime - info.start);
   rest += ',' + CsvField(Flags(info.flags)) + ',';
