@@ -37,7 +37,8 @@ DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
   if (waited == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &code);
   } else {
-    ADD_FAILURE() << commandLine << " has not ended: wait " << waited;
+    ADD_FAILURE() << commandLine << " has not ended: wait " << waited << ", error "
+                  << GetLastError();
     TerminateProcess(process.hProcess, kNotRun);
   }
   CloseHandle(process.hProcess);

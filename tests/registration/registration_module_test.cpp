@@ -19,6 +19,7 @@
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
 #include "object/com_uuids.h"
+#include "registered_module.h"
 #include "registration_support.h"
 
 namespace tacemo::testing {
@@ -39,55 +40,6 @@ const std::wstring kMapperEntry =
 // The filter's entry among the audio outputs (CLSID_AudioRendererCategory).
 const std::wstring kAudioOutputEntry =
     L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\Velostra Tacemo";
-
-constexpr DWORD kNotRun = 0xFFFFFFF0;
-constexpr DWORD kProgramTimeoutMs = 60000;
-
-// The platform's regsvr32 of this process's architecture.
-std::wstring Regsvr32() {
-  wchar_t directory[MAX_PATH] = L"";
-#ifdef _WIN64
-  GetSystemDirectoryW(directory, MAX_PATH);
-#else
-  GetSystemWow64DirectoryW(directory, MAX_PATH);  // C:\windows\syswow64
-#endif
-  return std::wstring(directory) + L"\\regsvr32.exe";
-}
-
-// Runs a program to its end and gives its exit code (kNotRun when it could not
-// be started or did not end in time).
-DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
-    return kNotRun;
-  }
-  CloseHandle(process.hThread);
-  DWORD code = kNotRun;
-  const DWORD waited = WaitForSingleObject(process.hProcess, kProgramTimeoutMs);
-  if (waited == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &code);
-  } else {
-    ADD_FAILURE() << commandLine << " has not ended: wait " << waited << ", error "
-                  << GetLastError();
-    TerminateProcess(process.hProcess, kNotRun);
-  }
-  CloseHandle(process.hProcess);
-  return code;
-}
-
-DWORD Register(const std::wstring& module) {
-  return RunProgram(Regsvr32(), L"/s \"" + module + L"\"");
-}
-DWORD Unregister(const std::wstring& module) {
-  return RunProgram(Regsvr32(), L"/s /u \"" + module + L"\"");
-}
-
-std::wstring BuiltModule() { return ExecutableDirectory() + L"Tacemo.ax"; }
 
 // What registration_probe.exe found in its own process.
 struct ProbeReport {

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "utf8_text.h"
+
 namespace tacemo::play {
 
 namespace {
@@ -16,16 +18,6 @@ constexpr size_t kMaxPoints = 2000;
 constexpr size_t kMaxMarks = 500;
 constexpr int kHistogramBins = 40;
 constexpr double kWidth = 900, kHeight = 200, kLeft = 60, kRight = 10, kTop = 10, kBottom = 30;
-
-std::string Utf8(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
-  return utf8;
-}
 
 std::string Escape(const std::string& text) {
   std::string escaped;

@@ -12,34 +12,13 @@
 
 #include "play_report.h"
 #include "play_time.h"
+#include "utf8_text.h"
 
 namespace tacemo::play {
 namespace {
 
 // Ordered: the fields keep the order scripts and readers know them in.
 using Json = nlohmann::ordered_json;
-
-// Text from the platform (file, pin and filter names) is UTF-16 that may hold a
-// lone surrogate; the conversion replaces it, so the library only ever sees
-// valid UTF-8 and never needs to fail.
-std::string Utf8(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (units <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), units);
-  return text;
-}
 
 Json Text(const std::wstring& text) { return Utf8(text); }
 Json Text(const wchar_t* text) { return text != nullptr ? Json(Utf8(text)) : Json(nullptr); }
@@ -267,7 +246,7 @@ void AddRecord(Json* json, const RunSummary& summary, const PlayRecord& record) 
 // One line, newline-terminated. The replacement is a second guard: Utf8 has
 // already made every text valid.
 std::wstring Line(const Json& json) {
-  return Wide(json.dump(-1, ' ', false, Json::error_handler_t::replace)) + L"\n";
+  return WideFromUtf8(json.dump(-1, ' ', false, Json::error_handler_t::replace)) + L"\n";
 }
 
 }  // namespace
