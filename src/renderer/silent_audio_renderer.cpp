@@ -104,8 +104,8 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   }
   arrivalOnClock = arrival.onClock;
   arrivalTime = arrival.streamTime;
-  if (!recording) return NoteAdmission(ClockedRenderer::AdmitSample(sample));
   const HRESULT admitted = NoteAdmission(ClockedRenderer::AdmitSample(sample));
+  if (!recording) return admitted;
   // Refused by the clock: it passed the pin's checks, and is counted.
   const bool unscheduled = admitted == VFW_E_SAMPLE_REJECTED;
   if (admitted != S_OK && !unscheduled) return admitted;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <wrl/client.h>
@@ -277,6 +278,20 @@ class RendererTest : public ::testing::Test {
       Sleep(1);
     }
     return false;
+  }
+
+  // Ends the held sample's wait by a flush or a stop, and waits for its
+  // receive to return.
+  void EndHeld(std::unique_ptr<Delivery>* held, bool flush) {
+    ASSERT_TRUE(*held) << "a flush or a stop follows a held sample";
+    if (flush) {
+      ASSERT_EQ(pin->BeginFlush(), S_OK);
+      ASSERT_EQ(pin->EndFlush(), S_OK);
+    } else {
+      ASSERT_EQ(filter->Stop(), S_OK);
+    }
+    ASSERT_TRUE((*held)->WaitDone());
+    held->reset();
   }
 
   FILTER_STATE StateNow(HRESULT* result) {

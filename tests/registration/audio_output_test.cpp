@@ -200,15 +200,7 @@ TEST_F(AudioOutputTest, TheChosenMonikerBindsToAFilterThatAGraphRendersAWavInto)
   ASSERT_EQ(inGraph.size(), 1u);
   EXPECT_EQ(inGraph[0].Get(), chosen.Get());
 
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ASSERT_EQ(graph.As(&control), S_OK);
-  ASSERT_EQ(graph.As(&events), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  EXPECT_EQ(control->Stop(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(graph.Get()));
 
   TACEMO_RENDERER_STATS figures = {};
   figures.size = sizeof(figures);

@@ -1,6 +1,10 @@
 #include "registered_module.h"
 
+#include <control.h>
+#include <evcode.h>
+
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include "registration_support.h"
 
@@ -51,6 +55,18 @@ DWORD Register(const std::wstring& module) {
 
 DWORD Unregister(const std::wstring& module) {
   return RunProgram(Regsvr32(), L"/s /u \"" + module + L"\"");
+}
+
+void RunToCompletion(IUnknown* graph) {
+  Microsoft::WRL::ComPtr<IMediaControl> control;
+  Microsoft::WRL::ComPtr<IMediaEvent> events;
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &control), S_OK);
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &events), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(control->Stop(), S_OK);
 }
 
 std::wstring BuiltModule() { return ExecutableDirectory() + L"Tacemo.ax"; }

@@ -20,6 +20,9 @@ DWORD RunProgram(const std::wstring& program, const std::wstring& arguments);
 DWORD Register(const std::wstring& module);
 DWORD Unregister(const std::wstring& module);
 
+// Runs a built graph to EC_COMPLETE (bounded) and stops it.
+void RunToCompletion(IUnknown* graph);
+
 // Tacemo.ax beside the test executable.
 std::wstring BuiltModule();
 

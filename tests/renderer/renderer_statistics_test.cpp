@@ -160,15 +160,7 @@ class StatisticsTest : public RendererTest {
     std::unique_ptr<Delivery> held;
     for (const Step& step : steps) {
       if (step.kind == Step::kFlush || step.kind == Step::kStop) {
-        ASSERT_TRUE(held) << "a flush or a stop follows a held sample";
-        if (step.kind == Step::kFlush) {
-          ASSERT_EQ(pin->BeginFlush(), S_OK);
-          ASSERT_EQ(pin->EndFlush(), S_OK);
-        } else {
-          ASSERT_EQ(filter->Stop(), S_OK);
-        }
-        ASSERT_TRUE(held->WaitDone());
-        held.reset();
+        ASSERT_NO_FATAL_FAILURE(EndHeld(&held, step.kind == Step::kFlush));
         continue;
       }
       if (step.kind == Step::kSample) SetStreamTime(step.arriveMs);

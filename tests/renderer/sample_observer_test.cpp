@@ -248,15 +248,7 @@ class ObserverTest : public RendererTest {
           continue;
         case Step::kFlush:
         case Step::kStop:
-          ASSERT_TRUE(held) << "a flush or a stop follows a held sample";
-          if (step.kind == Step::kFlush) {
-            ASSERT_EQ(pin->BeginFlush(), S_OK);
-            ASSERT_EQ(pin->EndFlush(), S_OK);
-          } else {
-            ASSERT_EQ(filter->Stop(), S_OK);
-          }
-          ASSERT_TRUE(held->WaitDone());
-          held.reset();
+          ASSERT_NO_FATAL_FAILURE(EndHeld(&held, step.kind == Step::kFlush));
           continue;
         case Step::kSample:
         case Step::kUntimed:
