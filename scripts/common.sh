@@ -19,7 +19,7 @@ TACEMO_PACKAGES=(
 )
 # Wanted but not required: setup tries it and goes on without it.
 # flac and lame make the bench's figure 9 files; without them it measures the WAV alone.
-TACEMO_OPTIONAL_PACKAGES=(gstreamer1.0-libav:i386 flac lame chromium)
+TACEMO_OPTIONAL_PACKAGES=(gstreamer1.0-libav:i386 flac lame ffmpeg chromium)
 
 tacemo_say() { printf 'tacemo: %s\n' "$*" >&2; }
 tacemo_die() {
