@@ -169,6 +169,7 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal
 }
 
 PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFacts* facts) {
+  facts->container = ReadContainerFacts(file);
   ComPtr<IBaseFilter> source;
   HRESULT hr = graph->AddSourceFilter(file.c_str(), L"Source", &source);
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
@@ -244,9 +245,30 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
     }
   }
   facts->audioStreams = static_cast<int>(audioPins.size());
+  audioIdentities.clear();
+  for (const auto& [identity, pin] : identified) audioIdentities.push_back(identity);
   if (!facts->skipped.empty()) facts->renderResult = VFW_S_PARTIAL_RENDER;
 
   if (audioPins.empty()) {
+    // What the bytes are says more than which parser refused them last.
+    if (unparsed && facts->container.kind == ContainerKind::kEmpty) {
+      return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                              L"no PCM audio path from " + file + L": the file is empty (0 bytes)");
+    }
+    if (unparsed && facts->container.headerIncomplete) {
+      return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                              L"no PCM audio path from " + file + L": a damaged " +
+                                  ContainerName(facts->container.kind) +
+                                  L" file, whose header lists no tracks (it was cut short, or is "
+                                  L"still being written)");
+    }
+    if (unparsed && facts->container.kind == ContainerKind::kUnknown) {
+      return PlayStatus::Fail(ExitCode::kNoAudioPath,
+                              L"no PCM audio path from " + file +
+                                  L": an unknown container (its first bytes are no media format "
+                                  L"the player knows, and no parser the platform registers takes "
+                                  L"it); the file is damaged or not a media file");
+    }
     if (unparsed && !parserRefusal.empty()) {
       return PlayStatus::Fail(ExitCode::kNoAudioPath, L"no PCM audio path from " + file +
                                                           L" to Velostra Tacemo: " + parserRefusal);
@@ -337,6 +359,13 @@ void GraphSession::Inspect(GraphFacts* facts) {
     }
   }
   if (FAILED(seeking->GetDuration(&facts->duration))) facts->duration = 0;
+  // With no renderer connected (a build that failed, --stream past the last
+  // stream) the graph knows no duration, but the splitter's pins still do.
+  if (facts->duration <= 0) {
+    for (const StreamIdentity& identity : audioIdentities) {
+      facts->duration = std::max(facts->duration, identity.length.value_or(0));
+    }
+  }
 }
 
 }  // namespace tacemo::play

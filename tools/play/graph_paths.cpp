@@ -18,6 +18,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
+// Wine's GStreamer splitter: it decodes every stream it reads and offers only
+// the decoded audio.
+constexpr CLSID kDecodingSplitter = {
+    0xf9d8d64e, 0xa144, 0x47dc, {0x8e, 0xe0, 0xf5, 0x34, 0x98, 0x37, 0x2c, 0x29}};
+
 ConnectedType TypeFacts(const AM_MEDIA_TYPE& type) {
   ConnectedType facts;
   facts.majorType = type.majortype;
@@ -182,6 +187,11 @@ StreamIdentity IdentifyStream(IPin* pin) {
     DestroyTaskMediaType(type);
   }
   identity.length = StreamLength(pin);
+  if (ComPtr<IBaseFilter> owner = OwnerOf(pin); owner) {
+    CLSID classId = GUID_NULL;
+    identity.decodedBySplitter =
+        SUCCEEDED(owner->GetClassID(&classId)) && classId == kDecodingSplitter;
+  }
   return identity;
 }
 

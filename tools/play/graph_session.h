@@ -11,6 +11,7 @@
 #include <vector>
 #include <wrl/client.h>
 
+#include "container_facts.h"
 #include "object/com_uuids.h"
 #include "play_status.h"
 #include "stopwatch.h"
@@ -53,6 +54,9 @@ struct StreamIdentity {
   // Another audio stream has the same format and length: nothing the platform
   // reports tells the two apart, so their numbers follow its pin order.
   bool alike = false;
+  // The pin is a parser's that decodes what it reads (Wine's GStreamer
+  // splitter): its type is the decoded audio, not the file's format.
+  bool decodedBySplitter = false;
 };
 
 // The order streams are numbered in: by what the file says of each (its
@@ -93,6 +97,7 @@ struct GraphFacts {
   std::vector<SkippedStreamFacts> skipped;
   int audioStreams = 0;  // every audio stream the file has, rendered or not
   REFERENCE_TIME duration = 0;
+  ContainerFacts container;  // what the file's own header says
 };
 
 // The run the user asked for, in media time.
@@ -276,19 +281,48 @@ class GraphSession {
   Module module;  // --module: loaded here, unloaded after the graph (graph_module.cpp)
   HANDLE interruption = nullptr;  // not owned
   REFERENCE_TIME testStartLate = 0;
+  std::vector<StreamIdentity> audioIdentities;  // the file's audio streams, as Build found them
   int instances = 1;  // of the filter, for their names in the graph
   bool running = false;
   bool noClock = false;  // from the plan Prepare was given
   double reportedRate = 1.0;
 };
 
+// What a stream's length is known as, for the verdict.
+enum class LengthBasis {
+  kTrack,    // its own: a pin that reports it, or the file's header
+  kFile,     // the file's duration, which only this stream can account for
+  kUnknown,  // nothing known: the file's duration may be another stream's
+};
+const wchar_t* LengthBasisName(LengthBasis basis);  // "track", "file", "unknown"
+
+struct LengthJudgement {
+  LengthBasis basis = LengthBasis::kUnknown;
+  std::optional<REFERENCE_TIME> length;  // what the stream is judged against
+  // Judged to within one of its samples; otherwise the length is the
+  // platform's estimate and the looser bound applies.
+  bool exact = false;
+};
+
+// For each audio path, the length it is judged against. The platform gives
+// Matroska, WebM and MP4 pins the file's duration, so a stream's own length
+// comes from a pin that reports one of its own, else from the file's header,
+// else, where every stream of the file is a played audio stream, the file's
+// duration is the length of one of them: the one that rendered the most.
+// Where lengths cannot be told apart by format, they go to the streams so that
+// a loss is claimed only when no way of matching them explains the figures.
+std::vector<LengthJudgement> JudgeLengths(const PlayPlan& plan, double graphRate,
+                                          const GraphFacts& facts, const PlayRecord& record);
+
 // After a run that reached EC_COMPLETE, kEndedEarly when:
 // - no audio path rendered a sample, whatever the duration says;
-// - an audio path rendered less of its own stream than the range played (at
-//   the rate the graph ran) by more than 10% or 0.5 s, whichever is larger: a
-//   stream shorter than the file is judged by its own length;
 // - the reference clock would not schedule some samples of a path, so that
-//   they were released unrendered.
+//   they were released unrendered;
+// - a path sent no end of stream;
+// - an audio path rendered less of its stream than the range played (at the
+//   rate the graph ran) of the length JudgeLengths gives it: by more than one
+//   of its samples where that length is exact, by more than 10% or 0.5 s,
+//   whichever is larger, where it is the platform's estimate.
 // With failOnLate, kLate when a sample reached a renderer after its due time.
 // Success when the figures are unavailable.
 PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const GraphFacts& facts,

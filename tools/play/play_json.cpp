@@ -104,7 +104,8 @@ Json MediaTypeJson(const ConnectedType& type) {
 Json IdentityJson(const StreamIdentity& identity) {
   return {{"pinName", Text(identity.pinName)},
           {"pinId", Text(identity.pinId)},
-          {"format", Text(CompressedName(identity.offered))},
+          {"format", identity.decodedBySplitter ? Json("decoded by the splitter")
+                                                 : Text(CompressedName(identity.offered))},
           {"fileType", MediaTypeJson(identity.offered)},
           {"length", identity.length ? Seconds(*identity.length) : Json(nullptr)},
           {"alike", identity.alike},
@@ -114,21 +115,34 @@ Json IdentityJson(const StreamIdentity& identity) {
           {"title", nullptr}};
 }
 
-Json AudioPathJson(const AudioPathFacts& path, const PathRecord* played, const std::wstring* md5) {
+// What the verdict judged the stream's length against; nulls before a run.
+void AddJudgement(Json* json, const LengthJudgement* judged) {
+  Json& path = *json;
+  path["judgedAgainst"] = judged != nullptr ? Text(LengthBasisName(judged->basis)) : Json(nullptr);
+  path["judgedLength"] =
+      judged != nullptr && judged->length ? Seconds(*judged->length) : Json(nullptr);
+  path["lengthBound"] =
+      judged != nullptr ? Json(judged->exact ? "exact" : "estimate") : Json(nullptr);
+}
+
+Json AudioPathJson(const AudioPathFacts& path, const PathRecord* played, const std::wstring* md5,
+                   const LengthJudgement* judged) {
   Json samplesRendered = nullptr;
   if (played != nullptr && played->HasStats()) {
     samplesRendered = Count(played->stats.samplesRendered);
   } else if (played != nullptr && played->framesDrawn) {
     samplesRendered = *played->framesDrawn;
   }
-  return {{"audioStream", path.stream},
-          {"pin", Text(path.pin)},
-          {"identity", IdentityJson(path.identity)},
-          {"path", StringList(path.filters)},
-          {"mediaType", MediaTypeJson(path.mediaType)},
-          {"samplesRendered", std::move(samplesRendered)},
-          {"stream", played != nullptr && played->HasStats() ? StatsJson(played->stats, md5)
-                                                             : Json(nullptr)}};
+  Json json = {{"audioStream", path.stream},
+               {"pin", Text(path.pin)},
+               {"identity", IdentityJson(path.identity)},
+               {"path", StringList(path.filters)},
+               {"mediaType", MediaTypeJson(path.mediaType)},
+               {"samplesRendered", std::move(samplesRendered)},
+               {"stream", played != nullptr && played->HasStats() ? StatsJson(played->stats, md5)
+                                                                  : Json(nullptr)}};
+  AddJudgement(&json, judged);
+  return json;
 }
 
 Json SkippedJson(const SkippedStreamFacts& skipped) {
@@ -158,13 +172,19 @@ void AddGraph(Json* json, const RunSummary& summary, const GraphFacts& facts) {
     report["mediaType"] = MediaTypeJson(facts.audioPaths.front().mediaType);
   }
   report["audioStreams"] = facts.audioStreams;
+  report["container"] = Text(ContainerName(facts.container.kind));
+  std::vector<LengthJudgement> judged;
+  if (summary.plan != nullptr && summary.record != nullptr && !summary.record->passes.empty()) {
+    judged = JudgeLengths(*summary.plan, summary.reportedRate, facts, *summary.record);
+  }
   Json paths = Json::array();
   for (size_t i = 0; i < facts.audioPaths.size(); ++i) {
     const PathRecord* played = summary.record != nullptr && i < summary.record->paths.size()
                                    ? &summary.record->paths[i]
                                    : nullptr;
     paths.push_back(AudioPathJson(facts.audioPaths[i], played,
-                                  i < summary.md5.size() ? &summary.md5[i] : nullptr));
+                                  i < summary.md5.size() ? &summary.md5[i] : nullptr,
+                                  i < judged.size() ? &judged[i] : nullptr));
   }
   report["audioPaths"] = std::move(paths);
   Json skipped = Json::array();
