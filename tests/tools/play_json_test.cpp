@@ -110,15 +110,43 @@ TEST(PlayJsonTest, FieldsKeepTheirOrderAndRounding) {
   ASSERT_FALSE(parsed.is_discarded()) << out;
   std::vector<std::string> keys;
   for (const auto& item : parsed.items()) keys.push_back(item.key());
-  const std::vector<std::string> expected = {
-      "tool",         "version",        "arch",           "result",      "exitCode",
-      "error",        "file",           "unixFile",       "builtInTone", "module",
-      "renderResult", "mediaDuration",  "filters",        "audioPath",   "mediaType",
-      "audioStreams", "audioPaths",     "skippedStreams", "start",       "stop",
-      "rate",         "rateReported",   "rateNote",       "loops",       "timeout",
-      "fast",         "clock",          "played",         "clockTime",   "expectedClockTime",
-      "speed",        "completeLateMs", "passes",         "pause",       "samplesRendered",
-      "events"};
+  const std::vector<std::string> expected = {"tool",
+                                             "version",
+                                             "arch",
+                                             "result",
+                                             "exitCode",
+                                             "error",
+                                             "file",
+                                             "unixFile",
+                                             "builtInTone",
+                                             "module",
+                                             "renderResult",
+                                             "mediaDuration",
+                                             "filters",
+                                             "audioPath",
+                                             "mediaType",
+                                             "audioStreams",
+                                             "container",
+                                             "audioPaths",
+                                             "skippedStreams",
+                                             "start",
+                                             "stop",
+                                             "rate",
+                                             "rateReported",
+                                             "rateNote",
+                                             "loops",
+                                             "timeout",
+                                             "fast",
+                                             "clock",
+                                             "played",
+                                             "clockTime",
+                                             "expectedClockTime",
+                                             "speed",
+                                             "completeLateMs",
+                                             "passes",
+                                             "pause",
+                                             "samplesRendered",
+                                             "events"};
   EXPECT_EQ(expected, keys) << out;
   // Seconds to the millisecond, lateness to a tenth of one. Read leniently:
   // the library aborts on a value of another kind.

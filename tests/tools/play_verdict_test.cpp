@@ -29,6 +29,17 @@ struct Stream {
   ULONGLONG samplesRendered = 100;
   ULONGLONG samplesUnscheduled = 0;
   bool statsWithUnscheduled = true;  // a module built after the field
+  ULONGLONG completeCount = 1;
+};
+
+// What the file's own header says; its tracks have the streams' format
+// (44.1 kHz mono).
+struct Header {
+  ContainerKind kind = ContainerKind::kUnknown;
+  bool exact = false;
+  std::vector<double> trackSeconds;
+  bool otherTracks = false;
+  bool holdsNoAudio = false;
 };
 
 struct VerdictCase {
@@ -37,6 +48,10 @@ struct VerdictCase {
   std::vector<Stream> streams;
   ExitCode expected;
   const wchar_t* message;  // part of the failure line; null for success
+  Header header = {};
+  int skippedVideo = 0;                          // video pins left unconnected
+  std::vector<double> skippedAudioSeconds = {};  // audio left out by --stream: their pins' lengths
+  std::vector<LengthBasis> basis = {};           // per stream, where the case is about it
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
@@ -57,6 +72,28 @@ TEST_P(VerdictTest, JudgesEachStreamByItsOwnLength) {
   pass.completed = true;
   pass.played = plan.stop;
   record.passes.push_back(pass);
+  facts.container.kind = c.header.kind;
+  facts.container.exactLength = c.header.exact;
+  facts.container.otherTracks = c.header.otherTracks;
+  facts.container.holdsNoAudio = c.header.holdsNoAudio;
+  for (const double seconds : c.header.trackSeconds) {
+    AudioTrackFacts track;
+    track.samplesPerSec = 44100;
+    track.channels = 1;
+    track.length = static_cast<REFERENCE_TIME>(seconds * kSecond);
+    facts.container.audioTracks.push_back(track);
+  }
+  for (int i = 0; i < c.skippedVideo; ++i) {
+    facts.skipped.push_back({0, L"Video", MEDIATYPE_Video, GUID_NULL, L"not audio", std::nullopt});
+  }
+  for (const double seconds : c.skippedAudioSeconds) {
+    StreamIdentity identity;
+    identity.offered.samplesPerSec = 44100;
+    identity.offered.channels = 1;
+    identity.length = static_cast<REFERENCE_TIME>(seconds * kSecond);
+    facts.skipped.push_back(
+        {9, L"Left out", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, L"not chosen by --stream", identity});
+  }
   long long samples = 0;
   for (size_t i = 0; i < c.streams.size(); ++i) {
     const Stream& stream = c.streams[i];
@@ -64,6 +101,8 @@ TEST_P(VerdictTest, JudgesEachStreamByItsOwnLength) {
     path.stream = static_cast<int>(i) + 1;
     path.pin = stream.pin;
     path.identity.pinName = stream.pin;
+    path.identity.offered.samplesPerSec = 44100;
+    path.identity.offered.channels = 1;
     if (stream.lengthSeconds) {
       path.identity.length = static_cast<REFERENCE_TIME>(*stream.lengthSeconds * kSecond);
     }
@@ -77,15 +116,22 @@ TEST_P(VerdictTest, JudgesEachStreamByItsOwnLength) {
     // An older module leaves the field as the caller had it: garbage here.
     figures.stats.samplesUnscheduled = stream.statsWithUnscheduled ? stream.samplesUnscheduled : 77;
     figures.stats.mediaTimeCovered = static_cast<REFERENCE_TIME>(stream.coveredSeconds * kSecond);
+    figures.stats.completeCount = stream.completeCount;
     record.paths.push_back(figures);
     samples += static_cast<long long>(stream.samplesRendered);
   }
   record.samplesRendered = samples;
 
   const PlayStatus status = JudgeRendered(plan, 1.0, facts, record, false);
-  EXPECT_EQ(static_cast<int>(c.expected), static_cast<int>(status.code));
+  EXPECT_EQ(static_cast<int>(c.expected), static_cast<int>(status.code)) << status.message;
   if (c.message != nullptr) {
     EXPECT_NE(std::wstring::npos, status.message.find(c.message)) << "message: " << status.message;
+  }
+  if (c.basis.empty()) return;
+  const std::vector<LengthJudgement> judged = JudgeLengths(plan, 1.0, facts, record);
+  ASSERT_EQ(c.basis.size(), judged.size());
+  for (size_t i = 0; i < judged.size(); ++i) {
+    EXPECT_STREQ(LengthBasisName(c.basis[i]), LengthBasisName(judged[i].basis)) << "stream " << i;
   }
 }
 
@@ -127,7 +173,129 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {{L"Stream 00", 3.0, 3.0, 100, 0, false}},
                     ExitCode::kComplete,
-                    nullptr}),
+                    nullptr},
+        // Matroska, WebM and MP4 pins under Wine: each reports the file's
+        // duration, so only the longest stream can be held to it.
+        VerdictCase{"FileDurationOnEveryPinShorterTrackComplete",
+                    2,
+                    {{L"Stream 00", 2.0, 1.0}, {L"Stream 01", 2.0, 1.997}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {},
+                    0,
+                    {},
+                    {LengthBasis::kUnknown, LengthBasis::kFile}},
+        VerdictCase{"FileDurationOnEveryPinEveryTrackCut",
+                    2,
+                    {{L"Stream 00", 2.0, 0.882}, {L"Stream 01", 2.0, 0.906}},
+                    ExitCode::kEndedEarly,
+                    L"audio stream 2 (pin \"Stream 01\") rendered 0.906 s of media of the 2.000 s "
+                    L"played of the file's duration"},
+        VerdictCase{"FileDurationThreeTracksLongestComplete",
+                    3,
+                    {{L"Stream 00", 3.0, 2.0}, {L"Stream 01", 3.0, 3.0}, {L"Stream 02", 3.0, 1.0}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {},
+                    0,
+                    {},
+                    {LengthBasis::kUnknown, LengthBasis::kFile, LengthBasis::kUnknown}},
+        VerdictCase{"FileDurationMayBeTheVideos",
+                    10,
+                    {{L"Stream 01", 10.0, 7.0}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {},
+                    1,
+                    {},
+                    {LengthBasis::kUnknown}},
+        VerdictCase{"FileDurationMayBeAStreamLeftOut",
+                    2,
+                    {{L"Stream 00", 2.0, 0.9}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {},
+                    0,
+                    {2.0},
+                    {LengthBasis::kUnknown}},
+        // The header's own lengths, which streams alike in format share out.
+        VerdictCase{"HeaderLengthsExplainTheStreams",
+                    2,
+                    {{L"Stream 00", 2.0, 1.0}, {L"Stream 01", 2.0, 1.997}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {ContainerKind::kMatroska, true, {2.0, 1.0}},
+                    0,
+                    {},
+                    {LengthBasis::kTrack, LengthBasis::kTrack}},
+        VerdictCase{
+            "HeaderLengthsShowACut",
+            3,
+            {{L"Stream 00", 3.0, 1.3}, {L"Stream 01", 3.0, 1.0}, {L"Stream 02", 3.0, 1.277}},
+            ExitCode::kEndedEarly,
+            L"of its own length, which the file states exactly",
+            {ContainerKind::kMatroska, true, {1.0, 2.0, 3.0}}},
+        VerdictCase{"HeaderLengthBesideALongerVideoShowsACut",
+                    3,
+                    {{L"Stream 01", 3.0, 1.184}},
+                    ExitCode::kEndedEarly,
+                    L"rendered 1.184 s of media of the 2.000 s played of its own length",
+                    {ContainerKind::kMp4, true, {2.0}, true},
+                    1},
+        VerdictCase{"HeaderLengthsAStreamLeftOutCouldHave",
+                    3,
+                    {{L"Stream 00", 3.0, 1.0}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {ContainerKind::kMatroska, true, {1.0, 3.0}},
+                    0,
+                    {3.0},
+                    {LengthBasis::kTrack}},
+        // A header that disagrees with the platform on what the file is.
+        VerdictCase{"HeaderLengthsThePlatformDisagreesWith",
+                    3,
+                    {{L"Stream 00", 3.0, 2.0}, {L"Stream 01", 3.0, 3.0}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {ContainerKind::kMatroska, true, {9.0, 8.0}}},
+        // An exact length loses a tenth (frames a decoder dropped); an
+        // estimated one keeps the loose bound.
+        VerdictCase{"ExactLengthShowsAShortfallOfATenth",
+                    5.3,
+                    {{L"Stream 00", 5.3, 4.781, 184}},
+                    ExitCode::kEndedEarly,
+                    L"rendered 4.781 s of media of the 5.300 s played of its own length, which the "
+                    L"file states exactly",
+                    {ContainerKind::kMpegAudio, true, {}}},
+        VerdictCase{"ExactLengthWithinOneSample",
+                    5.3,
+                    {{L"Stream 00", 5.3, 5.28, 230}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {ContainerKind::kMp4, true, {5.3}}},
+        VerdictCase{"EstimatedLengthKeepsTheLooseBound",
+                    5.3,
+                    {{L"Stream 00", 5.3, 4.781, 184}},
+                    ExitCode::kComplete,
+                    nullptr,
+                    {ContainerKind::kMpegAudio, false, {}}},
+        VerdictCase{"HeaderStatesMoreThanThePlatformPlays",
+                    4.77,
+                    {{L"Stream 00", 4.77, 4.77, 120}},
+                    ExitCode::kEndedEarly,
+                    L"of the 5.300 s played of its own length",
+                    {ContainerKind::kWave, true, {5.3}}},
+        VerdictCase{"NoEndOfStream",
+                    3,
+                    {{L"Stream 00", 3.0, 3.0}, {L"Stream 01", 3.0, 3.0, 100, 0, true, 0}},
+                    ExitCode::kEndedEarly,
+                    L"audio stream 2 (pin \"Stream 01\") ended without its end of stream"},
+        VerdictCase{"HoldsNoAudio",
+                    0,
+                    {{L"Stream 00", std::nullopt, 0.0, 0}},
+                    ExitCode::kEndedEarly,
+                    L"the file holds no audio",
+                    {ContainerKind::kWave, true, {0.0}, false, true}}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
 StreamIdentity Identity(const wchar_t* pin, DWORD rate, WORD channels, double seconds) {

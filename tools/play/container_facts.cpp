@@ -49,6 +49,10 @@ std::optional<REFERENCE_TIME> Length(uint64_t units, uint64_t perSecond) {
   return static_cast<REFERENCE_TIME>(std::llround(seconds * kSecond));
 }
 
+// WAVE_FORMAT_PCM, _IEEE_FLOAT, or _EXTENSIBLE, whose subformat is nearly
+// always one of the two.
+bool IsPcmTag(WORD tag) { return tag == 1 || tag == 3 || tag == 0xFFFE; }
+
 // WAV ------------------------------------------------------------------------
 
 // The data chunk's size is the length the file claims; a writer that could
@@ -65,6 +69,7 @@ void ReadWave(const ByteReader& reader, ContainerFacts* facts) {
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
       Bytes format;
       if (!ReadAt(reader, offset + 8, 16, &format)) return;
+      track.pcm = IsPcmTag(static_cast<WORD>(format[0] | (format[1] << 8)));
       track.channels = static_cast<WORD>(format[2] | (format[3] << 8));
       track.samplesPerSec = LittleEndian32(&format[4]);
       avgBytesPerSec = LittleEndian32(&format[8]);
@@ -82,6 +87,49 @@ void ReadWave(const ByteReader& reader, ContainerFacts* facts) {
     }
     offset += 8 + static_cast<uint64_t>(size) + (size & 1);
   }
+}
+
+// AVI: each stream's header and format in the header list. Its lengths are
+// the AVI splitter's own, so only the formats are read.
+void ReadAvi(const ByteReader& reader, ContainerFacts* facts) {
+  facts->kind = ContainerKind::kAvi;
+  Bytes header;
+  if (!ReadAt(reader, 12, 12, &header) || std::memcmp(header.data(), "LIST", 4) != 0 ||
+      std::memcmp(&header[8], "hdrl", 4) != 0) {
+    return;
+  }
+  const uint32_t size = LittleEndian32(&header[4]);
+  if (size < 4 || size > kMaxElementBytes) return;
+  Bytes list;
+  if (!ReadAt(reader, 24, size - 4, &list)) return;
+  // Chunks of the header list, and of each stream list inside it.
+  const auto chunks = [&list](size_t begin, size_t end, auto visit) {
+    for (size_t at = begin; at + 8 <= end;) {
+      const uint32_t length = LittleEndian32(&list[at + 4]);
+      if (length > end - at - 8) return;
+      visit(&list[at], at + 8, static_cast<size_t>(length));
+      at += 8 + length + (length & 1);
+    }
+  };
+  chunks(0, list.size(), [&](const uint8_t* id, size_t body, size_t length) {
+    if (std::memcmp(id, "LIST", 4) != 0 || length < 4 || std::memcmp(&list[body], "strl", 4) != 0) {
+      return;
+    }
+    bool audio = false;
+    AudioTrackFacts track;
+    chunks(body + 4, body + length, [&](const uint8_t* inner, size_t at, size_t count) {
+      if (std::memcmp(inner, "strh", 4) == 0 && count >= 4) {
+        audio = std::memcmp(&list[at], "auds", 4) == 0;
+        if (!audio) facts->otherTracks = true;
+      }
+      if (std::memcmp(inner, "strf", 4) == 0 && audio && count >= 16) {
+        track.pcm = IsPcmTag(static_cast<WORD>(list[at] | (list[at + 1] << 8)));
+        track.channels = static_cast<WORD>(list[at + 2] | (list[at + 3] << 8));
+        track.samplesPerSec = LittleEndian32(&list[at + 4]);
+      }
+    });
+    if (audio) facts->audioTracks.push_back(track);
+  });
 }
 
 // FLAC: STREAMINFO, the first metadata block, counts the samples.
@@ -215,6 +263,10 @@ void ReadTrak(const Bytes& moov, const Box& trak, uint64_t movieScale, Container
       stsd != nullptr && stsd->end - stsd->body >= 8 + 8 + 28) {
     const size_t entry = stsd->body + 8;
     track.codec = Latin(&moov[entry + 4], 4);
+    for (const wchar_t* raw :
+         {L"sowt", L"twos", L"lpcm", L"in24", L"in32", L"fl32", L"fl64", L"raw "}) {
+      if (track.codec == raw) track.pcm = true;
+    }
     track.channels = static_cast<WORD>(BigEndian(&moov[entry + 8 + 16], 2));
     track.samplesPerSec = static_cast<DWORD>(BigEndian(&moov[entry + 8 + 24], 2));
   }
@@ -352,7 +404,8 @@ std::optional<REFERENCE_TIME> ParseDurationTag(const std::string& text) {
       minutes >= 60 || !(seconds >= 0 && seconds < 60) || hours > 1000000) {
     return std::nullopt;
   }
-  return static_cast<REFERENCE_TIME>(std::llround((hours * 3600.0 + minutes * 60.0 + seconds) * kSecond));
+  return static_cast<REFERENCE_TIME>(
+      std::llround((hours * 3600.0 + minutes * 60.0 + seconds) * kSecond));
 }
 
 struct MatroskaTrack {
@@ -368,14 +421,18 @@ void ReadTracks(const Bytes& buffer, std::vector<MatroskaTrack>* tracks) {
     Children(buffer, body, body + size, [&](uint32_t field, size_t at, size_t length) {
       if (field == kTrackUid) track.uid = UnsignedAt(buffer, at, length);
       if (field == kTrackType) track.type = UnsignedAt(buffer, at, length);
-      if (field == kCodecId) track.facts.codec = Latin(&buffer[at], length);
+      if (field == kCodecId) {
+        track.facts.codec = Latin(&buffer[at], length);
+        track.facts.pcm = track.facts.codec.rfind(L"A_PCM/", 0) == 0;
+      }
       if (field != kAudio) return;
       Children(buffer, at, at + length, [&](uint32_t audio, size_t from, size_t count) {
         if (audio == kSamplingFrequency) {
           const double rate = FloatAt(buffer, from, count);
           if (rate > 0 && rate < 1e7) track.facts.samplesPerSec = static_cast<DWORD>(rate + 0.5);
         }
-        if (audio == kChannels) track.facts.channels = static_cast<WORD>(UnsignedAt(buffer, from, count));
+        if (audio == kChannels)
+          track.facts.channels = static_cast<WORD>(UnsignedAt(buffer, from, count));
       });
     });
     tracks->push_back(track);
@@ -449,7 +506,8 @@ void ReadMatroska(const ByteReader& reader, uint64_t segmentAt, ContainerFacts* 
           uint32_t target = 0;
           uint64_t position = 0;
           Children(seekHead, body, body + size, [&](uint32_t field, size_t from, size_t length) {
-            if (field == kSeekId) target = static_cast<uint32_t>(UnsignedAt(seekHead, from, length));
+            if (field == kSeekId)
+              target = static_cast<uint32_t>(UnsignedAt(seekHead, from, length));
             if (field == kSeekPosition) position = UnsignedAt(seekHead, from, length);
           });
           if (target == kTracks && tracksAt == 0) tracksAt = data + position;
@@ -555,7 +613,7 @@ ContainerFacts ReadContainerFacts(const ByteReader& reader) {
   if (is(0, "RIFF") && is(8, "WAVE")) {
     ReadWave(reader, &facts);
   } else if (is(0, "RIFF") && is(8, "AVI ")) {
-    facts.kind = ContainerKind::kAvi;
+    ReadAvi(reader, &facts);
   } else if (is(0, "fLaC")) {
     ReadFlac(reader, &facts);
   } else if (is(0, "OggS")) {

@@ -36,6 +36,7 @@ struct AudioTrackFacts {
   // DURATION tag, an MP4 track's presented duration, a WAV's data chunk.
   std::optional<REFERENCE_TIME> length;
   std::wstring codec;  // the container's name for it: "A_VORBIS", "mp4a", ...
+  bool pcm = false;    // stored uncompressed: a parser offers it as it is
 };
 
 struct ContainerFacts {

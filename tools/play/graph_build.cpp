@@ -244,6 +244,13 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
       if (&other.first != &identity && SameInFile(other.first, identity)) identity.alike = true;
     }
   }
+  // A decoding splitter's type is the file's own only for PCM tracks.
+  const std::vector<AudioTrackFacts>& tracks = facts->container.audioTracks;
+  const bool allPcm = !tracks.empty() && std::all_of(tracks.begin(), tracks.end(),
+                                                     [](const auto& track) { return track.pcm; });
+  for (auto& entry : identified) {
+    if (allPcm) entry.first.decodedBySplitter = false;
+  }
   facts->audioStreams = static_cast<int>(audioPins.size());
   audioIdentities.clear();
   for (const auto& [identity, pin] : identified) audioIdentities.push_back(identity);

@@ -90,9 +90,8 @@ double Expected(const PlayPlan& plan, double graphRate, const PlayRecord& record
   return ToSeconds(StreamPlayed(plan, length, record.passes)) / graphRate;
 }
 
-
-double Tolerance(const PlayPlan& plan, const PlayRecord& record, const Weighed& stream,
-                 bool exact, double expected) {
+double Tolerance(const PlayPlan& plan, const PlayRecord& record, const Weighed& stream, bool exact,
+                 double expected) {
   if (!exact) return std::max(0.1 * expected, kEndedEarlyFloorSeconds);
   // Each pass may cut one sample at its end, and a seek one more at its start.
   const size_t passes = std::max<size_t>(1, record.passes.size());
@@ -195,9 +194,9 @@ std::vector<LengthJudgement> JudgeLengths(const PlayPlan& plan, double graphRate
   REFERENCE_TIME longest = 0;
   for (const AudioTrackFacts& track : tracks) longest = std::max(longest, track.length.value_or(0));
   const double disagreement = std::fabs(ToSeconds(longest) - ToSeconds(file));
-  const bool agree = tracks.size() == 1 || file <= 0 ||
-                     disagreement <= std::max(kHeaderAgreementSeconds,
-                                              kHeaderAgreementShare * ToSeconds(file));
+  const bool agree =
+      tracks.size() == 1 || file <= 0 ||
+      disagreement <= std::max(kHeaderAgreementSeconds, kHeaderAgreementShare * ToSeconds(file));
   if (headerLengths && agree) {
     // Matched within format groups where the header's groups are the pins'.
     std::map<std::pair<DWORD, WORD>, int> pinGroups, trackGroups;
@@ -311,13 +310,13 @@ PlayStatus JudgeRendered(const PlayPlan& plan, double graphRate, const GraphFact
     const std::wstring whose = judged.basis == LengthBasis::kTrack
                                    ? L"of its own length"
                                    : L"of the file's duration, which no other stream accounts for";
-    return PlayStatus::Fail(
-        ExitCode::kEndedEarly,
-        L"the source ended early: EC_COMPLETE came, but " + StreamLabel(audio.stream, audio.pin) +
-            L" rendered " + FormatSeconds(stream.covered) + L" of media of the " +
-            FormatSeconds(expected) + L" played " + whose +
-            (judged.exact ? L", which the file states exactly" : L"") +
-            L" (the file is damaged or not what it claims)");
+    return PlayStatus::Fail(ExitCode::kEndedEarly,
+                            L"the source ended early: EC_COMPLETE came, but " +
+                                StreamLabel(audio.stream, audio.pin) + L" rendered " +
+                                FormatSeconds(stream.covered) + L" of media of the " +
+                                FormatSeconds(expected) + L" played " + whose +
+                                (judged.exact ? L", which the file states exactly" : L"") +
+                                L" (the file is damaged or not what it claims)");
   }
   if (!failOnLate) return PlayStatus::Success();
   for (size_t i = 0; i < record.paths.size(); ++i) {

@@ -282,7 +282,7 @@ class GraphSession {
   HANDLE interruption = nullptr;  // not owned
   REFERENCE_TIME testStartLate = 0;
   std::vector<StreamIdentity> audioIdentities;  // the file's audio streams, as Build found them
-  int instances = 1;  // of the filter, for their names in the graph
+  int instances = 1;                            // of the filter, for their names in the graph
   bool running = false;
   bool noClock = false;  // from the plan Prepare was given
   double reportedRate = 1.0;

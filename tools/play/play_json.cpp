@@ -105,7 +105,7 @@ Json IdentityJson(const StreamIdentity& identity) {
   return {{"pinName", Text(identity.pinName)},
           {"pinId", Text(identity.pinId)},
           {"format", identity.decodedBySplitter ? Json("decoded by the splitter")
-                                                 : Text(CompressedName(identity.offered))},
+                                                : Text(CompressedName(identity.offered))},
           {"fileType", MediaTypeJson(identity.offered)},
           {"length", identity.length ? Seconds(*identity.length) : Json(nullptr)},
           {"alike", identity.alike},
