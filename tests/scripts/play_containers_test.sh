@@ -98,6 +98,16 @@ for name in two.mkv three.mkv two.webm vorbis.mkv two.mp4 video.mp4; do
   echo "ok: exit $status"
 done
 
+begin "one stream of several, and a clocked play"
+play two.mkv --stream 2
+[ "$status" = 0 ] || fail "--stream 2: exit $status: $(field .error)"
+status=0
+"$root/tacemo" play --arch "$arch" --json "$work/two.webm" </dev/null >"$work/clocked.json" \
+  2>"$work/clocked.err" || status=$?
+report="$work/clocked.json"
+[ "$status" = 0 ] || fail "clocked: exit $status: $(field .error)"
+echo "ok"
+
 begin "pins that give the file's duration, and no header lengths: a cut shows on the longest"
 # Without its tracks' DURATION tags a Matroska header has only the file's
 # length: renamed in place, the tags stay but say nothing of the length.
