@@ -55,6 +55,11 @@ TEST(HtmlChartTest, TicksFallOnWholeStepsWithTheirDigits) {
        RoundedY(0.35, 1.05, 0, 1),
        {"0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"},
        {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+      // -1 to 5 would take a step of 2, so the axis ends on its ticks.
+      {"a step the widening lengthens",
+       RoundedY(0, 1, -0.6, 4.2),
+       {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"},
+       {"-2", "0", "2", "4", "6"}},
       // 4 s of 48 kHz frames whose stop the parser rounded down.
       {"stop a hair short of a tick",
        RoundedY(0, 3.9999979, 0, 0.9),

@@ -179,10 +179,8 @@ TEST(HtmlReportTest, TheTimeAxisHasRoundTicksAndANameAndLatenessItsZeroLine) {
 TEST(HtmlReportTest, ChartsTakeThePagesWidth) {
   const ReportStream stream = Samples(10, 40);
   const std::string page = Page({&stream});
-  const std::vector<std::string> widths = Attributes(page, "width");
   EXPECT_EQ(3u, Occurrences(page, "<svg class=\"chart\" viewBox=\""));
   EXPECT_EQ(3u, Occurrences(page, "<svg class=\"chart\" viewBox=\"0 0 1000 250\" width=\"100%\""));
-  EXPECT_EQ(std::string::npos, page.find("<svg viewBox=\"0 0 900 200\" width=\"900\""));
 }
 
 // Each jump FindGaps reports is drawn once on each chart over time, as its

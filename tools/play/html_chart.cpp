@@ -68,9 +68,16 @@ double Axes::Y(double y) const {
 }
 
 Axes RoundedY(double x0, double x1, double low, double high) {
-  const double step = TickStep(high - low, kMaxYSteps);
-  return {x0, x1, std::floor(low / step + kTickSlack) * step,
-          std::ceil(high / step - kTickSlack) * step};
+  // Widening may call for a longer step, as the frame finds it from the
+  // widened span: round again until the ends are ticks of that step.
+  Axes axes{x0, x1, low, high};
+  for (int i = 0; i < 4; ++i) {
+    const double step = TickStep(axes.y1 - axes.y0, kMaxYSteps);
+    axes.y0 = std::floor(low / step + kTickSlack) * step;
+    axes.y1 = std::ceil(high / step - kTickSlack) * step;
+    if (TickStep(axes.y1 - axes.y0, kMaxYSteps) == step) break;
+  }
+  return axes;
 }
 
 std::string ChartFrame(const Axes& axes, const ChartNames& names) {
