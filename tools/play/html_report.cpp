@@ -237,7 +237,8 @@ std::string Histogram(const ReportStream& stream) {
     const int bin = std::min(kHistogramBins - 1, static_cast<int>(late / top * kHistogramBins));
     most = std::max(most, ++bins[bin]);
   }
-  const Axes axes = RoundedY(0, top, 0, most);
+  // Counts are whole: up to 5, a tick per sample rather than fractions.
+  const Axes axes = RoundedY(0, top, 0, std::max(most, 5));
   std::string svg = ChartFrame(axes, {"lateness at release (ms; earlier counts as 0)", "samples"});
   const double plotBottom = axes.Y(0);
   const double width = (axes.X(top) - axes.X(0)) / kHistogramBins;
