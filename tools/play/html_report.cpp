@@ -16,14 +16,15 @@ constexpr size_t kMaxPoints = 2000;
 // And at most this many markers of each kind.
 constexpr size_t kMaxMarks = 500;
 constexpr int kHistogramBins = 40;
-// A stream's end this much or less before the run's is not early: one
-// sample of its own may well be the difference, and Matroska's stamps are
-// to the millisecond.
+// A stream ends early when its last stop comes more than its longest
+// sample, and more than this, before the run's end: streams that end
+// together may differ by a sample, and Matroska's stamps are to the
+// millisecond.
 constexpr REFERENCE_TIME kEndTolerance = 10000;
 
 // Where a stream's time-stamped samples stop, against the run's end.
 struct StreamEnd {
-  bool early = false;  // by more than a sample of its own
+  bool early = false;
   REFERENCE_TIME lastStop = 0;
   REFERENCE_TIME runStop = 0;
 };
