@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
+#include "html_chart.h"
 #include "utf8_text.h"
 
 namespace tacemo::play {
@@ -17,7 +16,18 @@ constexpr size_t kMaxPoints = 2000;
 // And at most this many markers of each kind.
 constexpr size_t kMaxMarks = 500;
 constexpr int kHistogramBins = 40;
-constexpr double kWidth = 900, kHeight = 200, kLeft = 60, kRight = 10, kTop = 10, kBottom = 30;
+// A stream ends early when its last stop comes more than its longest
+// sample, and more than this, before the run's end: streams that end
+// together may differ by a sample, and Matroska's stamps are to the
+// millisecond.
+constexpr REFERENCE_TIME kEndTolerance = 10000;
+
+// Where a stream's time-stamped samples stop, against the run's end.
+struct StreamEnd {
+  bool early = false;
+  REFERENCE_TIME lastStop = 0;
+  REFERENCE_TIME runStop = 0;
+};
 
 std::string Escape(const std::string& text) {
   std::string escaped;
@@ -44,43 +54,11 @@ std::string Escape(const std::string& text) {
 
 std::string Escape(const std::wstring& text) { return Escape(Utf8(text)); }
 
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
-
-double Ms(REFERENCE_TIME time) { return time / 10000.0; }
-double Seconds(REFERENCE_TIME time) { return time / 1e7; }
-
-// Maps data to the plot area of a chart.
-struct Axes {
-  double x0, x1, y0, y1;
-  double X(double x) const {
-    return kLeft + (x1 > x0 ? (x - x0) / (x1 - x0) : 0) * (kWidth - kLeft - kRight);
-  }
-  double Y(double y) const {
-    return kHeight - kBottom - (y1 > y0 ? (y - y0) / (y1 - y0) : 0) * (kHeight - kTop - kBottom);
-  }
-};
-
-std::string Frame(const Axes& axes, const char* xLabel, const char* yLabel) {
-  std::string svg = Format(
-      "<svg viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" height=\"%.0f\" role=\"img\">"
-      "<rect class=\"plot\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>",
-      kWidth, kHeight, kWidth, kHeight, kLeft, kTop, kWidth - kLeft - kRight,
-      kHeight - kTop - kBottom);
-  svg += Format("<text x=\"%.1f\" y=\"%.1f\">%g</text>", kLeft, kHeight - 12, axes.x0);
-  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g %s</text>", kWidth - kRight,
-                kHeight - 12, axes.x1, xLabel);
-  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>", kLeft - 4,
-                kHeight - kBottom, axes.y0);
-  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>", kLeft - 4, kTop + 10,
-                axes.y1);
-  svg += Format("<text x=\"4\" y=\"%.1f\">%s</text>", kTop + 30, yLabel);
+// The frame of a chart over the run's time, with the stream's early end
+// under the data.
+std::string TimeFrame(const Axes& axes, const char* yName, bool timed, const StreamEnd& end) {
+  std::string svg = ChartFrame(axes, {timed ? "media time (s)" : "sample (no time stamps)", yName});
+  if (end.early) svg += EarlyEndMark(axes, end.lastStop, end.runStop);
   return svg;
 }
 
@@ -114,6 +92,52 @@ bool Timed(const ReportStream& stream) {
   return !stream.points.empty() && stream.points.front().timed;
 }
 
+// The time every stream of the run is drawn over, the same for each, so
+// that a stream that starts late or ends early shows.
+struct RunSpan {
+  bool timed = false;  // some stream had time stamps
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+};
+
+RunSpan SpanOf(const std::vector<HtmlStream>& streams) {
+  RunSpan span;
+  for (const HtmlStream& stream : streams) {
+    if (stream.samples == nullptr) continue;
+    for (const ReportPoint& point : stream.samples->points) {
+      if (!point.timed) continue;
+      span.start = span.timed ? std::min(span.start, point.start) : point.start;
+      span.stop = span.timed ? std::max(span.stop, point.stop) : point.stop;
+      span.timed = true;
+    }
+  }
+  return span;
+}
+
+StreamEnd EndOf(const ReportStream& stream, const RunSpan& span) {
+  StreamEnd end;
+  if (!Timed(stream) || !span.timed) return end;
+  REFERENCE_TIME longest = 0;
+  end.lastStop = span.start;
+  for (const ReportPoint& point : stream.points) {
+    if (!point.timed) continue;
+    end.lastStop = std::max(end.lastStop, point.stop);
+    longest = std::max(longest, point.stop - point.start);
+  }
+  end.runStop = span.stop;
+  end.early = span.stop - end.lastStop > std::max(longest, kEndTolerance);
+  return end;
+}
+
+// The x axis of a stream's charts over media time: the run's span, or the
+// stream's own sample indices without stamps.
+Axes TimeAxes(const ReportStream& stream, const RunSpan& span, double low, double high) {
+  if (Timed(stream) && span.timed) {
+    return RoundedY(Seconds(span.start), Seconds(span.stop), low, high);
+  }
+  return RoundedY(0, static_cast<double>(stream.points.size() - 1), low, high);
+}
+
 // One path through the points, each drawn point the largest value of the
 // samples it stands for.
 template <class Value>
@@ -131,19 +155,50 @@ std::string Downsampled(const ReportStream& stream, const Axes& axes, Value valu
   return "<path class=\"line\" d=\"" + d + "\"/>";
 }
 
-std::string GapMarks(const ReportStream& stream, const std::vector<Gap>& gaps, const Axes& axes) {
+// The gaps and the overlaps that FindGaps reports, by their sign.
+struct JumpCounts {
+  size_t gaps = 0;
+  size_t overlaps = 0;
+};
+
+JumpCounts CountJumps(const std::vector<Gap>& jumps) {
+  JumpCounts counts;
+  for (const Gap& jump : jumps) ++(jump.length < 0 ? counts.overlaps : counts.gaps);
+  return counts;
+}
+
+// At most kMaxMarks of each kind.
+std::string JumpMarks(const ReportStream& stream, const std::vector<Gap>& jumps, const Axes& axes) {
   std::string svg;
-  for (size_t i = 0; i < gaps.size() && i < kMaxMarks; ++i) {
-    const double x = axes.X(XOf(stream, gaps[i].index));
-    svg += Format(
-        "<line class=\"gap\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"><title>gap of %.3f "
-        "ms</title></line>",
-        x, x, kTop, kHeight - kBottom, Ms(gaps[i].length));
+  JumpCounts drawn;
+  for (const Gap& jump : jumps) {
+    size_t& count = jump.length < 0 ? drawn.overlaps : drawn.gaps;
+    if (count == kMaxMarks) continue;
+    ++count;
+    svg += JumpMark(axes, XOf(stream, jump.index), jump.length);
   }
   return svg;
 }
 
-std::string LatenessChart(const ReportStream& stream, const std::vector<Gap>& gaps) {
+// The keys of what a chart over media time drew, its line first.
+std::string TimeLegend(const char* line, const JumpCounts& jumps, size_t lateArrivals,
+                       const StreamEnd& end) {
+  std::vector<LegendKey> keys = {{"line", KeyShape::kLine, line}};
+  if (jumps.gaps > 0) keys.push_back({"gap", KeyShape::kLine, "gap"});
+  if (jumps.overlaps > 0) keys.push_back({"overlap", KeyShape::kLine, "overlap"});
+  if (lateArrivals > 0) keys.push_back({"late", KeyShape::kDot, "late arrival"});
+  if (end.early) keys.push_back({"after-end", KeyShape::kArea, "after the stream's early end"});
+  return Legend(keys);
+}
+
+size_t LateArrivals(const ReportStream& stream) {
+  size_t late = 0;
+  for (const ReportPoint& point : stream.points) late += point.lateArrival ? 1 : 0;
+  return late;
+}
+
+std::string LatenessChart(const ReportStream& stream, const std::vector<Gap>& jumps,
+                          const RunSpan& span) {
   // A release before the due time shows below 0 (the statistics count it as
   // 0 late).
   double top = 1, bottom = 0;
@@ -151,11 +206,12 @@ std::string LatenessChart(const ReportStream& stream, const std::vector<Gap>& ga
     top = std::max(top, Ms(point.releaseLate));
     bottom = std::min(bottom, Ms(point.releaseLate));
   }
-  const Axes axes{XOf(stream, 0), XOf(stream, stream.points.size() - 1), std::floor(bottom),
-                  std::ceil(top)};
-  std::string svg = Frame(axes, Timed(stream) ? "s" : "samples", "ms late");
+  const Axes axes = TimeAxes(stream, span, bottom, top);
+  const StreamEnd end = EndOf(stream, span);
+  std::string svg = TimeFrame(axes, "ms late", Timed(stream), end);
+  svg += ReferenceLine(axes, 0, "zero", "0 ms: released at its due time");
   svg += Downsampled(stream, axes, [](const ReportPoint& p) { return Ms(p.releaseLate); });
-  svg += GapMarks(stream, gaps, axes);
+  svg += JumpMarks(stream, jumps, axes);
   size_t marked = 0;
   for (size_t i = 0; i < stream.points.size() && marked < kMaxMarks; ++i) {
     const ReportPoint& point = stream.points[i];
@@ -166,6 +222,7 @@ std::string LatenessChart(const ReportStream& stream, const std::vector<Gap>& ga
         "late</title></circle>",
         axes.X(XOf(stream, i)), axes.Y(Ms(point.releaseLate)), Ms(point.arrivalLate));
   }
+  svg += TimeLegend("lateness at release", CountJumps(jumps), marked, end);
   return svg + "</svg>";
 }
 
@@ -181,29 +238,35 @@ std::string Histogram(const ReportStream& stream) {
     const int bin = std::min(kHistogramBins - 1, static_cast<int>(late / top * kHistogramBins));
     most = std::max(most, ++bins[bin]);
   }
-  const Axes axes{0, top, 0, static_cast<double>(most)};
-  std::string svg = Frame(axes, "ms late", "samples");
-  const double width = (kWidth - kLeft - kRight) / kHistogramBins;
+  // Counts are whole: up to 5, a tick per sample rather than fractions.
+  const Axes axes = RoundedY(0, top, 0, std::max(most, 5));
+  std::string svg = ChartFrame(axes, {"lateness at release (ms; earlier counts as 0)", "samples"});
+  const double plotBottom = axes.Y(0);
+  const double width = (axes.X(top) - axes.X(0)) / kHistogramBins;
   for (int i = 0; i < kHistogramBins; ++i) {
     if (bins[i] == 0) continue;
     // A lone late sample stays visible beside hundreds on time.
-    const double y = std::min(axes.Y(bins[i]), kHeight - kBottom - 2);
+    const double y = std::min(axes.Y(bins[i]), plotBottom - 2);
     svg += Format(
         "<rect class=\"bar\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"><title>%d "
         "samples %.2f-%.2f ms late</title></rect>",
-        kLeft + i * width, y, std::max(1.0, width - 1), kHeight - kBottom - y, bins[i],
+        axes.X(0) + i * width, y, std::max(1.0, width - 1), plotBottom - y, bins[i],
         top * i / kHistogramBins, top * (i + 1) / kHistogramBins);
   }
   return svg + "</svg>";
 }
 
-std::string SizesChart(const ReportStream& stream, const std::vector<Gap>& gaps) {
+std::string SizesChart(const ReportStream& stream, const std::vector<Gap>& jumps,
+                       const RunSpan& span) {
   double top = 1;
   for (const ReportPoint& point : stream.points) top = std::max<double>(top, point.bytes);
-  const Axes axes{XOf(stream, 0), XOf(stream, stream.points.size() - 1), 0, top};
-  std::string svg = Frame(axes, Timed(stream) ? "s" : "samples", "bytes");
+  const Axes axes = TimeAxes(stream, span, 0, top);
+  const StreamEnd end = EndOf(stream, span);
+  std::string svg = TimeFrame(axes, "bytes", Timed(stream), end);
   svg += Downsampled(stream, axes, [](const ReportPoint& p) { return double(p.bytes); });
-  return svg + GapMarks(stream, gaps, axes) + "</svg>";
+  svg += JumpMarks(stream, jumps, axes);
+  svg += TimeLegend("sample size", CountJumps(jumps), 0, end);
+  return svg + "</svg>";
 }
 
 std::string Row(const char* name, const std::string& value) {
@@ -252,29 +315,39 @@ std::string SummaryTable(const HtmlStream& stream, bool clocked) {
   return table + "</table>";
 }
 
-std::string StreamSection(const HtmlStream& stream, bool clocked) {
+std::string Plural(size_t count, const char* noun) {
+  return Format("%zu %s%s", count, noun, count == 1 ? "" : "s");
+}
+
+std::string StreamSection(const HtmlStream& stream, bool clocked, const RunSpan& span) {
   std::string html =
       "<section><h2>" + Escape(stream.label) + "</h2><p>" + Escape(stream.format) + "</p>";
   const ReportStream* samples = stream.samples;
   if (samples == nullptr || samples->points.empty()) {
     html += "<p>No sample was rendered.</p>";
   } else {
-    const std::vector<Gap> gaps = FindGaps(*samples);
-    size_t late = 0;
-    for (const ReportPoint& point : samples->points) late += point.lateArrival ? 1 : 0;
-    html += Format("<p>%zu samples rendered, %zu gap%s (orange lines)", samples->points.size(),
-                   gaps.size(), gaps.size() == 1 ? "" : "s");
-    if (clocked) html += Format(", %zu late arrival%s (red dots)", late, late == 1 ? "" : "s");
-    html += ".</p>";
+    const std::vector<Gap> jumps = FindGaps(*samples);
+    const JumpCounts counts = CountJumps(jumps);
+    html += "<p>" + Plural(samples->points.size(), "sample") + " rendered, " +
+            Plural(counts.gaps, "gap") + " (orange lines), " + Plural(counts.overlaps, "overlap") +
+            " (green dashed lines)";
+    if (clocked) html += ", " + Plural(LateArrivals(*samples), "late arrival") + " (red dots)";
+    html += ".";
+    const StreamEnd end = EndOf(*samples, span);
+    if (end.early) {
+      html += Format(" It ended early, at %.3f s, %.3f s before the run's end (shaded grey).",
+                     Seconds(end.lastStop), Seconds(end.runStop - end.lastStop));
+    }
+    html += "</p>";
     if (clocked) {
-      html += "<h3>Lateness at release over media time</h3>" + LatenessChart(*samples, gaps);
+      html += "<h3>Lateness at release over media time</h3>" + LatenessChart(*samples, jumps, span);
       html += "<h3>Lateness at release: histogram</h3>" + Histogram(*samples);
     } else {
       html +=
           "<p class=\"note\">No reference clock ran (--fast): no sample had a due time, so "
           "there is no lateness to draw.</p>";
     }
-    html += "<h3>Sample sizes over media time</h3>" + SizesChart(*samples, gaps);
+    html += "<h3>Sample sizes over media time</h3>" + SizesChart(*samples, jumps, span);
   }
   return html + "<h3>Summary</h3>" + SummaryTable(stream, clocked) + "</section>";
 }
@@ -292,9 +365,19 @@ std::string FormatHtmlReport(const HtmlReportInput& input) {
       "body{font:14px sans-serif;margin:1em 2em;color:#222}"
       "h1{font-size:1.3em}h2{font-size:1.15em;border-top:1px solid #ccc;padding-top:.5em}"
       "h3{font-size:1em;margin:.8em 0 .2em}"
-      "svg{display:block;background:#fff}svg text{font:11px sans-serif;fill:#555}"
-      ".plot{fill:#f7f7f7;stroke:#bbb}.line{fill:none;stroke:#1f5fbf;stroke-width:1}"
-      ".gap{stroke:#e08000;stroke-width:1}.late{fill:#d02020}.bar{fill:#1f5fbf}"
+      // The charts take the page's width. Their text scales with them: below
+      // 720 px it would shrink past reading, so the page scrolls instead, and
+      // beyond 1400 px it would dwarf the page's.
+      "svg.chart{display:block;width:100%;height:auto;min-width:720px;max-width:1400px;"
+      "background:#fff}svg text{font:13px sans-serif;fill:#444}"
+      ".axis-x,.axis-y{fill:#222}.end-label{fill:#222}"
+      ".plot{fill:#f7f7f7;stroke:#bbb}.grid{stroke:#e4e4e4}.tick{stroke:#888}"
+      ".zero{stroke:#555;stroke-width:1.2}.line{fill:none;stroke:#1f5fbf;stroke-width:1.2}"
+      ".gap{stroke:#e08000;stroke-width:1.5}"
+      ".overlap{stroke:#10905a;stroke-width:1.5;stroke-dasharray:5 3}"
+      ".late{fill:#d02020}.bar{fill:#1f5fbf}"
+      ".after-end{fill:#ddd;fill-opacity:.6}.end{stroke:#333;stroke-width:1.5;"
+      "stroke-dasharray:6 3}"
       "table{border-collapse:collapse}th,td{padding:1px 8px;border-bottom:1px solid #eee}"
       "th{text-align:left;font-weight:normal;color:#555}.note{color:#a05000}"
       "</style></head><body>";
@@ -303,12 +386,21 @@ std::string FormatHtmlReport(const HtmlReportInput& input) {
   html += Format("%.3f s of media in %.3f s", input.playedSeconds, input.clockSeconds);
   html += input.clocked ? ", paced by the graph's reference clock.</p>"
                         : ", with no reference clock (--fast).</p>";
-  for (const HtmlStream& stream : input.streams) html += StreamSection(stream, input.clocked);
-  // Counts what the page drew: a browser that ran it sets the root's
-  // data-drawn, and nothing else the page does needs a script.
+  const RunSpan span = SpanOf(input.streams);
+  if (input.streams.size() > 1 && span.timed) {
+    html += Format("<p>Every stream is drawn over the run's media time, %.3f to %.3f s.</p>",
+                   Seconds(span.start), Seconds(span.stop));
+  }
+  for (const HtmlStream& stream : input.streams) {
+    html += StreamSection(stream, input.clocked, span);
+  }
+  // Counts the marks of data the page drew (not the axes, not the legend): a
+  // browser that ran it sets the root's data-drawn, and nothing else the
+  // page does needs a script.
   html +=
-      "<script>document.documentElement.setAttribute('data-drawn',"
-      "String(document.querySelectorAll('svg path,svg rect.bar,svg circle,svg line').length));"
+      "<script>document.documentElement.setAttribute('data-drawn',String(document."
+      "querySelectorAll('svg>.line,svg>.bar,svg>.late,svg>.gap,svg>.overlap,svg>.early-end')"
+      ".length));"
       "</script></body></html>\n";
   return html;
 }
