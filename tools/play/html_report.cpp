@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "media/stamp_continuity.h"
 #include "utf8_text.h"
 
 namespace tacemo::play {
@@ -84,22 +85,39 @@ std::string Frame(const Axes& axes, const char* xLabel, const char* yLabel) {
   return svg;
 }
 
-// A jump between two consecutive time-stamped samples longer than a frame,
-// as the renderer counts gaps.
+// A start that departs from where the audio delivered before it ends, beyond
+// kStampTolerance: StampContinuity's rule, as the renderer counts gaps and
+// overlaps.
 struct Gap {
-  size_t index;  // of the sample after it
-  REFERENCE_TIME length;
+  size_t index;           // of the sample whose start departs
+  REFERENCE_TIME length;  // > 0 a gap, < 0 an overlap
 };
 
 std::vector<Gap> FindGaps(const ReportStream& stream) {
   std::vector<Gap> gaps;
-  for (size_t i = 1; i < stream.points.size(); ++i) {
-    const ReportPoint& before = stream.points[i - 1];
-    const ReportPoint& after = stream.points[i];
-    if (!before.timed || !after.timed || after.afterFlush) continue;
-    if (after.start - before.stop > stream.frameLength) {
-      gaps.push_back({i, after.start - before.stop});
-    }
+  StampContinuity continuity = {};
+  for (size_t i = 0; i < stream.points.size(); ++i) {
+    const ReportPoint& point = stream.points[i];
+    if (point.afterFlush) continuity.Restart();
+    StampedSample sample = {};
+    sample.hasStart = point.timed;
+    sample.hasStop = point.timed && point.hasStop;
+    sample.start = point.start;
+    sample.stop = point.stop;
+    sample.bytes = point.bytes > 0 ? static_cast<ULONGLONG>(point.bytes) : 0;
+    sample.discontinuity = point.discontinuity;
+    sample.typeChanged = point.typeChanged;
+    const REFERENCE_TIME departure = continuity.Judge(sample, point.rate);
+    if (departure != 0) gaps.push_back({i, departure});
+  }
+  return gaps;
+}
+
+// The gaps alone, which the page marks.
+std::vector<Gap> GapsOnly(const std::vector<Gap>& departures) {
+  std::vector<Gap> gaps;
+  for (const Gap& gap : departures) {
+    if (gap.length > 0) gaps.push_back(gap);
   }
   return gaps;
 }
@@ -259,7 +277,7 @@ std::string StreamSection(const HtmlStream& stream, bool clocked) {
   if (samples == nullptr || samples->points.empty()) {
     html += "<p>No sample was rendered.</p>";
   } else {
-    const std::vector<Gap> gaps = FindGaps(*samples);
+    const std::vector<Gap> gaps = GapsOnly(FindGaps(*samples));
     size_t late = 0;
     for (const ReportPoint& point : samples->points) late += point.lateArrival ? 1 : 0;
     html += Format("<p>%zu samples rendered, %zu gap%s (orange lines)", samples->points.size(),
