@@ -4,15 +4,12 @@
 
 #include <strmif.h>
 
+#include "tacemo/tacemo.h"
+
 namespace tacemo {
 
-// Starts within this of where the delivered audio says they should be are
-// continuous. Matroska and WebM store stamps in whole milliseconds, so each
-// is up to 1 ms off the audio's true time, and a splitter's conversion to
-// 100 ns units adds one unit; an expectation hangs on one such stamp and is
-// held against another, so a clean stream departs by up to 2 ms and 200 ns.
-// 2.5 ms leaves room above that, and a 5 ms hole still departs by 3 ms.
-constexpr REFERENCE_TIME kStampTolerance = 25000;
+// TACEMO_STAMP_TOLERANCE, which says why it is 2.5 ms.
+constexpr REFERENCE_TIME kStampTolerance = TACEMO_STAMP_TOLERANCE;
 
 // The audio rate of a type, in bytes per second: whole frames of its
 // WAVEFORMATEX (nBlockAlign times nSamplesPerSec), else its nAvgBytesPerSec;

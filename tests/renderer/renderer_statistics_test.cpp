@@ -291,6 +291,22 @@ TEST_F(StatisticsTest, StayAfterStopAndStartAgainWhenTheFilterLeavesStopped) {
   EXPECT_EQ(s.latenessMax, 0);
 }
 
+// A new segment starts a new run of stamps, as a flush does: the jump across
+// it is no gap, and the run goes on from its first sample.
+TEST_F(StatisticsTest, NewSegmentStartsANewRunOfStamps) {
+  StartRunning();
+  Play({On(0, 10), On(10, 20)});
+  ASSERT_EQ(pin->NewSegment(0, 1000 * kMs, 1.0), S_OK);
+  Play({On(40, 50), On(50, 60)});
+  TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.overlaps, 0u);
+  Play({On(65, 75)});
+  s = Read();
+  EXPECT_EQ(s.gaps, 1u);
+  EXPECT_EQ(s.gapTotal, 5 * kMs);
+}
+
 TEST_F(StatisticsTest, PausedSampleIsNotALateArrivalAndIsTimedFromTheRun) {
   Connect();
   ASSERT_TRUE(SUCCEEDED(filter->Pause()));  // S_FALSE: waiting for data
