@@ -68,13 +68,19 @@ typedef struct TACEMO_RENDERER_STATS {
   ULONGLONG lateArrivals;
   REFERENCE_TIME lateArrivalTotal; /* summed time past due on arrival */
 
-  /* Between consecutive time-stamped samples: start after the previous stop
-   * (a gap) or before it (an overlap) by more than one audio frame of the
-   * connected format (one sample period, rounded up to 100 ns), as upstreams
-   * round their stamps to 100 ns; the totals sum the whole jumps counted. A
-   * flush or a sample without time stamps starts a new run of stamps, so the
-   * jump across it counts as neither. Totals stop at their largest value
-   * instead of wrapping. */
+  /* A sample that starts later (a gap) or earlier (an overlap) than the
+   * audio delivered before it accounts for, by more than
+   * TACEMO_STAMP_TOLERANCE: from the first start of a run of stamps, the
+   * bytes received since, at the connected format's rate (nBlockAlign times
+   * nSamplesPerSec), give where each start is due. A departure counted
+   * starts a new run at that sample, so one hole counts once; so does a
+   * sample flagged discontinuous or carrying a new type, after it is judged.
+   * Without a rate (no WAVEFORMATEX), each start is held against the
+   * previous sample's stop, with the same tolerance. The totals sum the
+   * departures counted, each its whole size, so rounding within the
+   * tolerance adds nothing to either. A flush, a new segment or a sample
+   * without a start begins a new run, so the jump across it counts as
+   * neither. Totals stop at their largest value instead of wrapping. */
   ULONGLONG gaps;
   REFERENCE_TIME gapTotal;
   ULONGLONG overlaps;
@@ -104,6 +110,14 @@ typedef struct TACEMO_RENDERER_STATS {
  * scheduling jitter of about as much, well below a break anyone would hear
  * (a decoder's first frame after start-up comes up to a millisecond late). */
 #define TACEMO_LATE_ARRIVAL_TOLERANCE ((REFERENCE_TIME)100000) /* 10 ms */
+
+/* A start within this of where the audio delivered puts it is no gap and no
+ * overlap. Matroska and WebM store stamps in whole milliseconds, so each is
+ * up to 1 ms off the audio's time, and a splitter's conversion to 100 ns adds
+ * a unit; the expectation hangs on one such stamp and is held against
+ * another, so a clean stream departs by up to 2 ms and 2 units. 2.5 ms leaves
+ * room above that, and a 5 ms hole still departs by 3 ms. */
+#define TACEMO_STAMP_TOLERANCE ((REFERENCE_TIME)25000) /* 2.5 ms */
 
 /* {FB6D52C1-57C1-4129-A7C9-2917A31BED86}: ITacemoSampleObserver. */
 TACEMO_GUID IID_ITacemoSampleObserver = {

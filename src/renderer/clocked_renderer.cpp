@@ -376,6 +376,8 @@ void ClockedRenderer::AfterConnection() {}
 void ClockedRenderer::AfterEndOfStream() {}
 void ClockedRenderer::AfterBeginFlush() {}
 
+void ClockedRenderer::OnNewSegment() {}
+
 HRESULT ClockedRenderer::OnDeactivate() {
   if (RendererSeekForwarder* forwarder = Forwarder()) forwarder->ForgetSampleTimes();
   return DropPendingSample();

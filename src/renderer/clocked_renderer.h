@@ -164,6 +164,9 @@ class ClockedRenderer : public FilterCore {
 
   virtual HRESULT OnBeginFlush() REQUIRES(lock, rendererLock);
   virtual HRESULT OnEndFlush() REQUIRES(lock, rendererLock);
+  // The upstream's streaming thread, between samples, in no lock of ours:
+  // the samples that follow start a new segment.
+  virtual void OnNewSegment() EXCLUDES(lock, rendererLock);
 
   // After the event, on its thread, out of every lock of ours: the place to
   // call out. A connection made; an end of stream taken; a flush begun, its

@@ -87,6 +87,11 @@ HRESULT RendererPin::TakeEndOfStream() {
   return PinCore::EndOfStream();
 }
 
+STDMETHODIMP RendererPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  renderer->OnNewSegment();
+  return InputPinCore::NewSegment(start, stop, rate);
+}
+
 STDMETHODIMP RendererPin::BeginFlush() {
   const HRESULT cleared = TakeBeginFlush();
   renderer->AfterBeginFlush();  // out of the locks: it calls the client

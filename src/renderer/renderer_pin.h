@@ -43,6 +43,7 @@ class RendererPin : public InputPinCore {
   STDMETHODIMP EndOfStream() override EXCLUDES(lock);
   STDMETHODIMP BeginFlush() override EXCLUDES(lock);
   STDMETHODIMP EndFlush() override EXCLUDES(lock);
+  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   // Takes no lock until the renderer's receive path does.
   STDMETHODIMP Receive(IMediaSample* sample) override EXCLUDES(lock);
 

@@ -62,8 +62,8 @@ RendererStatistics::RendererStatistics()
       renderedBytes(0),
       sequence(0),
       restarts(0),
-      flushes(0),
-      frameLength(0),
+      runBreaks(0),
+      rate(0),
       completionSequence(0) {
   std::memset(&counts, 0, sizeof(counts));
   std::memset(histogram, 0, sizeof(histogram));
@@ -86,10 +86,10 @@ void RendererStatistics::NoteArrival(const SampleArrival& arrival) {
   ++counts.received;
   if (arrival.discontinuity) ++counts.discontinuities;
   if (arrival.typeChanged) ++counts.typeChanges;
-  const LONG flushCount = flushes;
-  if (counts.flushes != flushCount) {
-    counts.flushes = flushCount;
-    counts.havePrevious = false;
+  const LONG runBreakCount = runBreaks;
+  if (counts.runBreaks != runBreakCount) {
+    counts.runBreaks = runBreakCount;
+    counts.continuity.Restart();
   }
   if (arrival.hasStart && arrival.onClock) {
     const REFERENCE_TIME pastDue = SaturatingSub(arrival.streamTime, arrival.start);
@@ -98,21 +98,21 @@ void RendererStatistics::NoteArrival(const SampleArrival& arrival) {
       counts.lateArrivalTotal = SaturatingAdd(counts.lateArrivalTotal, pastDue);
     }
   }
-  if (arrival.hasStart && arrival.hasStop) {
-    const REFERENCE_TIME frame = frameLength;
-    const REFERENCE_TIME jump = SaturatingSub(arrival.start, counts.previousStop);
-    if (counts.havePrevious && jump > frame) {
-      ++counts.gaps;
-      counts.gapTotal = SaturatingAdd(counts.gapTotal, jump);
-    } else if (counts.havePrevious && jump < -frame) {
-      ++counts.overlaps;
-      counts.overlapTotal =
-          SaturatingAdd(counts.overlapTotal, SaturatingSub(counts.previousStop, arrival.start));
-    }
-    counts.havePrevious = true;
-    counts.previousStop = arrival.stop;
-  } else {
-    counts.havePrevious = false;  // nothing to hold the next start against
+  StampedSample stamped = {};
+  stamped.hasStart = arrival.hasStart;
+  stamped.hasStop = arrival.hasStop;
+  stamped.start = arrival.start;
+  stamped.stop = arrival.stop;
+  stamped.bytes = arrival.bytes > 0 ? static_cast<ULONGLONG>(arrival.bytes) : 0;
+  stamped.discontinuity = arrival.discontinuity;
+  stamped.typeChanged = arrival.typeChanged;
+  const REFERENCE_TIME departure = counts.continuity.Judge(stamped, static_cast<ULONG>(rate));
+  if (departure > 0) {
+    ++counts.gaps;
+    counts.gapTotal = SaturatingAdd(counts.gapTotal, departure);
+  } else if (departure < 0) {
+    ++counts.overlaps;
+    counts.overlapTotal = SaturatingAdd(counts.overlapTotal, -departure);
   }
   counts.pending = true;
   counts.pendingHasStart = arrival.hasStart;
@@ -129,9 +129,8 @@ void RendererStatistics::NoteUnscheduled() {
   EndWrite();
 }
 
-void RendererStatistics::SetFrameLength(REFERENCE_TIME units) {
-  const REFERENCE_TIME bounded = units < 0 ? 0 : units > LONG_MAX ? LONG_MAX : units;
-  InterlockedExchange(&frameLength, static_cast<LONG>(bounded));
+void RendererStatistics::SetRate(ULONG bytesPerSecond) {
+  InterlockedExchange(&rate, static_cast<LONG>(bytesPerSecond));
 }
 
 void RendererStatistics::NoteRendered(LONG bytes) {
@@ -197,7 +196,9 @@ void RendererStatistics::NoteComplete(bool onClock, REFERENCE_TIME streamTime) {
   EndCompletionWrite();
 }
 
-void RendererStatistics::NoteFlush() { InterlockedIncrement(&flushes); }
+void RendererStatistics::NoteFlush() { InterlockedIncrement(&runBreaks); }
+
+void RendererStatistics::NoteNewSegment() { InterlockedIncrement(&runBreaks); }
 
 void RendererStatistics::Restart() {
   LockHolder holder(&completionLock);

@@ -4,6 +4,7 @@
 
 #include <strmif.h>
 
+#include "media/stamp_continuity.h"
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
 #include "tacemo/tacemo.h"
@@ -16,6 +17,7 @@ struct SampleArrival {
   bool hasStop = false;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
+  LONG bytes = 0;  // the data it carries, up to its buffer's size
   bool discontinuity = false;
   bool typeChanged = false;
   // Running on a clock: streamTime is the stream time of the arrival.
@@ -39,10 +41,11 @@ struct SampleArrival {
 // cleared, so neither waits for the other.
 //
 // Time stamps are the upstream's: totals and differences saturate, so an
-// absurd stamp cannot wrap a figure into its opposite. Consecutive samples
-// within one audio frame of each other (SetFrameLength) are contiguous, as
-// upstreams round their stamps to 100 ns; an arrival is late beyond
-// TACEMO_LATE_ARRIVAL_TOLERANCE.
+// absurd stamp cannot wrap a figure into its opposite. Gaps and overlaps are
+// StampContinuity's departures: each start against the time the bytes
+// delivered since the run began account for (at SetRate's rate), beyond
+// kStampTolerance, so that stamps rounded to the millisecond are no break;
+// an arrival is late beyond TACEMO_LATE_ARRIVAL_TOLERANCE.
 //
 // Lateness percentiles come from a fixed histogram: 0.1 ms steps up to
 // 100 ms, 1 ms up to 1.1 s, 10 ms up to 11.1 s, and one bucket beyond. A
@@ -59,10 +62,9 @@ class RendererStatistics {
   // Streaming thread: the sample just admitted was not held, as the clock
   // would not schedule it; it returns upstream unrendered.
   void NoteUnscheduled();
-  // Any thread: the connected format's frame (one sample period), rounded up
-  // to 100 ns; 0 for none known. Starts within it of the previous stop are
-  // contiguous.
-  void SetFrameLength(REFERENCE_TIME units);
+  // Any thread: the connected format's StampRate, bytes per second; 0 for
+  // none known, which holds each start against the previous stop instead.
+  void SetRate(ULONG bytesPerSecond);
   // Streaming thread: the held sample rendered, bytes of its buffer filled.
   // Counted at its release, which gives its lateness.
   void NoteRendered(LONG bytes);
@@ -77,6 +79,8 @@ class RendererStatistics {
   void NoteComplete(bool onClock, REFERENCE_TIME streamTime) EXCLUDES(completionLock);
   // Flushing thread: the next sample starts a new run of time stamps.
   void NoteFlush();
+  // Streaming thread, between samples: so does a new segment.
+  void NoteNewSegment();
   // Graph thread, as the filter leaves Stopped: every figure starts again.
   void Restart() EXCLUDES(completionLock);
 
@@ -92,8 +96,8 @@ class RendererStatistics {
  private:
   // The sample path's figures, written by the streaming thread only.
   struct Counts {
-    LONG restart;  // the Restart count these belong to
-    LONG flushes;  // the NoteFlush count at the latest arrival
+    LONG restart;    // the Restart count these belong to
+    LONG runBreaks;  // the runBreaks count at the latest arrival
     ULONGLONG received;
     ULONGLONG rendered;
     ULONGLONG dropped;
@@ -115,9 +119,8 @@ class RendererStatistics {
     ULONGLONG typeChanges;
     ULONGLONG unscheduled;
     REFERENCE_TIME lastDuration;
-    // The latest timed arrival's stop, which the next start is held against.
-    bool havePrevious;
-    REFERENCE_TIME previousStop;
+    // What the next start is held against.
+    StampContinuity continuity;
     // The sample admitted and not yet rendered or dropped.
     bool pending;
     bool pendingHasStart;
@@ -156,15 +159,16 @@ class RendererStatistics {
   // Odd while the streaming thread writes counts and histogram; written by
   // that thread alone, interlocked so that its writes cannot pass it.
   volatile LONG sequence;
-  // Counts of Restart and NoteFlush calls. Interlocked only.
+  // Counts of Restart calls, and of NoteFlush and NoteNewSegment calls.
+  // Interlocked only.
   volatile LONG restarts;
-  volatile LONG flushes;
+  volatile LONG runBreaks;
   // No lock: written by the streaming thread under sequence, read by copies
   // that sequence validates.
   Counts counts;
   ULONG histogram[kBuckets];
   // Interlocked only.
-  volatile LONG frameLength;
+  volatile LONG rate;
   // The writers of the completion figures, posting threads and Restart; the
   // statistics' innermost lock, taken under any of the renderer's.
   CriticalLock completionLock;

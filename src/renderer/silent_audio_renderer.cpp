@@ -7,6 +7,7 @@
 #include <new>
 
 #include "media/media_type_record.h"
+#include "media/stamp_continuity.h"
 #include "renderer/renderer_pin.h"
 
 namespace tacemo {
@@ -14,20 +15,6 @@ namespace tacemo {
 const wchar_t kSilentAudioRendererName[] = L"Velostra Tacemo";
 
 namespace {
-
-constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
-
-// One sample period of the format, rounded up to 100 ns; 0 when the type
-// carries no rate.
-REFERENCE_TIME FrameLength(const AM_MEDIA_TYPE* type) {
-  if (!type || !IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) || !type->pbFormat ||
-      type->cbFormat < sizeof(WAVEFORMATEX)) {
-    return 0;
-  }
-  const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nSamplesPerSec;
-  if (rate == 0) return 0;
-  return (kUnitsPerSecond + rate - 1) / rate;
-}
 
 const REGPINTYPES kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 
@@ -114,6 +101,10 @@ HRESULT SilentAudioRenderer::AdmitSample(IMediaSample* sample) {
   arrival.hasStop = arrival.hasStart && (properties.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
   arrival.start = arrival.hasStart ? properties.tStart : 0;
   arrival.stop = arrival.hasStop ? properties.tStop : arrival.start;
+  // As far as the buffer reaches, as bytesConsumed counts it.
+  const LONG length = sample->GetActualDataLength();
+  const LONG size = sample->GetSize();
+  arrival.bytes = length < size ? length : size;
   arrival.discontinuity = (properties.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
   arrival.typeChanged = (properties.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
   statistics.NoteArrival(arrival);
@@ -200,9 +191,11 @@ HRESULT SilentAudioRenderer::OnActivate() {
 }
 
 HRESULT SilentAudioRenderer::OnMediaTypeSet(const AM_MEDIA_TYPE* type) {
-  statistics.SetFrameLength(FrameLength(type));
+  statistics.SetRate(StampRate(type));
   return ClockedRenderer::OnMediaTypeSet(type);
 }
+
+void SilentAudioRenderer::OnNewSegment() { statistics.NoteNewSegment(); }
 
 HRESULT SilentAudioRenderer::OnBeginFlush() {
   statistics.NoteFlush();

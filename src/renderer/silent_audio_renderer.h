@@ -58,6 +58,7 @@ class SilentAudioRenderer : public ClockedRenderer,
   HRESULT OnActivate() override REQUIRES(lock);
   HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type) override REQUIRES(lock);
   HRESULT OnBeginFlush() override REQUIRES(lock, rendererLock);
+  void OnNewSegment() override EXCLUDES(lock, rendererLock);
   void OnCompletePosted() override REQUIRES(rendererLock);
   void AfterConnection() override EXCLUDES(lock, rendererLock);
   void AfterEndOfStream() override EXCLUDES(lock, rendererLock);

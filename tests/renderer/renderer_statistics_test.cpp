@@ -107,8 +107,20 @@ const StreamCase kStreamCases[] = {
      {On(0, 10), On(15, 25), On(40, 48)},
      {3, 3, 0, 28, 0, 48, 0, 0, 0, 0, 0, 0, 2, 20, 0, 0, 0, 0, 8}},
     {"Overlaps",
+     // 3 ms, then 5 ms before the audio delivered ends: each beyond the
+     // tolerance, each counted with its size.
+     {On(0, 10), On(7, 17), On(12, 22)},
+     {3, 3, 0, 30, 0, 22, 0, 0, 0, 0, 0, 0, 0, 0, 2, 8, 0, 0, 10}},
+    {"OverlapsAsTheAudioDeliveredCountsThem",
+     // The second starts 2 ms early, within the tolerance; the third 7 ms
+     // before the 20 ms delivered end, whatever the second's stamps said.
      {On(0, 10), On(8, 18), On(13, 23)},
-     {3, 3, 0, 30, 0, 23, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 0, 0, 10}},
+     {3, 3, 0, 30, 0, 23, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0, 10}},
+    {"MillisecondRounding",
+     // Stamps 1 ms off the delivered audio's time, either way, as Matroska's
+     // are: no gap and no overlap.
+     {On(0, 10), On(11, 21), On(19, 29), On(31, 41), On(40, 50)},
+     {5, 5, 0, 50, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
     {"DiscontinuitiesAndATypeChange",
      {Flagged(On(0, 10), true, false), Flagged(On(10, 20), false, true),
       Flagged(On(20, 30), true, false)},
@@ -141,7 +153,8 @@ class StatisticsTest : public RendererTest {
   }
 
   void StartRunning() {
-    Connect();
+    ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), format.Get()), S_OK);
+    connected = true;
     ASSERT_EQ(filter->Run(kStreamStart), S_OK);
   }
 
@@ -152,7 +165,7 @@ class StatisticsTest : public RendererTest {
     if (step.kind == Step::kSample) sample->SetTime(step.startMs * kMs, step.stopMs * kMs);
     sample->SetActualDataLength(static_cast<LONG>(step.stopMs - step.startMs) * kBytesPerMs);
     if (step.discontinuity) sample->SetDiscontinuity(TRUE);
-    if (step.typeChange) sample->SetMediaType(pcm.Get());
+    if (step.typeChange) sample->SetMediaType(format.Get());
     return sample;
   }
 
@@ -195,6 +208,8 @@ class StatisticsTest : public RendererTest {
 
   ComPtr<ITacemoRendererStats> stats;
   ComPtr<IAMAudioRendererStats> audioStats;
+  // kBytesPerMs, as MakeSample fills samples: the gaps are the audio's.
+  PcmType format{kBytesPerMs * 500, 1, 16};
 };
 
 class BadStreamTest : public StatisticsTest, public ::testing::WithParamInterface<StreamCase> {};
@@ -274,6 +289,22 @@ TEST_F(StatisticsTest, StayAfterStopAndStartAgainWhenTheFilterLeavesStopped) {
   EXPECT_EQ(s.gaps, 0u) << "no gap is held against the last run's samples";
   EXPECT_EQ(s.firstStartTime, 100 * kMs);
   EXPECT_EQ(s.latenessMax, 0);
+}
+
+// A new segment starts a new run of stamps, as a flush does: the jump across
+// it is no gap, and the run goes on from its first sample.
+TEST_F(StatisticsTest, NewSegmentStartsANewRunOfStamps) {
+  StartRunning();
+  Play({On(0, 10), On(10, 20)});
+  ASSERT_EQ(pin->NewSegment(0, 1000 * kMs, 1.0), S_OK);
+  Play({On(40, 50), On(50, 60)});
+  TACEMO_RENDERER_STATS s = Read();
+  EXPECT_EQ(s.gaps, 0u);
+  EXPECT_EQ(s.overlaps, 0u);
+  Play({On(65, 75)});
+  s = Read();
+  EXPECT_EQ(s.gaps, 1u);
+  EXPECT_EQ(s.gapTotal, 5 * kMs);
 }
 
 TEST_F(StatisticsTest, PausedSampleIsNotALateArrivalAndIsTimedFromTheRun) {
@@ -542,17 +573,20 @@ TEST_F(StatisticsTest, TotalsSaturateAtAbsurdTimeStamps) {
   constexpr REFERENCE_TIME kFar = 9000000000000000000LL;  // 9e18, near the end of the range
   StartRunning();
   SetStreamTime(0);
-  // All due long ago, so rendered at once and far past due on arrival. The
-  // first two span nearly the whole range, the second overlapping the first;
-  // the third overlaps the second by as much again.
-  const REFERENCE_TIME times[][2] = {{-kFar, kFar}, {-kFar, kFar}, {-kFar, -kFar + 10 * kMs}};
+  // All due long ago, so rendered at once and far past due on arrival. Each
+  // start departs from the audio before it by nearly half the range, the
+  // second and fourth before it (overlaps), the third after it (a gap), so
+  // that each total passes the largest value; the second and fourth span
+  // nearly the whole range.
+  const REFERENCE_TIME times[][2] = {
+      {-20 * kMs, -10 * kMs}, {-kFar, kFar}, {-20 * kMs, -10 * kMs}, {-kFar, kFar}};
   for (const auto& time : times) {
     auto sample = MakeDouble<FakeSample>();
     sample->SetTime(time[0], time[1]);
     ASSERT_EQ(input->Receive(sample.Get()), S_OK);
   }
-  // Then one far in the future, a gap of nearly twice the range: held until
-  // the stop.
+  // Then one far in the future, a gap of nearly the whole range, beyond the
+  // largest difference: held until the stop.
   auto distant = MakeDouble<FakeSample>();
   distant->SetTime(kFar, kFar + 10 * kMs);
   {
@@ -562,22 +596,23 @@ TEST_F(StatisticsTest, TotalsSaturateAtAbsurdTimeStamps) {
     ASSERT_TRUE(delivery.WaitDone());
   }
   const TACEMO_RENDERER_STATS s = Read();
-  EXPECT_EQ(s.samplesRendered, 3u);
+  EXPECT_EQ(s.samplesRendered, 4u);
   EXPECT_EQ(s.samplesDropped, 1u);
   EXPECT_EQ(s.mediaTimeCovered, LLONG_MAX);
   EXPECT_EQ(s.overlaps, 2u);
   EXPECT_EQ(s.overlapTotal, LLONG_MAX);
-  EXPECT_EQ(s.gaps, 1u);
+  EXPECT_EQ(s.gaps, 2u);
   EXPECT_EQ(s.gapTotal, LLONG_MAX);
-  EXPECT_EQ(s.lateArrivals, 3u);
+  EXPECT_EQ(s.lateArrivals, 4u);
   EXPECT_EQ(s.lateArrivalTotal, LLONG_MAX);
   EXPECT_GT(s.latenessMax, 0);
   EXPECT_GE(s.latenessP50, 0);
 }
 
 // Upstreams stamp buffers in 100 ns units, each start and stop rounded on its
-// own, so consecutive buffers may miss each other by a unit. Within one audio
-// frame that is no gap and no overlap; two frames are.
+// own, so consecutive buffers may miss each other by a unit, and a buffer's
+// stamps by a frame. Against the audio delivered that is no gap and no
+// overlap, nor are two frames; 5 ms are, each of its size.
 struct FramingCase {
   const char* name;
   DWORD rate;
@@ -602,17 +637,18 @@ class FramingTest : public StatisticsTest, public ::testing::WithParamInterface<
     return (frame * 10000000LL * 2 + GetParam().rate) / (2LL * GetParam().rate);
   }
   // Buffer n as an upstream stamps it: its start rounded, its stop the start
-  // plus the buffer's length rounded down.
+  // plus the buffer's length rounded down; mono 16-bit, so 2 bytes a frame.
   void Deliver(LONGLONG firstFrame) {
     const LONG frames = GetParam().framesPerBuffer;
     const REFERENCE_TIME length = frames * 10000000LL / GetParam().rate;
-    auto sample = MakeDouble<FakeSample>();
+    auto sample = MakeDouble<FakeSample>(true, frames * 2);
     sample->SetTime(At(firstFrame), At(firstFrame) + length);
+    sample->SetActualDataLength(frames * 2);
     ASSERT_EQ(input->Receive(sample.Get()), S_OK);
   }
 };
 
-TEST_P(FramingTest, RoundedStampsAreContiguousAndTwoFramesAreABreak) {
+TEST_P(FramingTest, RoundedStampsAreContiguousAnd5MsAreABreak) {
   const FramingCase& c = GetParam();
   PcmType format(c.rate, 1, 16);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);  // rendered at once
@@ -621,19 +657,28 @@ TEST_P(FramingTest, RoundedStampsAreContiguousAndTwoFramesAreABreak) {
   ASSERT_EQ(filter->Run(0), S_OK);
   constexpr int kBuffers = 200;
   for (int i = 0; i < kBuffers; ++i) Deliver(static_cast<LONGLONG>(i) * c.framesPerBuffer);
+  // Two frames missing, then two frames again: well within the tolerance.
+  const LONGLONG next = static_cast<LONGLONG>(kBuffers) * c.framesPerBuffer;
+  Deliver(next + 2);
+  Deliver(next + 2 + c.framesPerBuffer - 2);
   TACEMO_RENDERER_STATS s = Read();
-  EXPECT_EQ(s.samplesRendered, static_cast<ULONGLONG>(kBuffers));
+  EXPECT_EQ(s.samplesRendered, static_cast<ULONGLONG>(kBuffers + 2));
   EXPECT_EQ(s.gaps, 0u);
   EXPECT_EQ(s.gapTotal, 0);
   EXPECT_EQ(s.overlaps, 0u);
   EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), 0u);
-  // Two frames missing, then two frames again.
-  const LONGLONG next = static_cast<LONGLONG>(kBuffers) * c.framesPerBuffer;
-  Deliver(next + 2);
-  Deliver(next + 2 + c.framesPerBuffer - 2);
+  // 5 ms missing, then 5 ms again: one gap and one overlap, each of 5 ms to
+  // the unit the stamps are rounded to.
+  const LONGLONG hole = c.rate / 200;
+  const LONGLONG after = next + 2 * static_cast<LONGLONG>(c.framesPerBuffer);
+  Deliver(after + hole);
+  Deliver(after + c.framesPerBuffer);
   s = Read();
   EXPECT_EQ(s.gaps, 1u);
+  EXPECT_NEAR(s.gapTotal, At(hole), 2);
   EXPECT_EQ(s.overlaps, 1u);
+  EXPECT_NEAR(s.overlapTotal, At(hole), 2);
+  EXPECT_EQ(Param(AM_AUDREND_STAT_PARAM_BREAK_COUNT), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FramingTest, ::testing::ValuesIn(kFramingCases),

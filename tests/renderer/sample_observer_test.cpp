@@ -214,7 +214,8 @@ class ObserverTest : public RendererTest {
   }
 
   void StartRunning() {
-    Connect();
+    ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), format.Get()), S_OK);
+    connected = true;
     ASSERT_EQ(filter->Run(kStreamStart), S_OK);
   }
   void SetStreamTime(REFERENCE_TIME ms) { clock->SetTime(kStreamStart + ms * kMs); }
@@ -231,7 +232,7 @@ class ObserverTest : public RendererTest {
     memset(bytes, number, FakeSample::kDefaultBufferSize);
     if (step.flags & TACEMO_SAMPLE_DISCONTINUITY) sample->SetDiscontinuity(TRUE);
     if (step.flags & TACEMO_SAMPLE_PREROLL) sample->SetPreroll(TRUE);
-    if (step.flags & TACEMO_SAMPLE_TYPE_CHANGED) sample->SetMediaType(pcm.Get());
+    if (step.flags & TACEMO_SAMPLE_TYPE_CHANGED) sample->SetMediaType(format.Get());
     return sample;
   }
 
@@ -277,6 +278,8 @@ class ObserverTest : public RendererTest {
 
   ComPtr<ITacemoRendererObserve> observe;
   ComPtr<RecordingObserver> observer;
+  // kBytesPerMs, as the samples are filled: their stamps are contiguous audio.
+  PcmType format{kBytesPerMs * 500, 1, 16};
 };
 
 class ObservedStreamTest : public ObserverTest, public ::testing::WithParamInterface<StreamCase> {};

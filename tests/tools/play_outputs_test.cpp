@@ -1,6 +1,7 @@
 // The player's output sinks and paths, driven by hand: a format that changes
 // mid-stream, which no file the tests can write makes the platform deliver,
-// and the rules of the output patterns and the timeline's fields.
+// the rules of the output patterns and the timeline's fields, and the gaps
+// the HTML page marks.
 
 #include <windows.h>
 
@@ -8,11 +9,14 @@
 #include <uuids.h>
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "doubles/wav_file.h"
+#include "html_report.h"
 #include "output_paths.h"
+#include "report_sink.h"
 #include "timeline_sink.h"
 #include "wav_sink.h"
 
@@ -138,6 +142,74 @@ TEST_F(WavSinkTest, MoreThanAWavHoldsRefusesAndLeavesNoFile) {
   EXPECT_FALSE(sink.Finish(true));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.Path().c_str()));
 }
+
+// A stream as the page's sink hears it: 10 ms samples of 48 kHz stereo,
+// their starts in ms; a negative start is a flush before a sample there.
+struct PageCase {
+  const char* name;
+  std::vector<double> startsMs;
+  const char* counted;  // the page's count
+  std::vector<std::string> marks;
+};
+
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
+
+const PageCase kPageCases[] = {
+    {"Contiguous", {0, 10, 20, 30, 40}, "0 gaps", {}},
+    // Matroska's rounding: 1 ms either way of the audio's time.
+    {"MillisecondRounding", {0, 11, 19, 31, 39, 50}, "0 gaps", {}},
+    {"HoleOf5Ms", {0, 10, 20, 35, 45}, "1 gap", {"gap of 5.000 ms"}},
+    {"HoleOf5MsAmidRounding", {0, 11, 19, 36, 44}, "1 gap", {"gap of 6.000 ms"}},
+    // An overlap is a departure too, but the page marks only gaps.
+    {"OverlapOf5Ms", {0, 10, 20, 25, 35}, "0 gaps", {}},
+    {"FlushStartsANewRun", {0, 10, 20, -500, 510}, "0 gaps", {}},
+};
+
+class ReportPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ReportPageTest, MarksTheGapsTheRendererCounts) {
+  const PageCase& c = GetParam();
+  WaveType wave(48000, 2);
+  ReportSink sink;
+  sink.OnType(wave.type);
+  std::vector<BYTE> bytes(1920);  // 10 ms
+  ULONGLONG index = 0;
+  for (const double startMs : c.startsMs) {
+    if (startMs < 0) sink.OnFlush();
+    const REFERENCE_TIME start =
+        static_cast<REFERENCE_TIME>((startMs < 0 ? -startMs : startMs) * 1e4);
+    TACEMO_SAMPLE_INFO info = {};
+    info.size = sizeof(info);
+    info.flags = TACEMO_SAMPLE_TIME_VALID | TACEMO_SAMPLE_STOP_VALID | TACEMO_SAMPLE_NO_CLOCK;
+    info.start = start;
+    info.stop = start + 100000;
+    info.length = static_cast<LONG>(bytes.size());
+    info.data = bytes.data();
+    sink.OnSample({&info, index++, std::nullopt});
+  }
+  HtmlReportInput input;
+  input.file = L"C:\\stream.mkv";
+  input.result = L"complete";
+  input.clocked = false;
+  HtmlStream stream;
+  stream.label = L"audio stream 1";
+  stream.samples = &sink.Stream();
+  input.streams.push_back(stream);
+  const std::string page = FormatHtmlReport(input);
+  EXPECT_NE(page.find(std::string(" ") + c.counted + " (orange lines)"), std::string::npos)
+      << c.counted;
+  std::vector<std::string> marks;
+  for (size_t at = page.find("gap of "); at != std::string::npos;
+       at = page.find("gap of ", at + 1)) {
+    marks.push_back(page.substr(at, page.find('<', at) - at));
+  }
+  EXPECT_EQ(marks, c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReportPageTest, ::testing::ValuesIn(kPageCases),
+                         [](const ::testing::TestParamInfo<PageCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OutputPathTest, PatternsExpandOrAreRefused) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "html_chart.h"
+#include "media/stamp_continuity.h"
 #include "utf8_text.h"
 
 namespace tacemo::play {
@@ -62,22 +63,30 @@ std::string TimeFrame(const Axes& axes, const char* yName, bool timed, const Str
   return svg;
 }
 
-// A jump between two consecutive time-stamped samples longer than a frame,
-// as the renderer counts gaps.
+// A start that departs from where the audio delivered before it ends, beyond
+// kStampTolerance: StampContinuity's rule, as the renderer counts gaps and
+// overlaps.
 struct Gap {
-  size_t index;  // of the sample after it
-  REFERENCE_TIME length;
+  size_t index;           // of the sample whose start departs
+  REFERENCE_TIME length;  // > 0 a gap, < 0 an overlap
 };
 
 std::vector<Gap> FindGaps(const ReportStream& stream) {
   std::vector<Gap> gaps;
-  for (size_t i = 1; i < stream.points.size(); ++i) {
-    const ReportPoint& before = stream.points[i - 1];
-    const ReportPoint& after = stream.points[i];
-    if (!before.timed || !after.timed || after.afterFlush) continue;
-    if (after.start - before.stop > stream.frameLength) {
-      gaps.push_back({i, after.start - before.stop});
-    }
+  StampContinuity continuity = {};
+  for (size_t i = 0; i < stream.points.size(); ++i) {
+    const ReportPoint& point = stream.points[i];
+    if (point.afterFlush) continuity.Restart();
+    StampedSample sample = {};
+    sample.hasStart = point.timed;
+    sample.hasStop = point.timed && point.hasStop;
+    sample.start = point.start;
+    sample.stop = point.stop;
+    sample.bytes = point.bytes > 0 ? static_cast<ULONGLONG>(point.bytes) : 0;
+    sample.discontinuity = point.discontinuity;
+    sample.typeChanged = point.typeChanged;
+    const REFERENCE_TIME departure = continuity.Judge(sample, point.rate);
+    if (departure != 0) gaps.push_back({i, departure});
   }
   return gaps;
 }

@@ -1,20 +1,13 @@
 #include "report_sink.h"
 
-#include <mmreg.h>
-#include <uuids.h>
+#include "media/stamp_continuity.h"
 
 namespace tacemo::play {
 
 void ReportSink::OnType(const AM_MEDIA_TYPE& type) {
   if (typed) ++stream.typeChanges;
   typed = true;
-  if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) || type.pbFormat == nullptr ||
-      type.cbFormat < sizeof(WAVEFORMAT)) {
-    return;
-  }
-  const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat)->nSamplesPerSec;
-  // As the renderer's statistics count gaps: one sample period, rounded up.
-  if (rate > 0) stream.frameLength = (10000000 + rate - 1) / rate;
+  rate = StampRate(&type);
 }
 
 void ReportSink::OnSample(const SampleView& sample) {
@@ -23,8 +16,12 @@ void ReportSink::OnSample(const SampleView& sample) {
   point.timed = (info.flags & TACEMO_SAMPLE_TIME_VALID) != 0;
   if (point.timed) {
     point.start = info.start;
-    point.stop = info.flags & TACEMO_SAMPLE_STOP_VALID ? info.stop : info.start;
+    point.hasStop = (info.flags & TACEMO_SAMPLE_STOP_VALID) != 0;
+    point.stop = point.hasStop ? info.stop : info.start;
   }
+  point.discontinuity = (info.flags & TACEMO_SAMPLE_DISCONTINUITY) != 0;
+  point.typeChanged = (info.flags & TACEMO_SAMPLE_TYPE_CHANGED) != 0;
+  point.rate = rate;
   point.bytes = info.length;
   point.clocked = !(info.flags & TACEMO_SAMPLE_NO_CLOCK);
   if (point.clocked && point.timed) point.releaseLate = info.releaseTime - info.start;

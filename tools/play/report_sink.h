@@ -22,12 +22,16 @@ struct ReportPoint {
   bool lateArrival = false;
   REFERENCE_TIME arrivalLate = 0;
   bool afterFlush = false;  // the first sample after a flush: no gap before it
+  // What StampContinuity judges the start by, as the renderer's statistics do.
+  bool hasStop = false;
+  bool discontinuity = false;
+  bool typeChanged = false;
+  ULONG rate = 0;  // StampRate of the type it came in
 };
 
 // What the report knows of one stream: the samples rendered and the events.
 struct ReportStream {
   std::vector<ReportPoint> points;
-  REFERENCE_TIME frameLength = 1;  // one audio frame, rounded up: shorter jumps are no gap
   int flushes = 0;
   int typeChanges = 0;  // after the connection's
   int unscheduled = 0;
@@ -50,6 +54,7 @@ class ReportSink : public SampleSink {
   ReportStream stream;
   bool typed = false;  // the connection's type came
   bool flushed = false;
+  ULONG rate = 0;  // of the latest type
 };
 
 }  // namespace tacemo::play
