@@ -19,10 +19,9 @@ constexpr REFERENCE_TIME kMs = 10000;
 // count samples of lengthMs each from startMs on, clocked and on time.
 ReportStream Samples(int count, REFERENCE_TIME lengthMs, REFERENCE_TIME startMs = 0) {
   ReportStream stream;
-  stream.frameLength = 227;  // 44.1 kHz
   for (int i = 0; i < count; ++i) {
     ReportPoint point;
-    point.timed = point.clocked = true;
+    point.timed = point.clocked = point.hasStop = true;
     point.start = (startMs + i * lengthMs) * kMs;
     point.stop = point.start + lengthMs * kMs;
     point.bytes = 4000;
