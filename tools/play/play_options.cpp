@@ -143,6 +143,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       std::wstring expanded;
       std::wstring why;
       if (!ExpandOutputPattern(value, 1, &expanded, &why)) return fail(name + L": " + why);
+      if (!UsableOutputName(value, &why)) return fail(name + L": " + why);
       (name == L"--write"      ? options->write
        : name == L"--timeline" ? options->timeline
                                : options->report) = value;
