@@ -106,6 +106,7 @@ void OutputFile::Discard() {
   if (!temporary.empty()) {
     DeleteFileW(temporary.c_str());
     temporary.clear();
+    DeleteFileW(path.c_str());
   }
 }
 

@@ -10,9 +10,10 @@ namespace tacemo::play {
 // a temporary file beside it (same folder, so the rename stays on one
 // volume), and Commit renames that into place once it is flushed and closed.
 // Until then a file of the asked name is never half written, and an older
-// one stays as it was. The first failure sticks, with its own result, and
-// every later call does nothing; Discard, or the destructor, removes the
-// temporary file. Not thread-safe: one owner, or the owner's lock.
+// one stays as it was; a failure then removes that too, so that no file of
+// the name reads as this run's. The first failure sticks, with its own
+// result, and every later call does nothing. Not thread-safe: one owner, or
+// the owner's lock.
 class OutputFile {
  public:
   explicit OutputFile(std::wstring path) : path(std::move(path)) {}
@@ -30,7 +31,8 @@ class OutputFile {
   // Flushes, closes and renames into place (replacing an older file), then
   // checks that the file is there; a failure removes the temporary file.
   HRESULT Commit();
-  // Closes and removes the temporary file; nothing of the asked name is made.
+  // Closes and removes the temporary file and, once Open made it, any file of
+  // the asked name: nothing of it is left.
   void Discard();
 
   // S_OK, or the first failure's result.
