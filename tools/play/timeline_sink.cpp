@@ -63,11 +63,6 @@ HRESULT TimelineFile::Close() {
   return file.Commit();
 }
 
-void TimelineFile::Discard() {
-  LockHolder holder(&lock);
-  file.Discard();
-}
-
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";

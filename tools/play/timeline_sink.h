@@ -27,8 +27,6 @@ class TimelineFile {
   // Puts the file in place; the first failure's result (nothing of the
   // path is left then), or S_OK.
   HRESULT Close() EXCLUDES(lock);
-  // Leaves nothing: the run never reached its end.
-  void Discard() EXCLUDES(lock);
   const std::wstring& Path() const { return path; }
 
   static const char kHeader[];
