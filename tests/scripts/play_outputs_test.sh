@@ -133,17 +133,16 @@ names_cases() {
   [ ! -e "$gone" ] || fail "the folder came back: $(ls -a "$gone")"
 
   begin "names the platform cannot create are refused before anything plays"
-  local names="$work/names" name option index=0
+  local names="$work/names" name option index=0 options=(--timeline --report --write)
   for name in $'not \xff utf-8.csv' 'say "hi".csv' 'a<b.csv' 'a>b.csv' 'a|b.csv' $'tab\there.csv' \
     'back\slash.csv'; do
-    options=(--timeline --report --write)
     option="${options[$((index % 3))]}"
     index=$((index + 1))
     rm -rf "$names"
     mkdir -p "$names"
     play names --json --fast -q "$option" "$names/$name" "$work/tone.wav"
     [ "$rc" = 2 ] || fail "$option '$name': exited $rc, not 2: $(cat "$work/names.err")"
-    grep -q "^tacemo-play: $option[: ].*\(not valid UTF-8\|does not allow in a file name\)" \
+    grep -q "^tacemo-play: ${option}[: ].*\(not valid UTF-8\|does not allow in a file name\)" \
       "$work/names.err" || fail "$option '$name': the line does not say why: $(cat "$work/names.err")"
     jq -e '.result == "usage" and .exitCode == 2' "$work/names.out" >/dev/null ||
       fail "$option '$name': the report: $(cat "$work/names.out")"

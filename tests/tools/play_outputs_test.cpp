@@ -219,7 +219,8 @@ TEST(OutputResultTest, FailuresAreNamedInWords) {
     const wchar_t* said;
   };
   const Case cases[] = {
-      {"DiskFull", HRESULT_FROM_WIN32(ERROR_DISK_FULL), L"no space left on the disk (ERROR_DISK_FULL"},
+      {"DiskFull", HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+       L"no space left on the disk (ERROR_DISK_FULL"},
       {"HandleDiskFull", HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL),
        L"no space left on the disk (ERROR_HANDLE_DISK_FULL"},
       {"FolderGone", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"the folder does not exist"},

@@ -80,9 +80,8 @@ HRESULT OutputFile::Commit() {
   if (!FlushFileBuffers(file)) Fail(LastError());
   if (!CloseHandle(file)) Fail(LastError());
   file = INVALID_HANDLE_VALUE;
-  if (SUCCEEDED(result) &&
-      !MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (SUCCEEDED(result) && !MoveFileExW(temporary.c_str(), path.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Fail(LastError());
   }
   if (FAILED(result)) {
