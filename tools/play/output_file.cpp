@@ -126,6 +126,7 @@ std::wstring DescribeOutputResult(HRESULT result) {
       {ERROR_NO_DATA, L"the pipe was closed"},
       {ERROR_PIPE_NOT_CONNECTED, L"the pipe was closed"},
       {ERROR_WRITE_FAULT, L"the write failed"},
+      {ERROR_INVALID_HANDLE, L"nothing open to write to"},
   };
   if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
     for (const Worded& worded : kWords) {

@@ -149,7 +149,8 @@ void Console::Out(const std::wstring& text) const {
   LockHolder holder(&outLock);
   // After a failure nothing more: a half line followed by whole ones would
   // read as a report.
-  if (FAILED(outResult) || outClosed) return;
+  if (FAILED(outResult) || outClosed || text.empty()) return;
+  outUsed = true;
   outResult = Write(out, outIsConsole, text);
 }
 
@@ -158,7 +159,7 @@ void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, tex
 
 HRESULT Console::CloseOut() const {
   LockHolder holder(&outLock);
-  if (outIsConsole || outClosed || out == nullptr || out == INVALID_HANDLE_VALUE) {
+  if (outIsConsole || outClosed || !outUsed || out == nullptr || out == INVALID_HANDLE_VALUE) {
     return outResult;
   }
   outClosed = true;

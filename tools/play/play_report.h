@@ -27,8 +27,9 @@ class Console {
   void Out(const std::wstring& text) const EXCLUDES(outLock);
   void Err(const std::wstring& text) const;
   // Flushes standard output where it is a file and closes it: S_OK, or the
-  // first failure of any write, the flush or the close. Nothing may be
-  // written to it afterwards.
+  // first failure of any write, the flush or the close (which count only
+  // once anything was written: a run with nothing to say may have no
+  // standard output at all). Nothing is written to it afterwards.
   HRESULT CloseOut() const EXCLUDES(outLock);
 
  private:
@@ -39,6 +40,7 @@ class Console {
   mutable CriticalLock outLock;
   mutable HRESULT outResult GUARDED_BY(outLock) = S_OK;
   mutable bool outClosed GUARDED_BY(outLock) = false;
+  mutable bool outUsed GUARDED_BY(outLock) = false;  // a write was made
 };
 
 // The process's exit code once standard output is closed: code, or
