@@ -18,16 +18,18 @@ TACEMO_PLAY_STOP_LIMIT=20
 # the path conversion below read this table, and tests/scripts/play_script_test.sh
 # checks it against the options the player's --help lists.
 #   value  both words go to the player unchanged
-#   path   a path the player opens or writes: it goes by its Windows name
+#   path   a path the player opens: it goes by its Windows name
+#   output a path the player writes: by its Windows name too, and refused
+#          (exit 2) with a backslash in it, which Wine would take for a folder
 #   list   a list of Unix paths (--from): the script reads it
 #   arch   the architecture: the script picks the player by it
 TACEMO_PLAY_VALUE_OPTIONS=(
   "--arch arch"
   "--from list"
   "--module path"
-  "--write path"
-  "--timeline path"
-  "--report path"
+  "--write output"
+  "--timeline output"
+  "--report output"
   "--start value"
   "--stop value"
   "--rate value"
@@ -142,7 +144,7 @@ tacemo_play_cleanup_links() {
 
 tacemo_play_command() {
   TACEMO_COMMAND=play
-  local arch=x64 args=() files=() lists=() module="" verbose=0 json=0 usage_error=0
+  local arch=x64 args=() files=() lists=() module="" verbose=0 json=0 usage_error=0 refused=""
   trap 'tacemo_play_signal INT' INT
   trap 'tacemo_play_signal HUP' HUP
   # A usage error of the script's own goes to the player, which reports it as
@@ -170,6 +172,15 @@ tacemo_play_command() {
       arch) tacemo_play_set_arch "$3" ;;
       list) tacemo_play_add_list "$3" ;;
       path) args+=("$1" "$(tacemo_windows_path "$3")") ;;
+      output)
+        # A Unix backslash has no Windows name: the player would write into
+        # a folder of the name before it, or fail after the play.
+        case "$(realpath -m -- "$3")" in
+          *\\*)
+            [ -n "$refused" ] || refused="$1 $3: the output name holds a backslash, which \
+Windows does not allow in a file name and Wine cannot create" ;;
+        esac
+        args+=("$1" "$(tacemo_windows_path "$3")") ;;
       *) args+=("$1" "$3") ;;
     esac
   }
@@ -210,6 +221,13 @@ tacemo_play_command() {
   done
   if [ "$many" = 0 ] && [ ${#files[@]} = 1 ]; then
     TACEMO_PLAY_SHOWN_FILE="$(realpath -m -- "${files[0]}")"
+  fi
+
+  # Before anything plays, as the player refuses the names it cannot write.
+  if [ -n "$refused" ]; then
+    tacemo_play_early_report 2 usage "$refused"
+    TACEMO_PASS_STATUS=2
+    return 2
   fi
 
   TACEMO_PLAY_STAGE="setting up"

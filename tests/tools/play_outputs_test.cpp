@@ -1,7 +1,9 @@
 // The player's output sinks and paths, driven by hand: a format that changes
 // mid-stream, which no file the tests can write makes the platform deliver,
-// the rules of the output patterns and the timeline's fields, and the gaps
-// the HTML page marks.
+// the rules of the output patterns and names and the timeline's fields, the
+// gaps the HTML page marks, and an output file put in place whole or not at
+// all. (A full disk, a folder removed mid-run and names from a shell:
+// tests/scripts/play_outputs_test.sh.)
 
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 
 #include "doubles/wav_file.h"
 #include "html_report.h"
+#include "output_file.h"
 #include "output_paths.h"
 #include "report_sink.h"
 #include "timeline_sink.h"
@@ -246,6 +249,133 @@ TEST(OutputPathTest, LaterStreamsTakeTheirNumberBeforeTheExtension) {
   EXPECT_EQ(L"C:\\a\\out-2.wav", StreamOutputPath(L"C:\\a\\out.wav", 2));
   EXPECT_EQ(L"C:\\a.b\\out-3", StreamOutputPath(L"C:\\a.b\\out", 3));
   EXPECT_EQ(L"C:\\a\\.hidden-2", StreamOutputPath(L"C:\\a\\.hidden", 2));
+}
+
+TEST(OutputPathTest, NamesThePlatformCannotCreateAreRefused) {
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    const wchar_t* said;  // in the error; null: usable
+  };
+  const Case cases[] = {
+      {"Plain", L"C:\\out\\a-%n.csv", nullptr},
+      {"Colon", L"Z:\\tmp\\take 10:42.csv", nullptr},
+      {"NonAscii", L"Z:\\tmp\\M\u00FAsica \u65E5\u672C.html", nullptr},
+      {"DevicePrefix", L"\\\\?\\C:\\out\\a.wav", nullptr},
+      {"NotUtf8", L"Z:\\tmp\\a\uFFFDb.csv", L"not valid UTF-8"},
+      {"Quote", L"Z:\\tmp\\say \"hi\".csv", L"'\"'"},
+      {"Less", L"Z:\\tmp\\a<b.csv", L"'<'"},
+      {"Greater", L"Z:\\tmp\\a>b.csv", L"'>'"},
+      {"Bar", L"Z:\\tmp\\a|b.csv", L"'|'"},
+      {"Star", L"Z:\\tmp\\a*.csv", L"'*'"},
+      {"QuestionMark", L"Z:\\tmp\\a?.csv", L"'?'"},
+      {"Tab", L"Z:\\tmp\\a\tb.csv", L"U+0009"},
+      {"NewLine", L"Z:\\tmp\\a\nb.csv", L"U+000A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring error;
+    EXPECT_EQ(c.said == nullptr, UsableOutputName(c.path, &error));
+    if (c.said != nullptr) {
+      EXPECT_NE(std::wstring::npos, error.find(c.said)) << ::testing::PrintToString(error);
+      EXPECT_NE(std::wstring::npos, error.find(c.path));
+    }
+  }
+}
+
+// The causes a rig acts on, in words, with the code after them.
+TEST(OutputResultTest, FailuresAreNamedInWords) {
+  struct Case {
+    const char* name;
+    HRESULT result;
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {"DiskFull", HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+       L"no space left on the disk (ERROR_DISK_FULL"},
+      {"HandleDiskFull", HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL),
+       L"no space left on the disk (ERROR_HANDLE_DISK_FULL"},
+      {"FolderGone", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"the folder does not exist"},
+      {"PipeClosed", HRESULT_FROM_WIN32(ERROR_NO_DATA), L"the pipe was closed"},
+      {"Other", E_FAIL, L"E_FAIL, 0x80004005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(std::wstring::npos, DescribeOutputResult(c.result).find(c.said))
+        << ::testing::PrintToString(DescribeOutputResult(c.result));
+  }
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  static std::string Contents(const std::wstring& path) {
+    std::string bytes;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(none)";
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got != 0) {
+      bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return bytes;
+  }
+  static void Put(const std::wstring& path, const std::string& bytes) {
+    OutputFile file(path);
+    ASSERT_EQ(S_OK, file.Open());
+    ASSERT_EQ(S_OK, file.Write(bytes.data(), bytes.size()));
+    ASSERT_EQ(S_OK, file.Commit());
+  }
+  static bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  ScopedTempFile target{L"output-file.csv"};
+};
+
+// Until it is whole the asked name holds the older file; the temporary one
+// lies beside it, in the same folder, and is gone once renamed.
+TEST_F(OutputFileTest, CommitReplacesTheOlderFileOnlyWhenWhole) {
+  Put(target.Path(), "older");
+  OutputFile file(target.Path());
+  ASSERT_EQ(S_OK, file.Open());
+  const std::wstring temporary = file.TemporaryPath();
+  EXPECT_EQ(0u, temporary.rfind(target.Path() + L".", 0)) << ::testing::PrintToString(temporary);
+  ASSERT_EQ(S_OK, file.Write("new", 3));
+  ASSERT_EQ(S_OK, file.WriteAt(0, "N", 1));
+  ASSERT_EQ(S_OK, file.Write(" lines", 6));
+  EXPECT_EQ("older", Contents(target.Path()));
+  EXPECT_EQ(S_OK, file.Commit());
+  EXPECT_EQ("New lines", Contents(target.Path()));
+  EXPECT_FALSE(Exists(temporary));
+}
+
+// A failure, or a run that never reaches its end, leaves nothing of the name:
+// no temporary file, and no older file that would read as this run's.
+TEST_F(OutputFileTest, FailureOrDiscardLeavesNothingOfTheName) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "discarded");
+    Put(target.Path(), "older");
+    std::wstring temporary;
+    {
+      OutputFile file(target.Path());
+      ASSERT_EQ(S_OK, file.Open());
+      temporary = file.TemporaryPath();
+      ASSERT_EQ(S_OK, file.Write("half", 4));
+      if (fail) {
+        // A write at an offset no file can reach fails; the first failure sticks.
+        const HRESULT hr = file.WriteAt(~0ull >> 1, "x", 1);
+        ASSERT_TRUE(FAILED(hr));
+        EXPECT_EQ(hr, file.Write("more", 4));
+        EXPECT_EQ(hr, file.Commit());
+      } else {
+        file.Discard();
+      }
+    }
+    EXPECT_FALSE(Exists(target.Path()));
+    EXPECT_FALSE(Exists(temporary));
+  }
 }
 
 TEST(TimelineFieldTest, CsvQuotesWhatNeedsItAndTimesStayExact) {

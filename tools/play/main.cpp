@@ -649,10 +649,9 @@ int EarlyFailure(const Console& console, bool json, ExitCode code, const std::ws
 
 }  // namespace tacemo::play
 
-int wmain(int argc, wchar_t** argv) {
+static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& console) {
   using namespace tacemo::play;
   InstallCrashReport();
-  const Console console;
   PlayOptions options;
   std::wstring error;
   switch (ParseOptions(argc, argv, &options, &error)) {
@@ -723,4 +722,11 @@ int wmain(int argc, wchar_t** argv) {
   return static_cast<int>(
       Run(options, inputs.empty() ? MediaInput{} : inputs.front(), 1, console, &interruption, false)
           .code);
+}
+
+// Standard output is an output too: a report that did not reach it whole fails
+// the run as a file would.
+int wmain(int argc, wchar_t** argv) {
+  const tacemo::play::Console console;
+  return tacemo::play::CloseStandardOutput(console, PlayerMain(argc, argv, console));
 }

@@ -1,5 +1,7 @@
 #include "output_paths.h"
 
+#include <cwchar>
+
 namespace tacemo::play {
 
 bool ExpandOutputPattern(const std::wstring& pattern, int fileNumber, std::wstring* path,
@@ -33,6 +35,30 @@ bool NamesEachFile(const std::wstring& pattern) {
     ++i;  // %% is no %n
   }
   return false;
+}
+
+bool UsableOutputName(const std::wstring& path, std::wstring* error) {
+  // A \\?\ or \\.\ prefix is a way to name a path, no part of a name.
+  const bool device = path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+  for (size_t i = device ? 4 : 0; i < path.size(); ++i) {
+    const wchar_t c = path[i];
+    if (c == 0xFFFD) {
+      *error = L"the output name " + path +
+               L" is not valid UTF-8 (its bytes that are not became U+FFFD), so the file "
+               L"would be written under another name";
+      return false;
+    }
+    if (c < 0x20 || wcschr(L"\"<>|*?", c) != nullptr) {
+      wchar_t code[8];
+      swprintf(code, sizeof(code) / sizeof(code[0]), L"U+%04X", static_cast<unsigned>(c));
+      *error = L"the output name " + path + L" holds " +
+               (c < 0x20 ? std::wstring(L"a control character (") + code + L")"
+                         : std::wstring(L"'") + c + L"'") +
+               L", which Windows does not allow in a file name and Wine cannot create";
+      return false;
+    }
+  }
+  return true;
 }
 
 std::wstring StreamOutputPath(const std::wstring& path, int stream) {

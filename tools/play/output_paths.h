@@ -16,6 +16,14 @@ bool ExpandOutputPattern(const std::wstring& pattern, int fileNumber, std::wstri
 // Whether the pattern names each file apart (holds %n).
 bool NamesEachFile(const std::wstring& pattern);
 
+// Whether the platform can create a file by this name as given. Windows
+// forbids " < > | * ? and control characters, and Wine creates no Unix name
+// holding them (its own stand-ins for them included); U+FFFD is what bytes
+// that are not UTF-8 became on the way here, and a file by that name is not
+// the one asked for. False with *error set: such a name is refused before
+// anything plays, rather than written under another name or lost.
+bool UsableOutputName(const std::wstring& path, std::wstring* error);
+
 // The path for audio stream `stream` (from 1): the path itself for the
 // first, "-2" and so on before the extension for the others
 // (FILE.wav, FILE-2.wav, ...).

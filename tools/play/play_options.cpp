@@ -143,6 +143,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       std::wstring expanded;
       std::wstring why;
       if (!ExpandOutputPattern(value, 1, &expanded, &why)) return fail(name + L": " + why);
+      if (!UsableOutputName(value, &why)) return fail(name + L": " + why);
       (name == L"--write"      ? options->write
        : name == L"--timeline" ? options->timeline
                                : options->report) = value;
@@ -267,8 +268,9 @@ const wchar_t* UsageText() {
          L"  8  the source ended early: the filter rendered much less than the range\n"
          L"  9  a sample arrived late (--fail-on-late)\n"
          L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n"
-         L"  11 an output of --write, --timeline or --report cannot be written, or\n"
-         L"     --write met a format change mid-stream\n";
+         L"  11 an output of --write, --timeline or --report, or standard output,\n"
+         L"     cannot be written (none is left half written), or --write met a\n"
+         L"     format change mid-stream\n";
 }
 
 }  // namespace tacemo::play

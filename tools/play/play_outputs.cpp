@@ -12,7 +12,20 @@ namespace {
 
 PlayStatus CannotWrite(const wchar_t* what, const std::wstring& path, HRESULT hr) {
   return PlayStatus::Fail(ExitCode::kOutputFailed, std::wstring(L"cannot write ") + what + L" to " +
-                                                       path + L" (" + DescribeResult(hr) + L")");
+                                                       path + L": " + DescribeOutputResult(hr));
+}
+
+PlayStatus CheckInPlace(const wchar_t* what, const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return PlayStatus::Success();
+  }
+  return PlayStatus::Fail(ExitCode::kOutputFailed,
+                          std::wstring(what) + L" " + path + L" is gone after the run (" +
+                              DescribeOutputResult(attributes == INVALID_FILE_ATTRIBUTES
+                                                       ? HRESULT_FROM_WIN32(GetLastError())
+                                                       : HRESULT_FROM_WIN32(ERROR_DIRECTORY)) +
+                              L")");
 }
 
 std::wstring DescribeFormat(const ConnectedType& type) {
@@ -29,10 +42,6 @@ std::wstring DescribeFormat(const ConnectedType& type) {
 
 }  // namespace
 
-PlayOutputs::~PlayOutputs() {
-  if (reportFile != INVALID_HANDLE_VALUE) CloseHandle(reportFile);
-}
-
 PlayStatus PlayOutputs::OpenFiles() {
   if (!request.timeline.empty()) {
     timeline = std::make_unique<TimelineFile>(request.timeline);
@@ -45,11 +54,9 @@ PlayStatus PlayOutputs::OpenFiles() {
     if (FAILED(hr)) return CannotWrite(L"the WAV file", firstWav->Path(), hr);
   }
   if (!request.report.empty()) {
-    reportFile = CreateFileW(request.report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (reportFile == INVALID_HANDLE_VALUE) {
-      return CannotWrite(L"the report", request.report, HRESULT_FROM_WIN32(GetLastError()));
-    }
+    reportFile = std::make_unique<OutputFile>(request.report);
+    const HRESULT hr = reportFile->Open();
+    if (FAILED(hr)) return CannotWrite(L"the report", request.report, hr);
   }
   return PlayStatus::Success();
 }
@@ -85,7 +92,7 @@ PlayStatus PlayOutputs::Attach(GraphSession* session, const GraphFacts& facts) {
       stream.timeline = std::make_unique<TimelineSink>(timeline.get(), number);
       stream.observer->AddSink(stream.timeline.get());
     }
-    if (reportFile != INVALID_HANDLE_VALUE) {
+    if (reportFile) {
       stream.report = std::make_unique<ReportSink>();
       stream.observer->AddSink(stream.report.get());
     }
@@ -138,7 +145,16 @@ PlayStatus PlayOutputs::Finish(const RunSummary& summary, PlayStatus status) {
     const HRESULT hr = timeline->Close();
     if (FAILED(hr)) fail(CannotWrite(L"the timeline", timeline->Path(), hr));
   }
-  if (reportFile != INVALID_HANDLE_VALUE) fail(WriteReport(summary, status));
+  if (reportFile) fail(WriteReport(summary, status));
+  // The end of the run: each output is where it was asked for, or the run
+  // says so.
+  if (failure.Ok()) {
+    for (const Stream& stream : streams) {
+      if (stream.wav && status.Ok()) fail(CheckInPlace(L"the WAV file", stream.wav->Path()));
+    }
+    if (timeline) fail(CheckInPlace(L"the timeline", timeline->Path()));
+    if (reportFile) fail(CheckInPlace(L"the report", request.report));
+  }
   return status.Ok() ? failure : status;
 }
 
@@ -168,14 +184,9 @@ PlayStatus PlayOutputs::WriteReport(const RunSummary& summary, const PlayStatus&
     input.streams.push_back(stream);
   }
   const std::string page = FormatHtmlReport(input);
-  DWORD written = 0;
-  const bool ok =
-      WriteFile(reportFile, page.data(), static_cast<DWORD>(page.size()), &written, nullptr) &&
-      written == page.size();
-  const HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
-  CloseHandle(reportFile);
-  reportFile = INVALID_HANDLE_VALUE;
-  if (!ok) return CannotWrite(L"the report", request.report, hr);
+  reportFile->Write(page.data(), page.size());
+  const HRESULT hr = reportFile->Commit();
+  if (FAILED(hr)) return CannotWrite(L"the report", request.report, hr);
   return PlayStatus::Success();
 }
 

@@ -8,6 +8,7 @@
 
 #include "graph_session.h"
 #include "md5_sink.h"
+#include "output_file.h"
 #include "play_report.h"
 #include "play_status.h"
 #include "report_sink.h"
@@ -34,7 +35,6 @@ struct OutputRequest {
 class PlayOutputs {
  public:
   explicit PlayOutputs(OutputRequest request) : request(std::move(request)) {}
-  ~PlayOutputs();
   PlayOutputs(const PlayOutputs&) = delete;
   PlayOutputs& operator=(const PlayOutputs&) = delete;
 
@@ -46,8 +46,10 @@ class PlayOutputs {
   // the other streams' WAV files.
   PlayStatus Attach(GraphSession* session, const GraphFacts& facts);
   // Ends the digests, fixes the WAVs up (or deletes them after a failed
-  // run), writes the timeline's last lines and the report. Returns status,
-  // or kOutputFailed when the run passed but an output could not be made.
+  // run), writes the timeline's last lines and the report, puts each file in
+  // place and checks that it is there. Returns status, or kOutputFailed when
+  // the run passed but an output could not be made; an output that failed
+  // leaves nothing of its path.
   PlayStatus Finish(const RunSummary& summary, PlayStatus status);
   // Per audio path, after Finish; empty without --md5.
   const std::vector<std::wstring>& Digests() const { return digests; }
@@ -65,7 +67,7 @@ class PlayOutputs {
 
   const OutputRequest request;
   std::unique_ptr<TimelineFile> timeline;
-  HANDLE reportFile = INVALID_HANDLE_VALUE;
+  std::unique_ptr<OutputFile> reportFile;
   std::unique_ptr<WavSink> firstWav;  // from OpenFiles until Attach gives it to a stream
   std::vector<Stream> streams;        // one per audio path
   std::vector<std::wstring> digests;

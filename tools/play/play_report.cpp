@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "output_file.h"
 #include "play_time.h"
 
 namespace tacemo::play {
@@ -33,20 +34,36 @@ std::wstring Format(const wchar_t* format, ...) {
   return text;
 }
 
-void Write(HANDLE handle, bool isConsole, const std::wstring& text) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+HRESULT WriteFailure() {
+  const DWORD error = GetLastError();
+  return HRESULT_FROM_WIN32(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+}
+
+// S_OK, or why not all of text got there. A short count is written on: a full
+// disk takes part of a write without an error.
+HRESULT Write(HANDLE handle, bool isConsole, const std::wstring& text) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return S_OK;
   DWORD written = 0;
   if (isConsole) {
-    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
+    if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return WriteFailure();
+    }
+    return S_OK;
   }
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                         nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return;
+  if (bytes <= 0) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
   std::string utf8(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
                       nullptr, nullptr);
-  WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+  for (size_t done = 0; done < utf8.size(); done += written) {
+    if (!WriteFile(handle, utf8.data() + done, static_cast<DWORD>(utf8.size() - done), &written,
+                   nullptr)) {
+      return WriteFailure();
+    }
+    if (written == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  }
+  return S_OK;
 }
 
 bool IsConsole(HANDLE handle) {
@@ -128,9 +145,39 @@ Console::Console()
       outIsConsole(IsConsole(out)),
       errIsConsole(IsConsole(err)) {}
 
-void Console::Out(const std::wstring& text) const { Write(out, outIsConsole, text); }
+void Console::Out(const std::wstring& text) const {
+  LockHolder holder(&outLock);
+  // After a failure nothing more: a half line followed by whole ones would
+  // read as a report.
+  if (FAILED(outResult) || outClosed || text.empty()) return;
+  outUsed = true;
+  outResult = Write(out, outIsConsole, text);
+}
 
+// Standard error has nowhere to report its own failure.
 void Console::Err(const std::wstring& text) const { Write(err, errIsConsole, text); }
+
+HRESULT Console::CloseOut() const {
+  LockHolder holder(&outLock);
+  if (outIsConsole || outClosed || !outUsed || out == nullptr || out == INVALID_HANDLE_VALUE) {
+    return outResult;
+  }
+  outClosed = true;
+  // A pipe's flush waits for its reader: only a file's.
+  if (GetFileType(out) == FILE_TYPE_DISK && !FlushFileBuffers(out) && SUCCEEDED(outResult)) {
+    outResult = WriteFailure();
+  }
+  if (!CloseHandle(out) && SUCCEEDED(outResult)) outResult = WriteFailure();
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  return outResult;
+}
+
+int CloseStandardOutput(const Console& console, int code) {
+  const HRESULT hr = console.CloseOut();
+  if (SUCCEEDED(hr)) return code;
+  console.Err(L"tacemo-play: cannot write to standard output: " + DescribeOutputResult(hr) + L"\n");
+  return code == 0 ? static_cast<int>(ExitCode::kOutputFailed) : code;
+}
 
 namespace {
 

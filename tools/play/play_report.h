@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "graph_session.h"
+#include "object/critical_lock.h"
 #include "play_status.h"
 
 namespace tacemo::play {
 
 // Standard output and standard error. A console gets wide text as it is; a file
-// or pipe gets UTF-8.
+// or pipe gets UTF-8. Standard output is an output like a file: every write
+// is checked and the first failure kept, for CloseOut. The main thread and
+// the watchdog's write.
 class Console {
  public:
   Console();
@@ -21,15 +24,29 @@ class Console {
   // The width of the console window standard output shows in; 0 when it is
   // not a console or the width cannot be read.
   int OutColumns() const;
-  void Out(const std::wstring& text) const;
+  void Out(const std::wstring& text) const EXCLUDES(outLock);
   void Err(const std::wstring& text) const;
+  // Flushes standard output where it is a file and closes it: S_OK, or the
+  // first failure of any write, the flush or the close (which count only
+  // once anything was written: a run with nothing to say may have no
+  // standard output at all). Nothing is written to it afterwards.
+  HRESULT CloseOut() const EXCLUDES(outLock);
 
  private:
   HANDLE out;
   HANDLE err;
   bool outIsConsole;
   bool errIsConsole;
+  mutable CriticalLock outLock;
+  mutable HRESULT outResult GUARDED_BY(outLock) = S_OK;
+  mutable bool outClosed GUARDED_BY(outLock) = false;
+  mutable bool outUsed GUARDED_BY(outLock) = false;  // a write was made
 };
+
+// The process's exit code once standard output is closed: code, or
+// kOutputFailed with a line saying why when the run passed but standard
+// output did not take all of it.
+int CloseStandardOutput(const Console& console, int code);
 
 enum class ProgressMode {
   kBar,    // a terminal: one line redrawn in place

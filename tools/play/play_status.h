@@ -20,8 +20,9 @@ enum class ExitCode : int {
   kEndedEarly = 8,      // EC_COMPLETE came, but the filter rendered much less than the range
   kLate = 9,            // --fail-on-late: a sample reached the filter after its due time
   kCrashed = 10,        // an exception no code handled, the platform's included
-  // --write, --timeline or --report: a file that cannot be created or
-  // written, or a stream whose format changed under --write.
+  // --write, --timeline, --report or standard output: a file that cannot
+  // be created, written or put in place, or a stream whose format changed
+  // under --write.
   kOutputFailed = 11,
   kInterrupted = 130,  // Ctrl-C, the console closing or the session ending (the shell's SIGINT)
 };

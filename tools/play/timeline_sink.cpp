@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "object/result.h"
+
 namespace tacemo::play {
 
 namespace {
@@ -45,38 +47,20 @@ std::string DescribeType(const AM_MEDIA_TYPE& type) {
 const char TimelineFile::kHeader[] =
     "stream,event,index,start_ms,stop_ms,bytes,arrival_late_ms,release_late_ms,flags,detail\n";
 
-TimelineFile::~TimelineFile() { Close(); }
-
 HRESULT TimelineFile::Open() {
   LockHolder holder(&lock);
-  file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-  DWORD written = 0;
-  const DWORD length = sizeof(kHeader) - 1;
-  if (!WriteFile(file, kHeader, length, &written, nullptr) || written != length) {
-    return result = HRESULT_FROM_WIN32(GetLastError());
-  }
-  return S_OK;
+  RETURN_IF_FAILED(file.Open());
+  return file.Write(kHeader, sizeof(kHeader) - 1);
 }
 
 void TimelineFile::Append(const std::string& lines) {
   LockHolder holder(&lock);
-  if (file == INVALID_HANDLE_VALUE || FAILED(result) || lines.empty()) return;
-  DWORD written = 0;
-  const DWORD length = static_cast<DWORD>(lines.size());
-  if (!WriteFile(file, lines.data(), length, &written, nullptr) || written != length) {
-    result = HRESULT_FROM_WIN32(GetLastError());
-  }
+  if (!lines.empty()) file.Write(lines.data(), lines.size());
 }
 
 HRESULT TimelineFile::Close() {
   LockHolder holder(&lock);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-  }
-  return result;
+  return file.Commit();
 }
 
 std::string CsvField(const std::string& text) {

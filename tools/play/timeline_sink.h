@@ -5,25 +5,27 @@
 #include <string>
 
 #include "object/critical_lock.h"
+#include "output_file.h"
 #include "sample_sink.h"
 
 namespace tacemo::play {
 
 // The CSV file --timeline writes: the header line, then what each stream's
 // TimelineSink hands it, in chunks. Streams run on threads of their own, so
-// the chunks of two streams interleave; each line names its stream.
+// the chunks of two streams interleave; each line names its stream. Written
+// whole or not at all (see OutputFile).
 class TimelineFile {
  public:
-  explicit TimelineFile(std::wstring path) : path(std::move(path)) {}
-  ~TimelineFile();
+  explicit TimelineFile(const std::wstring& path) : path(path), file(path) {}
   TimelineFile(const TimelineFile&) = delete;
   TimelineFile& operator=(const TimelineFile&) = delete;
 
-  // Creates (or replaces) the file and writes the header line.
+  // Creates the temporary file and writes the header line.
   HRESULT Open() EXCLUDES(lock);
   // Whole lines, UTF-8. The first failure sticks.
   void Append(const std::string& lines) EXCLUDES(lock);
-  // Closes the file; the first failure's result, or S_OK.
+  // Puts the file in place; the first failure's result (nothing of the
+  // path is left then), or S_OK.
   HRESULT Close() EXCLUDES(lock);
   const std::wstring& Path() const { return path; }
 
@@ -32,8 +34,7 @@ class TimelineFile {
  private:
   const std::wstring path;
   CriticalLock lock;
-  HANDLE file GUARDED_BY(lock) = INVALID_HANDLE_VALUE;
-  HRESULT result GUARDED_BY(lock) = S_OK;
+  OutputFile file GUARDED_BY(lock);
 };
 
 // One stream's lines of the timeline: a line per rendered sample, and one per

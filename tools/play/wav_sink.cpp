@@ -7,16 +7,6 @@
 
 namespace tacemo::play {
 
-WavSink::~WavSink() {
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-}
-
-HRESULT WavSink::Open() {
-  file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? HRESULT_FROM_WIN32(GetLastError()) : S_OK;
-}
-
 void WavSink::Fail(std::wstring why) {
   if (failure.empty()) failure = std::move(why);
 }
@@ -57,21 +47,20 @@ void WavSink::OnSample(const SampleView& sample) {
   dataBytes += static_cast<ULONGLONG>(info.length);
 }
 
+void WavSink::WriteFailed() {
+  Fail(L"writing the file failed: " + DescribeOutputResult(file.Result()));
+}
+
 bool WavSink::Write(const void* bytes, DWORD length) {
-  DWORD written = 0;
-  if (WriteFile(file, bytes, length, &written, nullptr) && written == length) return true;
-  Fail(L"writing the file failed (error " + std::to_wstring(GetLastError()) + L")");
+  if (SUCCEEDED(file.Write(bytes, length))) return true;
+  WriteFailed();
   return false;
 }
 
 bool WavSink::WriteAt(DWORD offset, DWORD value) {
-  LARGE_INTEGER at;
-  at.QuadPart = offset;
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
-    Fail(L"writing the file failed (error " + std::to_wstring(GetLastError()) + L")");
-    return false;
-  }
-  return Write(&value, sizeof(value));
+  if (SUCCEEDED(file.WriteAt(offset, &value, sizeof(value)))) return true;
+  WriteFailed();
+  return false;
 }
 
 // RIFF, WAVE, the fmt chunk (padded to an even length) and the data chunk's
@@ -94,7 +83,7 @@ bool WavSink::WriteHeader() {
 }
 
 bool WavSink::Finish(bool keep) {
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file.TemporaryPath().empty()) return false;
   bool kept = keep && failure.empty();
   if (kept && headerBytes == 0) kept = WriteHeader();  // nothing came: an empty data chunk
   if (kept) {
@@ -103,10 +92,15 @@ bool WavSink::Finish(bool keep) {
            WriteAt(4, static_cast<DWORD>(headerBytes - 8 + dataBytes + dataBytes % 2)) &&
            WriteAt(headerBytes - 4, static_cast<DWORD>(dataBytes));
   }
-  CloseHandle(file);
-  file = INVALID_HANDLE_VALUE;
-  if (!kept) DeleteFileW(path.c_str());
-  return kept;
+  if (!kept) {
+    file.Discard();
+    return false;
+  }
+  if (FAILED(file.Commit())) {
+    Fail(L"putting the file in place failed: " + DescribeOutputResult(file.Result()));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tacemo::play

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "sample_sink.h"
 
 namespace tacemo::play {
@@ -12,9 +13,10 @@ namespace tacemo::play {
 // Writes the bytes a stream's renderer consumed to a RIFF/WAVE file, in the
 // connected format (its wave format block as it is, extensible included).
 // A format that changes once data is written, a data chunk beyond what a
-// WAV can describe (4 GiB) or a failed write ends the writing; Finish then
-// deletes the file, so that no half file is left looking whole. Until Finish
-// the header's sizes are 0.
+// WAV can describe (4 GiB) or a failed write ends the writing. The bytes go
+// to a temporary file that Finish renames into place once the sizes are
+// fixed up (see OutputFile): a failure leaves nothing of the path, and no
+// half file ever looks whole.
 // Calls: see SampleSink; Open and Finish on the main thread, before the
 // observer is set and after it is cleared.
 class WavSink : public SampleSink {
@@ -24,20 +26,19 @@ class WavSink : public SampleSink {
 
   // maxRiffSize: for the tests, a smaller limit than a WAV's own.
   explicit WavSink(std::wstring path, ULONGLONG maxRiffSize = kMaxRiffSize)
-      : path(std::move(path)), maxRiffSize(maxRiffSize) {}
-  ~WavSink() override;
+      : file(std::move(path)), maxRiffSize(maxRiffSize) {}
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
 
-  // Creates (or replaces) the file; the failure's result otherwise.
-  HRESULT Open();
+  // Creates the temporary file; the failure's result otherwise.
+  HRESULT Open() { return file.Open(); }
   // keep false: the run failed, so the file goes whatever was written.
   // Returns the sizes fixed up and the file kept; false with Failure set, or
   // when keep was false.
   bool Finish(bool keep);
   // Why the file was not written: empty while nothing went wrong.
   const std::wstring& Failure() const { return failure; }
-  const std::wstring& Path() const { return path; }
+  const std::wstring& Path() const { return file.Path(); }
   ULONGLONG DataBytes() const { return dataBytes; }
 
   void OnType(const AM_MEDIA_TYPE& type) override;
@@ -47,11 +48,11 @@ class WavSink : public SampleSink {
   void Fail(std::wstring why);
   bool Write(const void* bytes, DWORD length);
   bool WriteAt(DWORD offset, DWORD value);
+  void WriteFailed();
   bool WriteHeader();
 
-  const std::wstring path;
+  OutputFile file;
   const ULONGLONG maxRiffSize;
-  HANDLE file = INVALID_HANDLE_VALUE;
   std::vector<BYTE> format;  // the wave format block; empty before a type
   DWORD headerBytes = 0;     // 0 until written
   ULONGLONG dataBytes = 0;
