@@ -68,9 +68,9 @@ std::optional<bool> DigestRepeats(const StreamIdentity& identity) {
   if (Listed(kExactTags, tag)) return true;
   if (tag == WAVE_FORMAT_PCM) {
     // Wine's GStreamer parser decodes inside and reports decoded audio, Opus
-    // as 16-bit PCM too. What a WAVE holds, and the MPEG audio in an MPEG
-    // audio stream, decode to integers only through exact or stateless
-    // decoders (PCM, ADPCM, A-law, MP3); other files do not tell.
+    // as 16-bit PCM too. Integers from a WAVE or an MPEG audio stream come
+    // only from PCM, ADPCM, A-law, mu-law or MP3, which repeat here; other
+    // files do not tell.
     if (identity.byteStream == MEDIASUBTYPE_WAVE ||
         identity.byteStream == MEDIASUBTYPE_MPEG1Audio) {
       return true;
