@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -159,6 +163,42 @@ TEST(PlayJsonTest, FieldsKeepTheirOrderAndRounding) {
   EXPECT_TRUE(report["audioPaths"].Items().at(0).Has("stream")) << out;
   EXPECT_TRUE(report["audioPaths"].Items().at(0)["stream"].IsNull())
       << "no statistics read: " << out;
+}
+
+// Each stream says, next to its digest, whether the digest is expected to
+// repeat: from its format, null where the format does not tell.
+TEST(PlayJsonTest, StreamSaysWhetherItsDigestRepeatsNextToTheDigest) {
+  struct Case {
+    const char* name;
+    GUID byteStream;
+    const char* expected;  // as the report writes it
+  };
+  for (const Case& c : {Case{"PCM from a WAVE", MEDIASUBTYPE_WAVE, "true"},
+                        Case{"PCM from a file that does not tell", GUID_NULL, "null"}}) {
+    SCOPED_TRACE(c.name);
+    MadeUpRun run;
+    ConnectedType& offered = run.facts.audioPaths[0].identity.offered;
+    offered.majorType = MEDIATYPE_Audio;
+    offered.subType = MEDIASUBTYPE_PCM;
+    offered.hasWaveFormat = true;
+    offered.formatTag = WAVE_FORMAT_PCM;
+    run.facts.audioPaths[0].identity.byteStream = c.byteStream;
+    run.record.paths[0].statsResult = S_OK;
+    run.record.paths[0].stats.size = sizeof(TACEMO_RENDERER_STATS);
+    const std::wstring digest = L"0123456789abcdef0123456789abcdef";
+    run.summary.md5 = {digest};
+    const std::string out = Utf8(FormatJsonReport(run.summary));
+    const auto parsed = nlohmann::ordered_json::parse(out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << out;
+    const auto& stream = parsed["audioPaths"][0]["stream"];
+    std::vector<std::string> keys;
+    for (const auto& item : stream.items()) keys.push_back(item.key());
+    const auto md5 = std::find(keys.begin(), keys.end(), "md5");
+    ASSERT_NE(keys.end(), md5) << out;
+    ASSERT_NE(keys.end(), md5 + 1) << out;
+    EXPECT_EQ("md5Repeatable", *(md5 + 1)) << out;
+    EXPECT_EQ(c.expected, stream["md5Repeatable"].dump()) << out;
+  }
 }
 
 // The crash filter writes the crash line where the report's first "\u0001"

@@ -351,6 +351,77 @@ TEST(StreamOrderTest, StreamsAlikeInTheFileAreToldApartOnlyByThePins) {
   EXPECT_TRUE(StreamOrderLess(a, longer));
 }
 
+// Whether a stream's digest repeats, from what its parser reports: the
+// identities Wine's parser gives (decoded audio, the byte stream beside it)
+// and those of a splitter that reports the compressed format.
+struct RepeatCase {
+  const char* name;
+  GUID subType;
+  bool hasWaveFormat;
+  WORD formatTag;
+  GUID byteStream;
+  std::optional<bool> expected;
+};
+
+class DigestRepeatsTest : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(DigestRepeatsTest, FollowsTheReportedFormat) {
+  const RepeatCase& c = GetParam();
+  StreamIdentity identity = Identity(L"Stream 00", 48000, 2, 3);
+  identity.offered.subType = c.subType;
+  identity.offered.hasWaveFormat = c.hasWaveFormat;
+  identity.offered.formatTag = c.formatTag;
+  identity.byteStream = c.byteStream;
+  EXPECT_EQ(c.expected, DigestRepeats(identity));
+}
+
+GUID TagSubtype(WORD tag) {
+  GUID subType = MEDIASUBTYPE_PCM;
+  subType.Data1 = tag;
+  return subType;
+}
+
+// {E06D802C-DB46-11CF-B4D1-00805F6CBBEA}, AC-3 as splitters on Windows name it.
+constexpr GUID kDolbyAc3 = {
+    0xe06d802c, 0xdb46, 0x11cf, {0xb4, 0xd1, 0x00, 0x80, 0x5f, 0x6c, 0xbb, 0xea}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DigestRepeatsTest,
+    testing::Values(
+        // What Wine's GStreamer parser reports: audio it has decoded itself.
+        RepeatCase{"PcmFromAWave", MEDIASUBTYPE_PCM, true, WAVE_FORMAT_PCM, MEDIASUBTYPE_WAVE,
+                   true},
+        RepeatCase{"PcmFromMpegAudio", MEDIASUBTYPE_PCM, true, WAVE_FORMAT_PCM,
+                   MEDIASUBTYPE_MPEG1Audio, true},
+        // Opus, FLAC and others in Ogg, Matroska or MP4 all look like this.
+        RepeatCase{"PcmFromAnotherFile", MEDIASUBTYPE_PCM, true, WAVE_FORMAT_PCM, GUID_NULL,
+                   std::nullopt},
+        RepeatCase{"PcmFromAnAvi", MEDIASUBTYPE_PCM, true, WAVE_FORMAT_PCM, MEDIASUBTYPE_Avi,
+                   std::nullopt},
+        // AAC and AC-3 as much as Vorbis or a float WAV.
+        RepeatCase{"ExtensibleFloatFromAWave", MEDIASUBTYPE_IEEE_FLOAT, true,
+                   WAVE_FORMAT_EXTENSIBLE, MEDIASUBTYPE_WAVE, std::nullopt},
+        RepeatCase{"FloatWithoutWaveFormat", MEDIASUBTYPE_IEEE_FLOAT, false, 0, GUID_NULL,
+                   std::nullopt},
+        // What a splitter that leaves decoding to a decoder filter reports.
+        RepeatCase{"Aac", TagSubtype(WAVE_FORMAT_RAW_AAC1), true, WAVE_FORMAT_RAW_AAC1, GUID_NULL,
+                   false},
+        RepeatCase{"HeAacByItsSubtypeAlone", TagSubtype(WAVE_FORMAT_MPEG_HEAAC), false, 0,
+                   GUID_NULL, false},
+        RepeatCase{"Ac3", kDolbyAc3, true, WAVE_FORMAT_DOLBY_AC3_SPDIF, GUID_NULL, false},
+        RepeatCase{"Ac3ByItsGuidAlone", kDolbyAc3, false, 0, GUID_NULL, false},
+        RepeatCase{"Opus", TagSubtype(WAVE_FORMAT_OPUS), true, WAVE_FORMAT_OPUS, GUID_NULL, false},
+        RepeatCase{"Wma", TagSubtype(WAVE_FORMAT_WMAUDIO2), true, WAVE_FORMAT_WMAUDIO2, GUID_NULL,
+                   false},
+        RepeatCase{"Flac", TagSubtype(WAVE_FORMAT_FLAC), true, WAVE_FORMAT_FLAC, GUID_NULL, true},
+        RepeatCase{"MsAdpcm", TagSubtype(WAVE_FORMAT_ADPCM), true, WAVE_FORMAT_ADPCM,
+                   MEDIASUBTYPE_WAVE, true},
+        // Lossy without noise generators, but another platform's decoder.
+        RepeatCase{"Mp3", TagSubtype(WAVE_FORMAT_MPEGLAYER3), true, WAVE_FORMAT_MPEGLAYER3,
+                   MEDIASUBTYPE_MPEG1Audio, std::nullopt},
+        RepeatCase{"UnknownSubtype", MEDIATYPE_Audio, false, 0, GUID_NULL, std::nullopt}),
+    [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
+
 // The terminal's last line gives each stream's unscheduled count, and none
 // from a module that does not fill it.
 TEST(RenderedLineTest, CountsUnscheduledSamplesPerStream) {

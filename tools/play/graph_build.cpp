@@ -194,6 +194,7 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
   std::vector<ComPtr<IBaseFilter>> frontier{source};
   bool unparsed = false;
   std::wstring parserRefusal;
+  GUID byteStream = GUID_NULL;  // what the source says the file is
   for (int depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
     std::vector<ComPtr<IBaseFilter>> next;
     for (const ComPtr<IBaseFilter>& filter : frontier) {
@@ -212,6 +213,7 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
           facts->skipped.push_back(
               {0, PinName(pin.Get()), majorType, subType, parserRefusal, std::nullopt});
         } else if (majorType == MEDIATYPE_Stream || majorType == GUID_NULL) {
+          if (filter.Get() == source.Get()) byteStream = subType;
           std::wstring refusal;
           ComPtr<IBaseFilter> parser = ConnectParser(pin.Get(), &refusal);
           if (parser) {
@@ -236,7 +238,10 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
   // in an order that changes between runs; their ids follow the file's own
   // stream order, so the numbers users pass to --stream hold.
   std::vector<std::pair<StreamIdentity, ComPtr<IPin>>> identified;
-  for (const ComPtr<IPin>& pin : audioPins) identified.push_back({IdentifyStream(pin.Get()), pin});
+  for (const ComPtr<IPin>& pin : audioPins) {
+    identified.push_back({IdentifyStream(pin.Get()), pin});
+    identified.back().first.byteStream = byteStream;
+  }
   std::stable_sort(identified.begin(), identified.end(),
                    [](const auto& a, const auto& b) { return StreamOrderLess(a.first, b.first); });
   for (auto& [identity, pin] : identified) {

@@ -57,6 +57,9 @@ struct StreamIdentity {
   // The pin is a parser's that decodes what it reads (Wine's GStreamer
   // splitter): its type is the decoded audio, not the file's format.
   bool decodedBySplitter = false;
+  // The subtype of the byte stream the parser took (MEDIASUBTYPE_WAVE and the
+  // like); GUID_NULL when the source offered none. Not part of the order.
+  GUID byteStream = GUID_NULL;
 };
 
 // The order streams are numbered in: by what the file says of each (its
@@ -66,6 +69,13 @@ struct StreamIdentity {
 bool StreamOrderLess(const StreamIdentity& a, const StreamIdentity& b);
 // Whether a and b are alike in everything StreamOrderLess reads of the file.
 bool SameInFile(const StreamIdentity& a, const StreamIdentity& b);
+
+// Whether --md5 of the stream is expected to give the same digest in every
+// run on this platform, from the format the file's parser reports for it:
+// false for codecs whose decoders here start from state left by the parser's
+// own look at the stream, true for formats decoded exactly, unset where the
+// format does not tell (md5_repeat.cpp).
+std::optional<bool> DigestRepeats(const StreamIdentity& identity);
 
 // One audio stream rendered into its own Velostra Tacemo instance.
 struct AudioPathFacts {

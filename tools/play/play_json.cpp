@@ -50,7 +50,8 @@ Json StringList(const std::vector<std::wstring>& names) {
 
 // Times in seconds for positions and durations of media, milliseconds for
 // lateness, as the rest of the report writes them.
-Json StatsJson(const TACEMO_RENDERER_STATS& stats, const std::wstring* md5) {
+Json StatsJson(const TACEMO_RENDERER_STATS& stats, const std::wstring* md5,
+               const std::optional<bool>& md5Repeatable) {
   return {{"samplesReceived", Count(stats.samplesReceived)},
           {"samplesRendered", Count(stats.samplesRendered)},
           {"samplesDropped", Count(stats.samplesDropped)},
@@ -76,7 +77,10 @@ Json StatsJson(const TACEMO_RENDERER_STATS& stats, const std::wstring* md5) {
           {"samplesUnscheduled",
            HasUnscheduled(stats) ? Count(stats.samplesUnscheduled) : Json(nullptr)},
           // Null without --md5, or where hashing failed.
-          {"md5", md5 != nullptr ? TextOrNull(*md5) : Json(nullptr)}};
+          {"md5", md5 != nullptr ? TextOrNull(*md5) : Json(nullptr)},
+          // From the stream's format, with --md5 or without; null where it
+          // does not tell.
+          {"md5Repeatable", md5Repeatable ? Json(*md5Repeatable) : Json(nullptr)}};
 }
 
 // The GUID under key, then its name where the report knows one (null otherwise).
@@ -139,7 +143,7 @@ Json AudioPathJson(const AudioPathFacts& path, const PathRecord* played, const s
                {"path", StringList(path.filters)},
                {"mediaType", MediaTypeJson(path.mediaType)},
                {"samplesRendered", std::move(samplesRendered)},
-               {"stream", played != nullptr && played->HasStats() ? StatsJson(played->stats, md5)
+               {"stream", played != nullptr && played->HasStats() ? StatsJson(played->stats, md5, DigestRepeats(path.identity))
                                                                   : Json(nullptr)}};
   AddJudgement(&json, judged);
   return json;
