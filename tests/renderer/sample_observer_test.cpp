@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/apartment_object.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
 #include "media/media_type_record.h"
@@ -417,41 +418,6 @@ TEST_F(ObserverTest, ClearFromWithinACallReturnsAndKeepsTheObserverForTheCall) {
   ASSERT_EQ(input->Receive(next.Get()), S_OK);
   EXPECT_EQ(observer->CallCount(), 2u) << "the connection's type and the first sample";
 }
-
-// An object of the application's STA, reached from other threads through a
-// proxy as a GUI's objects are from a .NET or VB observer: IDispatch, whose
-// proxy the platform provides. Notes the thread its one call ran on.
-class ApartmentObject : public DoubleUnknown<IDispatch> {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    calledOn.store(GetCurrentThreadId());
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                      UINT*) override {
-    return E_NOTIMPL;
-  }
-
-  std::atomic<DWORD> calledOn{0};
-
- protected:
-  ~ApartmentObject() override = default;
-};
 
 // Far beyond what a clear that can pump needs; reaching it is a failure.
 constexpr DWORD kApartmentBoundMs = 20000;
