@@ -208,7 +208,6 @@ class FakeOutputPin : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosition> 
   ~FakeOutputPin() override;
 
  private:
-
   // Logs the call and gives its chosen result.
   HRESULT Record(const char* method, const std::string& arguments) REQUIRES(lock);
   static bool HasCapability(DWORD capabilities, DWORD wanted);

@@ -54,11 +54,11 @@ class QuietObserver : public DoubleUnknown<ITacemoSampleObserver> {
 
 // What the renderer is made to let go of, and how.
 enum class Peer {
-  kReplacedClock,         // SetSyncSource(another) while running
-  kDisconnectedPeer,      // Disconnect while stopped: the upstream pin
-  kReplacedAllocator,     // NotifyAllocator(another) while running
-  kDisconnectedAllocator, // Disconnect while stopped: the pin's allocator
-  kClearedObserver,       // SetObserver(NULL) while running
+  kReplacedClock,          // SetSyncSource(another) while running
+  kDisconnectedPeer,       // Disconnect while stopped: the upstream pin
+  kReplacedAllocator,      // NotifyAllocator(another) while running
+  kDisconnectedAllocator,  // Disconnect while stopped: the pin's allocator
+  kClearedObserver,        // SetObserver(NULL) while running
 };
 
 struct LetGoCase {
@@ -118,9 +118,7 @@ class ForeignReleaseTest : public ::testing::TestWithParam<LetGoCase> {
     object.Reset();  // not the last: the renderer holds one
   }
 
-  void Connect(IPin* peer) {
-    ASSERT_EQ(pin->ReceiveConnection(peer, pcm.Get()), S_OK);
-  }
+  void Connect(IPin* peer) { ASSERT_EQ(pin->ReceiveConnection(peer, pcm.Get()), S_OK); }
 
   // Sets the case up, stalling object included, and returns the call that
   // lets go of it.
@@ -132,9 +130,8 @@ class ForeignReleaseTest : public ::testing::TestWithParam<LetGoCase> {
         EXPECT_EQ(filter->Run(0), S_OK);
         return [this] { return filter->SetSyncSource(steadyClock.Get()); };
       case Peer::kDisconnectedPeer:
-        GiveStalling<FakeOutputPin>([&](FakeOutputPin* out) {
-          return pin->ReceiveConnection(out, pcm.Get());
-        });
+        GiveStalling<FakeOutputPin>(
+            [&](FakeOutputPin* out) { return pin->ReceiveConnection(out, pcm.Get()); });
         return [this] { return pin->Disconnect(); };
       case Peer::kReplacedAllocator:
         Connect(upstream.Get());
