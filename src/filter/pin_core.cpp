@@ -155,6 +155,9 @@ HRESULT PinCore::NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) {
         ownTypes ? AsPin()->EnumMediaTypes(&types) : receiver->EnumMediaTypes(&types);
     if (FAILED(enumerated) || !types) continue;
     const HRESULT tried = TryTypeList(receiver, type, types.Get());
+    // The receiver's enumerator is the receiver's object: released once the
+    // lock is left, as the peer itself is.
+    retired.Take(types);
     if (SUCCEEDED(tried)) return S_OK;
     // A list that held nothing suitable says no more than the default does,
     // and must not hide the other list's specific failure.

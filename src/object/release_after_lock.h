@@ -17,10 +17,13 @@ namespace tacemo {
 // Holds kSlots objects, each with the references it owes: one object let go
 // of again (a receiver, by each connection attempt) takes no slot of its
 // own. A further object beyond the slots is released at once, as without
-// it; the framework lets go of at most two per call (a peer and an
-// allocator). One owner's: a local, or a field under the owner's lock.
+// it; the framework lets go of at most four per call (a peer, an allocator
+// and the two pins' type enumerators). One owner's: a local, or a field
+// under the owner's lock.
 class ReleaseAfterLock {
  public:
+  static constexpr int kSlots = 6;
+
   ReleaseAfterLock() = default;
   ~ReleaseAfterLock();
   ReleaseAfterLock(const ReleaseAfterLock&) = delete;
@@ -43,7 +46,6 @@ class ReleaseAfterLock {
     IUnknown* object;  // owned: references of them
     LONG references;
   };
-  static constexpr int kSlots = 4;
   Held held[kSlots] = {};
   int count = 0;
 };

@@ -490,6 +490,9 @@ HRESULT ClockedRenderer::DropPendingSample() {
 }
 
 HRESULT ClockedRenderer::DropPendingSampleLocked() {
+  // Under our locks, yet never the sample's last reference: a sample is held
+  // only while its Receive runs (every drop comes then), and the upstream
+  // filter keeps its own reference for the whole call.
   heldSample.Reset();
   return S_OK;
 }

@@ -61,15 +61,16 @@ TEST(ReleaseAfterLockTest, OneObjectLetGoOfAgainOwesEveryRelease) {
 
 TEST(ReleaseAfterLockTest, BeyondItsSlotsAnObjectIsReleasedAtOnce) {
   std::vector<ComPtr<FakeClock>> clocks;
-  for (int i = 0; i < 5; ++i) clocks.push_back(MakeDouble<FakeClock>());
+  constexpr int kSlots = ReleaseAfterLock::kSlots;
+  for (int i = 0; i <= kSlots; ++i) clocks.push_back(MakeDouble<FakeClock>());
   {
     ReleaseAfterLock released;
     for (auto& clock : clocks) {
       ComPtr<IReferenceClock> held(clock.Get());
       released.Take(held);
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(clocks[i]->RefCount(), 2);
-    EXPECT_EQ(clocks[4]->RefCount(), 1) << "no slot left: released, not leaked";
+    for (int i = 0; i < kSlots; ++i) EXPECT_EQ(clocks[i]->RefCount(), 2);
+    EXPECT_EQ(clocks[kSlots]->RefCount(), 1) << "no slot left: released, not leaked";
   }
   for (auto& clock : clocks) EXPECT_EQ(clock->RefCount(), 1);
 }
