@@ -155,8 +155,8 @@ HRESULT PinCore::NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) {
         ownTypes ? AsPin()->EnumMediaTypes(&types) : receiver->EnumMediaTypes(&types);
     if (FAILED(enumerated) || !types) continue;
     const HRESULT tried = TryTypeList(receiver, type, types.Get());
-    // The receiver's enumerator is the receiver's object: released once the
-    // lock is left, as the peer itself is.
+    // The receiver's enumerator is the receiver's object (and this pin's own
+    // holds this pin): released once the lock is left, as the peer is.
     retired.Take(types);
     if (SUCCEEDED(tried)) return S_OK;
     // A list that held nothing suitable says no more than the default does,
