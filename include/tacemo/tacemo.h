@@ -196,7 +196,14 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
  * Whatever an observer does there delays the upstream filter (and, on the
  * streaming thread, every later sample): copy or queue what is needed and
  * return. No lock of the renderer's is held during a call, so an observer may
- * call the filter, its statistics included. */
+ * call the filter, its statistics included.
+ *
+ * From inside a call an observer must not stop the graph through the graph
+ * manager (IMediaControl::Stop), nor release the last reference to the
+ * graph, which stops it too: by DirectShow's rules stopping the upstream
+ * filter waits for its streaming thread to end, and that thread is the one
+ * inside the call, so neither ever returns. Hand such work to another
+ * thread. */
 #undef INTERFACE
 #define INTERFACE ITacemoSampleObserver
 DECLARE_INTERFACE_(ITacemoSampleObserver, IUnknown) {
@@ -236,7 +243,11 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
    * within an observer's call, it does not wait for that call (it would never
    * return): the call goes on to its end, its observer still referenced. It
    * still waits for calls on other threads: calls on two threads that both
-   * clear it would each wait for the other.
+   * clear it would each wait for the other. Called in a single-threaded
+   * apartment, it pumps in the COM way while it waits, so that a call in
+   * flight that calls into that apartment (an observer touching the
+   * application's objects through a proxy) can finish: other calls into the
+   * apartment are delivered then too.
    *
    * With no observer set the renderer reads nothing of a sample: its bytes
    * are neither touched nor asked for. S_OK. */

@@ -192,15 +192,18 @@ HRESULT FilterCore::RunLocked(REFERENCE_TIME start) {
 }
 
 STDMETHODIMP FilterCore::SetSyncSource(IReferenceClock* newClock) {
+  Microsoft::WRL::ComPtr<IReferenceClock> replaced;  // destroyed after the holder
   LockHolder holder(lock);
-  return SetSyncSourceLocked(newClock);
+  return SetSyncSourceLocked(newClock, &replaced);
 }
 
-HRESULT FilterCore::SetSyncSourceLocked(IReferenceClock* newClock) {
+HRESULT FilterCore::SetSyncSourceLocked(IReferenceClock* newClock,
+                                        Microsoft::WRL::ComPtr<IReferenceClock>* replaced) {
   // The new reference is taken before the old one goes, so neither setting the
   // same clock again nor a clock kept alive only by the old one is freed.
   Microsoft::WRL::ComPtr<IReferenceClock> incoming(newClock);
   clock.Swap(incoming);
+  replaced->Swap(incoming);
   return S_OK;
 }
 
@@ -225,24 +228,30 @@ STDMETHODIMP FilterCore::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) {
+  IMediaEventSink* const sink = GraphEventSink(newGraph);
   HRESULT result;
   {
     LockHolder holder(lock);
-    result = JoinFilterGraphLocked(newGraph, newName);
+    result = JoinFilterGraphLocked(newGraph, newName, sink);
   }
   AwaitPostsDone();
   return result;
 }
 
-HRESULT FilterCore::JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) {
-  graph = newGraph;
+IMediaEventSink* FilterCore::GraphEventSink(IFilterGraph* graph) {
+  if (!graph) return nullptr;
   IMediaEventSink* sink = nullptr;
-  if (newGraph &&
-      FAILED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-    sink = nullptr;  // not ours on failure
+  if (FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+    return nullptr;  // not ours on failure
   }
   // A back pointer: the graph owns the filter, not the other way round.
   if (sink) sink->Release();
+  return sink;
+}
+
+HRESULT FilterCore::JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName,
+                                          IMediaEventSink* sink) {
+  graph = newGraph;
   {
     LockHolder holder(&eventLock);
     eventSink = sink;

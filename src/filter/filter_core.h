@@ -24,7 +24,9 @@ class PinCore;
 // Threads: the graph manager calls the IBaseFilter methods; the streaming
 // thread reaches GetStreamTime and PostGraphEvent through the derived filter.
 // The filter holds one counted reference on its clock; no thread calls the
-// clock without a reference of its own or lock held.
+// clock without a reference of its own or lock held. A foreign object the
+// filter lets go of (a clock, the graph's sink) is released only after
+// leaving lock.
 // Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph take
 // lock; a derived filter that already holds it calls their Locked halves. The
 // other methods take none. The fields are guarded by lock unless noted.
@@ -88,7 +90,7 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   STDMETHODIMP Stop() override EXCLUDES(lock);
   STDMETHODIMP Pause() override EXCLUDES(lock);
   STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock);
-  // Keeps its own reference.
+  // Keeps its own reference; releases the replaced clock after leaving lock.
   STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
   STDMETHODIMP GetSyncSource(IReferenceClock** out) override EXCLUDES(lock);
   // IBaseFilter
@@ -110,9 +112,18 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT StopLocked() REQUIRES(lock);
   HRESULT PauseLocked() REQUIRES(lock);
   HRESULT RunLocked(REFERENCE_TIME start) REQUIRES(lock);
-  HRESULT SetSyncSourceLocked(IReferenceClock* newClock) REQUIRES(lock);
-  // Its caller waits for AwaitPostsDone after leaving lock.
-  HRESULT JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName) REQUIRES(lock);
+  // Hands the clock it replaces to *replaced, for the caller to release once
+  // it has left lock: a clock may hang in its last Release (Wine's does).
+  HRESULT SetSyncSourceLocked(IReferenceClock* newClock,
+                              Microsoft::WRL::ComPtr<IReferenceClock>* replaced) REQUIRES(lock);
+  // sink: newGraph's IMediaEventSink, asked for before lock was taken (see
+  // GraphEventSink), or null. Its caller waits for AwaitPostsDone after
+  // leaving lock.
+  HRESULT JoinFilterGraphLocked(IFilterGraph* newGraph, LPCWSTR newName, IMediaEventSink* sink)
+      REQUIRES(lock);
+  // The graph's event sink without a reference (a back pointer: the graph
+  // owns the filter), or null. Calls the graph: ask with no lock held.
+  static IMediaEventSink* GraphEventSink(IFilterGraph* graph);
   // Waits, polling, for the posts under way but the calling thread's own (a
   // sink that stops the filter from inside Notify); no new one reaches a
   // sink cleared before. Returns at once when none is (the common case).

@@ -45,7 +45,7 @@ HRESULT InputPinCore::OnDisconnect() {
   FreeSampleType();
   if (!allocator) return S_OK;
   RETURN_IF_FAILED(allocator->Decommit());
-  allocator.Reset();
+  retired.Take(allocator);
   return S_OK;
 }
 
@@ -76,9 +76,10 @@ STDMETHODIMP InputPinCore::GetAllocator(IMemAllocator** out) {
 
 STDMETHODIMP InputPinCore::NotifyAllocator(IMemAllocator* newAllocator, BOOL readOnlySamples) {
   if (!newAllocator) return E_POINTER;
-  LockHolder holder(lock);
-  // The new reference first, so notifying the held allocator again is safe.
+  // The new reference first, so notifying the held allocator again is safe;
+  // the replaced one goes once the lock is left.
   Microsoft::WRL::ComPtr<IMemAllocator> incoming(newAllocator);
+  LockHolder holder(lock);
   allocator.Swap(incoming);
   readOnly = readOnlySamples != FALSE;
   return S_OK;

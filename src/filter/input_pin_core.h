@@ -27,7 +27,8 @@ class InputPinCore : public PinCore, public IMemInputPin {
   TACEMO_DELEGATING_UNKNOWN
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
-  // Decommits and releases the allocator; a failed decommit keeps it.
+  // Decommits the allocator and retires it, for release once lock is left; a
+  // failed decommit keeps it.
   HRESULT OnDisconnect() override REQUIRES(lock);
   // VFW_E_WRONG_STATE when stopped, S_FALSE while flushing,
   // VFW_E_RUNTIME_ERROR after a run-time error, else S_OK.

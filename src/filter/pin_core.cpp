@@ -38,6 +38,19 @@ bool MatchesPartialType(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE& par
   return matches != FALSE;
 }
 
+// Declared before a public method's LockHolder, so that it runs once the
+// lock is left: releases what the call retired under it.
+class ReleaseRetiredOnExit {
+ public:
+  explicit ReleaseRetiredOnExit(PinCore* pin) : pin(pin) {}
+  ~ReleaseRetiredOnExit() { pin->ReleaseRetired(); }
+  ReleaseRetiredOnExit(const ReleaseRetiredOnExit&) = delete;
+  ReleaseRetiredOnExit& operator=(const ReleaseRetiredOnExit&) = delete;
+
+ private:
+  PinCore* const pin;  // not owned
+};
+
 }  // namespace
 
 PinCore::PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
@@ -113,6 +126,7 @@ HRESULT PinCore::ProposedType(LONG /*index*/, MediaTypeRecord* /*type*/) { retur
 STDMETHODIMP PinCore::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
   if (!receiver) return E_POINTER;
   if (type && HasMissingFormatBlock(type)) return E_INVALIDARG;
+  const ReleaseRetiredOnExit releaseRetired(this);
   LockHolder holder(lock);
   filter->AssumeLockHeld();  // the pin's lock is its filter's
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
@@ -141,6 +155,9 @@ HRESULT PinCore::NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) {
         ownTypes ? AsPin()->EnumMediaTypes(&types) : receiver->EnumMediaTypes(&types);
     if (FAILED(enumerated) || !types) continue;
     const HRESULT tried = TryTypeList(receiver, type, types.Get());
+    // The receiver's enumerator is the receiver's object (and this pin's own
+    // holds this pin): released once the lock is left, as the peer is.
+    retired.Take(types);
     if (SUCCEEDED(tried)) return S_OK;
     // A list that held nothing suitable says no more than the default does,
     // and must not hide the other list's specific failure.
@@ -191,13 +208,14 @@ HRESULT PinCore::TryConnection(IPin* receiver, const AM_MEDIA_TYPE* type) {
   }
   // OnDisconnect sees the peer still recorded, unlike in ReceiveConnection.
   OnDisconnect();
-  connectedPin.Reset();
+  retired.Take(connectedPin);
   return result;
 }
 
 STDMETHODIMP PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (!connector || !type) return E_POINTER;
   if (HasMissingFormatBlock(type)) return E_INVALIDARG;
+  const ReleaseRetiredOnExit releaseRetired(this);
   LockHolder holder(lock);
   filter->AssumeLockHeld();
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
@@ -216,12 +234,13 @@ STDMETHODIMP PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* ty
   result = SetConnectionType(type);
   if (SUCCEEDED(result)) result = OnConnected(connector);
   if (SUCCEEDED(result)) return S_OK;
-  connectedPin.Reset();
+  retired.Take(connectedPin);
   OnDisconnect();
   return result;
 }
 
 STDMETHODIMP PinCore::Disconnect() {
+  const ReleaseRetiredOnExit releaseRetired(this);
   LockHolder holder(lock);
   filter->AssumeLockHeld();
   if (filter->state != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -231,8 +250,15 @@ STDMETHODIMP PinCore::Disconnect() {
 HRESULT PinCore::DropConnection() {
   if (!IsConnected()) return S_FALSE;
   RETURN_IF_FAILED(OnDisconnect());
-  connectedPin.Reset();
+  retired.Take(connectedPin);
   return S_OK;
+}
+
+void PinCore::ReleaseRetired() {
+  ReleaseAfterLock leaving;  // destroyed after the holder: out of the lock
+  LockHolder holder(lock);
+  // The common case, a call that let go of nothing, costs no more.
+  if (!retired.Empty()) leaving.TakeAll(&retired);
 }
 
 STDMETHODIMP PinCore::ConnectedTo(IPin** out) {

@@ -10,6 +10,7 @@
 #include "media/media_type_record.h"
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
+#include "object/release_after_lock.h"
 #include "object/thread_annotations.h"
 
 namespace tacemo {
@@ -26,7 +27,9 @@ class FilterCore;
 // Connect keeps it while it calls into the peer, so the order is the
 // connecting filter's lock, then the receiving filter's. The hooks run under
 // lock, called by the connection protocol or by the filter's state changes.
-// The fields are guarded by lock unless noted.
+// The fields are guarded by lock unless noted. What the protocol lets go of
+// under lock (the peer, an input pin's allocator) goes to retired, and the
+// method that took lock releases it once it has left.
 class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
  public:
   PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
@@ -91,6 +94,9 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
       REQUIRES(lock);
   HRESULT TryConnection(IPin* receiver, const AM_MEDIA_TYPE* type) REQUIRES(lock);
   HRESULT DropConnection() REQUIRES(lock);
+  // Releases what was retired, after leaving lock: the connection protocol's
+  // public methods call it on their way out (ReleaseRetiredOnExit).
+  void ReleaseRetired() EXCLUDES(lock);
 
   // Visible to derived pins and the owning filter.
   CriticalLock* const lock;  // not owned: the filter's
@@ -98,6 +104,9 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   const PIN_DIRECTION direction;
   std::unique_ptr<wchar_t[]> name;                             // set at construction only
   Microsoft::WRL::ComPtr<IPin> connectedPin GUARDED_BY(lock);  // connected exactly when set
+  // Foreign objects let go of under lock, released by ReleaseRetired (or by
+  // destruction, for a hook called outside the protocol).
+  ReleaseAfterLock retired GUARDED_BY(lock);
   bool runtimeError GUARDED_BY(lock);
   // Set by the derived pin's constructor only.
   bool reconnectWhileActive;

@@ -1,5 +1,7 @@
 #include "platform/message_wait.h"
 
+#include <objbase.h>
+
 namespace tacemo {
 
 UINT UnblockMessageId = 0;
@@ -21,7 +23,52 @@ void PostOneUnblockMessage() {
   PostThreadMessageW(GetCurrentThreadId(), UnblockMessageId, 0, 0);
 }
 
+using GetApartmentTypeFunction = HRESULT(WINAPI*)(APTTYPE*, APTTYPEQUALIFIER*);
+
+// CoGetApartmentType where ole32 has it (Windows 7 and later, Wine); null
+// otherwise. ole32 stays loaded: the module imports it.
+GetApartmentTypeFunction FindGetApartmentType() {
+  const HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
+  if (!ole32) return nullptr;
+  return reinterpret_cast<GetApartmentTypeFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ole32, "CoGetApartmentType")));
+}
+
 }  // namespace
+
+bool InSingleThreadedApartment() {
+  static const GetApartmentTypeFunction getApartmentType = FindGetApartmentType();
+  if (getApartmentType) {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    const HRESULT known = getApartmentType(&type, &qualifier);
+    if (known == CO_E_NOTINITIALIZED) return false;
+    if (known == S_OK) {
+      if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return true;
+      return type == APTTYPE_NA && (qualifier == APTTYPEQUALIFIER_NA_ON_STA ||
+                                    qualifier == APTTYPEQUALIFIER_NA_ON_MAINSTA);
+    }
+  }
+  return SingleThreadedByJoining();
+}
+
+bool SingleThreadedByJoining() {
+  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (SUCCEEDED(joined)) {
+    CoUninitialize();
+    return false;
+  }
+  return joined == RPC_E_CHANGED_MODE;
+}
+
+DWORD WaitInApartment(HANDLE event, DWORD timeoutMs) {
+  if (!InSingleThreadedApartment()) return WaitForSingleObject(event, timeoutMs);
+  DWORD index = 0;
+  const HRESULT waited = CoWaitForMultipleHandles(0, timeoutMs, 1, &event, &index);
+  if (waited == S_OK) return WAIT_OBJECT_0;
+  if (waited == RPC_S_CALLPENDING) return WAIT_TIMEOUT;
+  return WAIT_FAILED;
+}
 
 DWORD WaitPumpingMessages(HANDLE event, DWORD timeoutMs, HWND window, UINT windowMessage,
                           HANDLE secondEvent) {

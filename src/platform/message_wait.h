@@ -18,4 +18,22 @@ extern UINT UnblockMessageId;
 DWORD WaitPumpingMessages(HANDLE event, DWORD timeoutMs, HWND window, UINT windowMessage,
                           HANDLE secondEvent);
 
+// Whether the calling thread lives in a single-threaded apartment: an STA
+// (the main one too), or the neutral apartment entered from one. A thread in
+// the multithreaded apartment, or outside COM, does not.
+bool InSingleThreadedApartment();
+// Its answer where ole32 has no CoGetApartmentType, the way documented
+// before it: a thread of an STA cannot join the multithreaded apartment
+// (RPC_E_CHANGED_MODE); any other may, and leaves it again.
+bool SingleThreadedByJoining();
+
+// Waits for event for at most timeoutMs as the calling thread's apartment
+// requires. In a single-threaded apartment through CoWaitForMultipleHandles,
+// which goes on delivering calls made into the apartment from other threads
+// (and the window messages COM needs), so that a thread waiting for such a
+// call to end gets it; elsewhere a plain wait. Returns WAIT_OBJECT_0,
+// WAIT_TIMEOUT or WAIT_FAILED. The caller must hold no lock: calls into its
+// apartment run during the wait, on this thread.
+DWORD WaitInApartment(HANDLE event, DWORD timeoutMs);
+
 }  // namespace tacemo

@@ -318,20 +318,22 @@ HRESULT ClockedRenderer::StartRunning(REFERENCE_TIME start, IMediaEventSink** un
 }
 
 STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
+  // Released after the holder, out of every lock of ours: a clock may hang
+  // in its last Release (Wine's system clock does), and then only this
+  // caller waits, not a Stop or a state query that needs filterLock.
+  Microsoft::WRL::ComPtr<IReferenceClock> replaced;
   LockHolder holder(lock);
   // The scheduler's copy first, while the filter still holds the old clock
   // and the caller the new one: a thread that pinned the old clock from the
   // copy keeps it alive, and none can pin it after this.
   scheduler.SetClock(newClock);
-  return FilterCore::SetSyncSourceLocked(newClock);
+  return FilterCore::SetSyncSourceLocked(newClock, &replaced);
 }
 
 HRESULT ClockedRenderer::GetStreamTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
   REFERENCE_TIME start = 0;
-  const Microsoft::WRL::ComPtr<IReferenceClock> current = scheduler.PinClock(nullptr, &start);
-  if (!current) return VFW_E_NO_CLOCK;
-  RETURN_IF_FAILED(current->GetTime(time));
+  RETURN_IF_FAILED(scheduler.ReadClock(time, &start));
   *time -= start;
   return S_OK;
 }
@@ -490,6 +492,9 @@ HRESULT ClockedRenderer::DropPendingSample() {
 }
 
 HRESULT ClockedRenderer::DropPendingSampleLocked() {
+  // Under our locks, yet never the sample's last reference: a sample is held
+  // only while its Receive runs (every drop comes then), and the upstream
+  // filter keeps its own reference for the whole call.
   heldSample.Reset();
   return S_OK;
 }
@@ -564,11 +569,10 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
   if (!endOfStreamReceived || endOfStreamDelivered || completionTimer != 0 || fallbackTimer) {
     return S_OK;
   }
-  // The timer's thread holds no filterLock: the scheduler hands out the clock.
-  const Microsoft::WRL::ComPtr<IReferenceClock> currentClock = scheduler.PinClock();
-  if (!currentClock) return QueueStreamComplete();
+  // The timer's thread holds no filterLock: the scheduler reads the clock,
+  // without a pin that would be released under rendererLock.
   REFERENCE_TIME now = 0;
-  if (FAILED(currentClock->GetTime(&now))) return QueueStreamComplete();
+  if (FAILED(scheduler.ReadClock(&now))) return QueueStreamComplete();
   const LONGLONG delayMs =
       SaturatingSub(SaturatingAdd(runningStreamStart, signalTime), now) / kUnitsPerMs;
   if (delayMs < kImmediateThresholdMs) return QueueStreamComplete();

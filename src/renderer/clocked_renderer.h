@@ -68,10 +68,11 @@ class ClockedRenderer : public FilterCore {
   // is on its way to the graph. Run pauses a stopped filter through
   // IBaseFilter (FilterCore::RunLocked), the one re-entry of lock by design.
   STDMETHODIMP Run(REFERENCE_TIME start) override EXCLUDES(lock, rendererLock, creationLock);
-  // Keeps its own reference, the filter's only one.
+  // Keeps its own reference, the filter's only one; the replaced clock is
+  // released after leaving lock.
   STDMETHODIMP SetSyncSource(IReferenceClock* newClock) override EXCLUDES(lock);
-  // Through the scheduler's copy of the clock, pinned for the call: any
-  // thread, any of our locks held.
+  // Read through the scheduler's copy of the clock (ReadClock): any thread,
+  // any of our locks held.
   HRESULT GetStreamTime(REFERENCE_TIME* time) override;
   // Waits for the transition to complete while the caller's messages flow.
   STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override EXCLUDES(lock);
@@ -178,7 +179,9 @@ class ClockedRenderer : public FilterCore {
  protected:
   // The reference clock pinned for the caller's calls, or null, with the
   // number of the clock set (tells one clock's readings from the next one's)
-  // and the run's stream start; on any thread, with or without our locks.
+  // and the run's stream start; on any thread. A pin may turn out to hold
+  // the clock's last reference: a caller under our locks reads through
+  // Scheduler()->ReadClock instead.
   Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
                                                    REFERENCE_TIME* streamStart = nullptr) {
     return scheduler.PinClock(clockNumber, streamStart);

@@ -1,5 +1,7 @@
 #include "renderer/observer_gate.h"
 
+#include "platform/message_wait.h"
+
 namespace tacemo {
 namespace {
 
@@ -41,7 +43,11 @@ void ObserverGate::Set(ITacemoSampleObserver* observer) {
       callsEnded.Reset();
     }
     // Set by the next call to end, under gateLock, which it leaves at once.
-    WaitForSingleObject(callsEnded.Handle(), INFINITE);
+    // In an STA the wait pumps: a call in flight may itself be waiting for
+    // this apartment (an observer that calls the application's objects
+    // through a proxy), and calls into it run here meanwhile, a Set among
+    // them, which the generations keep apart.
+    WaitInApartment(callsEnded.Handle(), INFINITE);
     LockHolder holder(&gateLock);
     --waiters;
   }

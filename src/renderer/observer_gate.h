@@ -33,7 +33,9 @@ class ObserverGate {
   // Replaces the observer (null clears it) and waits until no call of the
   // one replaced is in flight on another thread. Calls of it on this thread
   // (Set from within a call) are not waited for; they keep their own
-  // reference until they end.
+  // reference until they end. In a single-threaded apartment the wait pumps
+  // in the COM way, so calls into the apartment (from the observer's call
+  // awaited among them) run on this thread before it returns.
   void Set(ITacemoSampleObserver* observer) EXCLUDES(gateLock);
 
   // One call of the observer: pins it on construction, unpins on

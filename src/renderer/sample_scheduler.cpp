@@ -52,6 +52,13 @@ Microsoft::WRL::ComPtr<IReferenceClock> SampleScheduler::PinClock(LONG* number,
   return Microsoft::WRL::ComPtr<IReferenceClock>(clock);
 }
 
+HRESULT SampleScheduler::ReadClock(REFERENCE_TIME* clockTime, REFERENCE_TIME* start) {
+  LockHolder guard(&clockLock);
+  if (start) *start = streamStart;
+  if (!clock) return VFW_E_NO_CLOCK;
+  return clock->GetTime(clockTime);
+}
+
 HRESULT SampleScheduler::ScheduleAt(REFERENCE_TIME base, REFERENCE_TIME start) {
   LockHolder guard(&clockLock);
   // An earlier advise or signal still pending would release this sample early.

@@ -29,8 +29,8 @@ namespace tacemo {
 //
 // One lock, clockLock, guards everything here. It is the renderer's innermost
 // lock: callers may hold filterLock, rendererLock or creationLock, and nothing
-// is taken under it but the reference clock's own (AddRef, AdviseTime,
-// Unadvise).
+// is taken under it but the reference clock's own (AddRef, GetTime,
+// AdviseTime, Unadvise). No reference on the clock is released under it.
 class SampleScheduler {
  public:
   SampleScheduler();
@@ -53,6 +53,13 @@ class SampleScheduler {
   // SetClock's clock from the next one's, streamStart (optional) is the run's.
   Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
                                                    REFERENCE_TIME* streamStart = nullptr)
+      EXCLUDES(clockLock);
+  // The clock's time (and the run's stream start, optional) read under
+  // clockLock, without a pin: for a caller that holds a lock of ours, where
+  // releasing a pin might drop a clock's last reference. While clockLock is
+  // held the filter's own reference keeps the clock alive (see SetClock).
+  // VFW_E_NO_CLOCK without a clock, else the clock's result.
+  HRESULT ReadClock(REFERENCE_TIME* clockTime, REFERENCE_TIME* streamStart = nullptr)
       EXCLUDES(clockLock);
 
   // Replaces whatever was scheduled. At: due when the clock reaches

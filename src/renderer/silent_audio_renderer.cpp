@@ -229,10 +229,10 @@ void SilentAudioRenderer::AfterBeginFlush() {
 void SilentAudioRenderer::OnCompletePosted() {
   if (!recording) return;
   // The timer's thread holds no filterLock: neither the filter's clock nor
-  // its stream start may be read here.
-  const Microsoft::WRL::ComPtr<IReferenceClock> current = PinClock();
+  // its stream start may be read here. Read without a pin, which would be
+  // released under rendererLock.
   REFERENCE_TIME now = 0;
-  const bool onClock = current && SUCCEEDED(current->GetTime(&now));
+  const bool onClock = SUCCEEDED(Scheduler()->ReadClock(&now));
   statistics.NoteComplete(onClock, now - RunningStreamStart());
 }
 

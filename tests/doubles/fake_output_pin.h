@@ -68,7 +68,7 @@ struct AllocatorRequest {
 // Starts with one reference, owned by the creator. Settings, connection and
 // seeking calls from any thread; Deliver and DeliverEndOfStream from the one
 // streaming thread while the connection stands.
-class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosition> {
+class FakeOutputPin : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosition> {
  public:
   explicit FakeOutputPin(const wchar_t* name = L"Out");
 
@@ -203,9 +203,11 @@ class FakeOutputPin final : public DoubleUnknown<IPin, IMediaSeeking, IMediaPosi
   static std::string FormatText(const GUID* format);
   static std::string DoubleText(double value);
 
- private:
+ protected:
+  // Only Release destroys a double.
   ~FakeOutputPin() override;
 
+ private:
   // Logs the call and gives its chosen result.
   HRESULT Record(const char* method, const std::string& arguments) REQUIRES(lock);
   static bool HasCapability(DWORD capabilities, DWORD wanted);

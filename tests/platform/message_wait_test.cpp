@@ -2,10 +2,17 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-#include <ostream>
-#include <vector>
+#include <objbase.h>
 
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+#include <wrl/client.h>
+
+#include "doubles/apartment_object.h"
 #include "doubles/test_com.h"
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
@@ -395,6 +402,99 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{"TimeCriticalIsKept", THREAD_PRIORITY_TIME_CRITICAL,
                      THREAD_PRIORITY_TIME_CRITICAL}),
     [](const ::testing::TestParamInfo<PriorityCase>& info) { return info.param.name; });
+
+// The apartment a test thread joins: none, the multithreaded one or an STA.
+enum class Apartment { kNone, kMultithreaded, kSingleThreaded };
+
+struct ApartmentCase {
+  const char* name;
+  Apartment apartment;
+  bool singleThreaded;
+};
+
+void PrintTo(const ApartmentCase& c, std::ostream* out) { *out << c.name; }
+
+const ApartmentCase kApartmentCases[] = {
+    {"OutsideCom", Apartment::kNone, false},
+    {"Multithreaded", Apartment::kMultithreaded, false},
+    {"SingleThreaded", Apartment::kSingleThreaded, true},
+};
+
+// Runs body on a new thread in the apartment; false when it did not end.
+bool RunIn(Apartment apartment, const std::function<void()>& body) {
+  TestThread thread([&] {
+    std::optional<testing::ScopedCoInit> com;
+    if (apartment == Apartment::kMultithreaded) com.emplace(COINIT_MULTITHREADED);
+    if (apartment == Apartment::kSingleThreaded) com.emplace(COINIT_APARTMENTTHREADED);
+    if (com) {
+      ASSERT_EQ(com->Result(), S_OK);
+    }
+    body();
+  });
+  return thread.Started() && thread.Join(kGenerousMs);
+}
+
+class ApartmentWaitTest : public ::testing::TestWithParam<ApartmentCase> {};
+
+// Both ways of telling agree with the apartment joined, and the way by
+// joining leaves a thread outside COM as it found it.
+TEST_P(ApartmentWaitTest, TellsASingleThreadedApartment) {
+  const ApartmentCase& c = GetParam();
+  ASSERT_TRUE(RunIn(c.apartment, [&] {
+    EXPECT_EQ(InSingleThreadedApartment(), c.singleThreaded);
+    EXPECT_EQ(SingleThreadedByJoining(), c.singleThreaded);
+    if (c.apartment != Apartment::kNone) return;
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(joined, S_OK) << "the probe left the thread in an apartment";
+    if (SUCCEEDED(joined)) CoUninitialize();
+  }));
+}
+
+// Signalled, at once; not signalled, the time-out; a bad handle, a failure.
+TEST_P(ApartmentWaitTest, WaitsForTheEventOrTheTimeOut) {
+  const ApartmentCase& c = GetParam();
+  ASSERT_TRUE(RunIn(c.apartment, [&] {
+    SyncEvent event(TRUE);
+    EXPECT_EQ(WaitInApartment(event.Handle(), 20), static_cast<DWORD>(WAIT_TIMEOUT));
+    event.Set();
+    EXPECT_EQ(WaitInApartment(event.Handle(), INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitInApartment(nullptr, 20), WAIT_FAILED);
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Apartments, ApartmentWaitTest, ::testing::ValuesIn(kApartmentCases),
+                         [](const ::testing::TestParamInfo<ApartmentCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A thread of another apartment calls an object of this STA through a proxy
+// and sets the event when the call has returned: only a wait that pumps in
+// the COM way lets the call run, here, during the wait.
+TEST(ApartmentWaitTest, DeliversACallIntoTheStaDuringTheWait) {
+  ASSERT_TRUE(RunIn(Apartment::kSingleThreaded, [] {
+    auto object = testing::MakeDouble<testing::ApartmentObject>();
+    IStream* marshaled = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, object.Get(), &marshaled), S_OK);
+    SyncEvent returned(TRUE);
+    HRESULT called = E_PENDING;
+    TestThread caller([&] {
+      testing::ScopedCoInit com(COINIT_MULTITHREADED);
+      Microsoft::WRL::ComPtr<IDispatch> proxy;
+      if (FAILED(CoGetInterfaceAndReleaseStream(marshaled, IID_PPV_ARGS(&proxy)))) return;
+      UINT count = 0;
+      called = proxy->GetTypeInfoCount(&count);
+      returned.Set();
+    });
+    ASSERT_TRUE(caller.Started());
+    EXPECT_EQ(WaitInApartment(returned.Handle(), kGenerousMs), WAIT_OBJECT_0);
+    EXPECT_EQ(called, S_OK);
+    EXPECT_EQ(object->calledOn.load(), GetCurrentThreadId());
+    // The proxy's release calls this apartment too.
+    HANDLE thread = caller.Handle();
+    DWORD index = 0;
+    EXPECT_EQ(CoWaitForMultipleHandles(0, kGenerousMs, 1, &thread, &index), S_OK);
+  }));
+}
 
 }  // namespace
 }  // namespace tacemo

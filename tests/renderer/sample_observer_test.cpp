@@ -1,6 +1,7 @@
 // The sample observer: which calls a stream gives and what they carry, the
 // observer's references, a clear that waits for a call in flight (but not for
-// the caller's own), and a renderer that behaves the same with an observer
+// the caller's own, and pumping in an STA for a call that waits for that
+// apartment), and a renderer that behaves the same with an observer
 // set, cleared or absent.
 #include <windows.h>
 
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/apartment_object.h"
 #include "doubles/renderer_fixture.h"
+#include "doubles/test_com.h"
 #include "media/media_type_record.h"
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
@@ -417,6 +420,121 @@ TEST_F(ObserverTest, ClearFromWithinACallReturnsAndKeepsTheObserverForTheCall) {
   auto next = NumberedSample(2, On(10, 20));
   ASSERT_EQ(input->Receive(next.Get()), S_OK);
   EXPECT_EQ(observer->CallCount(), 2u) << "the connection's type and the first sample";
+}
+
+// Far beyond what a clear that can pump needs; reaching it is a failure.
+constexpr DWORD kApartmentBoundMs = 20000;
+
+// Everything the STA's thread uses. Outlives the test when that thread
+// never returns (it cannot be stopped): the test then fails and leaves it.
+struct StaClearRun {
+  DWORD staThread = 0;
+  std::atomic<bool> cleared{false};
+  std::atomic<DWORD> calledOn{0};
+  std::atomic<HRESULT> proxyResult{E_PENDING};
+  SyncEvent inCall{TRUE};  // the observer's call is about to call the STA
+
+  // The STA's thread: owns the graph, and clears the observer while the
+  // observer's call, on the streaming thread, waits for this apartment.
+  static DWORD WINAPI Run(void* context) {
+    static_cast<StaClearRun*>(context)->OwnTheGraph();
+    return 0;
+  }
+
+  // A streaming thread with a proxy of the STA's object: the observer calls
+  // it from within OnSample, and the call waits until the STA pumps.
+  void Stream(IMemInputPin* input, IStream* marshaled, RecordingObserver* observer) {
+    ScopedCoInit com(COINIT_MULTITHREADED);
+    ComPtr<IDispatch> proxy;
+    if (FAILED(CoGetInterfaceAndReleaseStream(marshaled, IID_PPV_ARGS(&proxy)))) return;
+    observer->onSample = [this, &proxy] {
+      inCall.Set();
+      UINT count = 0;
+      proxyResult.store(proxy->GetTypeInfoCount(&count));
+    };
+    auto sample = MakeDouble<FakeSample>();
+    sample->SetTime(0, 10 * kMs);
+    EXPECT_EQ(input->Receive(sample.Get()), S_OK);
+  }
+
+  void OwnTheGraph() {
+    ScopedCoInit com(COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(com.Result(), S_OK);
+    staThread = GetCurrentThreadId();
+    ComPtr<IBaseFilter> filter;
+    ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
+    auto graph = MakeDouble<RecordingGraph>();
+    auto clock = MakeDouble<FakeClock>();
+    auto upstream = MakeDouble<FakeOutputPin>();
+    PcmType pcm;
+    ComPtr<IPin> pin;
+    ComPtr<IMemInputPin> input;
+    ComPtr<ITacemoRendererObserve> observe;
+    ASSERT_EQ(filter->JoinFilterGraph(graph->AsFilterGraph(), L"Tacemo"), S_OK);
+    ASSERT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
+    ASSERT_EQ(filter->FindPin(L"In", &pin), S_OK);
+    ASSERT_EQ(pin.As(&input), S_OK);
+    ASSERT_EQ(filter.As(&observe), S_OK);
+    ASSERT_EQ(pin->ReceiveConnection(upstream.Get(), pcm.Get()), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    clock->SetTime(100 * kMs);  // the sample is due at once
+
+    auto object = MakeDouble<ApartmentObject>();
+    IStream* marshaled = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, object.Get(), &marshaled), S_OK);
+    auto observer = MakeDouble<RecordingObserver>();
+    ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+    TestThread streaming([&] { Stream(input.Get(), marshaled, observer.Get()); });
+    ASSERT_TRUE(streaming.Started());
+
+    // Busy, not pumping: the observer's call into this apartment stays in
+    // flight until the clear pumps.
+    ASSERT_EQ(WaitForSingleObject(inCall.Handle(), kApartmentBoundMs), WAIT_OBJECT_0);
+    Sleep(50);
+    EXPECT_EQ(observe->SetObserver(nullptr), S_OK);
+    cleared.store(true);
+    calledOn.store(object->calledOn.load());
+    EXPECT_EQ(proxyResult.load(), S_OK) << "the call into the STA ended once the clear returned";
+
+    // The proxy's release calls this apartment too: pump while it ends.
+    HANDLE streamingThread = streaming.Handle();
+    DWORD index = 0;
+    EXPECT_EQ(CoWaitForMultipleHandles(0, kApartmentBoundMs, 1, &streamingThread, &index), S_OK);
+    EXPECT_EQ(filter->Stop(), S_OK);
+    EXPECT_EQ(pin->Disconnect(), S_OK);
+    EXPECT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+    observe.Reset();
+    input.Reset();
+    pin.Reset();
+    filter.Reset();
+    EXPECT_EQ(observer->RefCount(), 1) << "observer references leaked";
+    EXPECT_EQ(clock->RefCount(), 1) << "clock references leaked";
+  }
+};
+
+// An application's GUI thread (an STA) owns the graph; an agile observer,
+// from OnSample on the streaming thread, calls an object of that STA through
+// a proxy, which needs the STA to pump. The STA, busy for a moment, then
+// clears the observer: the clear waits for that call, and must pump so that
+// it can end.
+TEST(ObserverApartmentTest, ClearInAnStaPumpsTheCallInFlightIntoIt) {
+  auto* run = new StaClearRun;
+  DWORD id = 0;
+  const HANDLE thread = CreateThread(nullptr, 0, &StaClearRun::Run, run, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, 3 * kApartmentBoundMs) != WAIT_OBJECT_0) {
+    // The STA's thread is stuck for good: it keeps run, and the process ends
+    // with it still waiting.
+    ADD_FAILURE() << (run->cleared.load() ? "the STA's thread did not finish"
+                                          : "SetObserver(NULL) in the STA never returned while "
+                                            "the observer's call waited for that STA");
+    CloseHandle(thread);
+    return;
+  }
+  CloseHandle(thread);
+  EXPECT_TRUE(run->cleared.load());
+  EXPECT_EQ(run->calledOn.load(), run->staThread) << "the call ran in the STA, during the clear";
+  delete run;
 }
 
 // The same stream gives the same figures with no observer, one set
