@@ -18,13 +18,14 @@ if ! command -v ffmpeg >/dev/null; then
 fi
 
 mkdir -p "$work"
-# name, ffmpeg's encoder, what md5Repeatable must be: true, or "not true"
-# (false, or null where the format the platform reports does not tell).
+# name, ffmpeg's encoder, what md5Repeatable must be: true, false, or "not
+# true" (false, or null where neither the platform nor the file's header
+# tells: the player reads no Ogg header).
 cases=(
   "tone.wav pcm_s16le true"
   "tone.mp3 libmp3lame true"
-  "tone.m4a aac not-true"
-  "tone-ac3.mka ac3 not-true"
+  "tone.m4a aac false"
+  "tone-ac3.mka ac3 false"
   "tone.opus libopus not-true"
 )
 encoders="$(ffmpeg -hide_banner -encoders 2>/dev/null)"
@@ -62,6 +63,9 @@ for entry in "${cases[@]}"; do
   case "$expected" in
     true)
       [ "${verdicts[0]}" = true ] || fail "md5Repeatable is ${verdicts[0]}, not true"
+      ;;
+    false)
+      [ "${verdicts[0]}" = false ] || fail "md5Repeatable is ${verdicts[0]}, not false"
       ;;
     not-true)
       [ "${verdicts[0]}" != true ] || fail "md5Repeatable is true for a decoder that varies"

@@ -375,6 +375,45 @@ TEST_P(DigestRepeatsTest, FollowsTheReportedFormat) {
   EXPECT_EQ(c.expected, DigestRepeats(identity));
 }
 
+// Where the parser reported decoded audio, the codec the file's header names
+// for its tracks decides, when every track's says the same.
+TEST(DigestRepeatsTest, DecodedAudioFollowsTheHeadersCodecs) {
+  const struct {
+    const char* name;
+    std::vector<const wchar_t*> codecs;
+    std::optional<bool> expected;
+  } cases[] = {
+      {"AacInMp4", {L"mp4a"}, false},
+      {"Ac3AndAacInMp4", {L"mp4a", L"ac-3"}, false},
+      {"OpusInWebm", {L"A_OPUS", L"A_OPUS"}, false},
+      {"AacInMatroska", {L"A_AAC/MPEG4/LC"}, false},
+      {"VorbisInMatroska", {L"A_VORBIS"}, true},
+      {"FlacAndPcmInMatroska", {L"A_FLAC", L"A_PCM/INT/LIT"}, true},
+      {"OpusBesideFlac", {L"A_OPUS", L"A_FLAC"}, std::nullopt},
+      {"NoHeader", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamIdentity identity = Identity(L"Stream 00", 48000, 2, 3);
+    identity.offered.subType = MEDIASUBTYPE_IEEE_FLOAT;
+    identity.offered.formatTag = WAVE_FORMAT_EXTENSIBLE;
+    ContainerFacts container;
+    for (const wchar_t* codec : c.codecs) {
+      AudioTrackFacts track;
+      track.codec = codec;
+      container.audioTracks.push_back(track);
+    }
+    EXPECT_EQ(c.expected, DigestRepeats(identity, container));
+  }
+  // What the parser reports still comes first.
+  StreamIdentity wave = Identity(L"Stream 00", 44100, 2, 3);
+  wave.byteStream = MEDIASUBTYPE_WAVE;
+  ContainerFacts aac;
+  aac.audioTracks.push_back(AudioTrackFacts{});
+  aac.audioTracks[0].codec = L"mp4a";
+  EXPECT_EQ(std::optional<bool>(true), DigestRepeats(wave, aac));
+}
+
 GUID TagSubtype(WORD tag) {
   GUID subType = MEDIASUBTYPE_PCM;
   subType.Data1 = tag;

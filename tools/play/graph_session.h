@@ -76,6 +76,9 @@ bool SameInFile(const StreamIdentity& a, const StreamIdentity& b);
 // own look at the stream, true for formats decoded exactly, unset where the
 // format does not tell (md5_repeat.cpp).
 std::optional<bool> DigestRepeats(const StreamIdentity& identity);
+// The same, and where the parser reported decoded audio, from the codec the
+// file's header names for its tracks.
+std::optional<bool> DigestRepeats(const StreamIdentity& identity, const ContainerFacts& container);
 
 // One audio stream rendered into its own Velostra Tacemo instance.
 struct AudioPathFacts {

@@ -5,6 +5,7 @@
 #include <mmreg.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "graph_session.h"
@@ -79,6 +80,50 @@ std::optional<bool> DigestRepeats(const StreamIdentity& identity) {
   }
   // Float from a parser that decoded: AAC and AC-3 as much as Vorbis or a
   // float WAV.
+  return std::nullopt;
+}
+
+namespace {
+
+// The file's own names for codecs (Matroska's CodecID, MP4's sample entry),
+// sorted as the tags above are.
+bool StatefulCodec(const std::wstring& codec) {
+  for (const wchar_t* name : {L"A_AAC", L"A_AC3", L"A_EAC3", L"A_OPUS"}) {
+    if (codec.rfind(name, 0) == 0) return true;
+  }
+  for (const wchar_t* name : {L"mp4a", L"ac-3", L"ec-3", L"Opus"}) {
+    if (codec == name) return true;
+  }
+  return false;
+}
+
+bool ExactCodec(const std::wstring& codec) {
+  for (const wchar_t* name :
+       {L"A_FLAC", L"A_PCM/", L"A_VORBIS", L"A_MPEG/L3", L"A_MPEG/L2", L"A_ALAC"}) {
+    if (codec.rfind(name, 0) == 0) return true;
+  }
+  for (const wchar_t* name : {L"fLaC", L"alac", L"sowt", L"twos", L"lpcm", L"in24", L"in32",
+                              L"fl32", L"fl64", L".mp3", L"mp3"}) {
+    if (codec == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<bool> DigestRepeats(const StreamIdentity& identity, const ContainerFacts& container) {
+  if (const std::optional<bool> reported = DigestRepeats(identity); reported) return reported;
+  // The parser reported decoded audio: the file's header names the codec.
+  // Which track is which stream is known only where every track's codec
+  // says the same.
+  const std::vector<AudioTrackFacts>& tracks = container.audioTracks;
+  if (tracks.empty()) return std::nullopt;
+  const auto all = [&tracks](bool (*test)(const std::wstring&)) {
+    return std::all_of(tracks.begin(), tracks.end(),
+                       [test](const AudioTrackFacts& track) { return test(track.codec); });
+  };
+  if (all(StatefulCodec)) return false;
+  if (all(ExactCodec)) return true;
   return std::nullopt;
 }
 

@@ -130,21 +130,23 @@ void AddJudgement(Json* json, const LengthJudgement* judged) {
 }
 
 Json AudioPathJson(const AudioPathFacts& path, const PathRecord* played, const std::wstring* md5,
-                   const LengthJudgement* judged) {
+                   const LengthJudgement* judged, const ContainerFacts& container) {
   Json samplesRendered = nullptr;
   if (played != nullptr && played->HasStats()) {
     samplesRendered = Count(played->stats.samplesRendered);
   } else if (played != nullptr && played->framesDrawn) {
     samplesRendered = *played->framesDrawn;
   }
-  Json json = {{"audioStream", path.stream},
-               {"pin", Text(path.pin)},
-               {"identity", IdentityJson(path.identity)},
-               {"path", StringList(path.filters)},
-               {"mediaType", MediaTypeJson(path.mediaType)},
-               {"samplesRendered", std::move(samplesRendered)},
-               {"stream", played != nullptr && played->HasStats() ? StatsJson(played->stats, md5, DigestRepeats(path.identity))
-                                                                  : Json(nullptr)}};
+  Json json = {
+      {"audioStream", path.stream},
+      {"pin", Text(path.pin)},
+      {"identity", IdentityJson(path.identity)},
+      {"path", StringList(path.filters)},
+      {"mediaType", MediaTypeJson(path.mediaType)},
+      {"samplesRendered", std::move(samplesRendered)},
+      {"stream", played != nullptr && played->HasStats()
+                     ? StatsJson(played->stats, md5, DigestRepeats(path.identity, container))
+                     : Json(nullptr)}};
   AddJudgement(&json, judged);
   return json;
 }
@@ -188,7 +190,7 @@ void AddGraph(Json* json, const RunSummary& summary, const GraphFacts& facts) {
                                    : nullptr;
     paths.push_back(AudioPathJson(facts.audioPaths[i], played,
                                   i < summary.md5.size() ? &summary.md5[i] : nullptr,
-                                  i < judged.size() ? &judged[i] : nullptr));
+                                  i < judged.size() ? &judged[i] : nullptr, facts.container));
   }
   report["audioPaths"] = std::move(paths);
   Json skipped = Json::array();
