@@ -187,18 +187,21 @@ LONGLONG CounterClock::Core::FireDueLocked(ClockAdvise** ended) {
       *ended = advise;
       continue;
     }
-    // Once for every period the clock has passed.
-    const REFERENCE_TIME periods = (now - advise->due) / advise->period + 1;
-    const LONG count = periods > 0x7fffffff ? 0x7fffffff : static_cast<LONG>(periods);
+    // Once for every period the clock has passed. Unsigned: a start far in
+    // the past is more than the largest time before now.
+    const ULONGLONG period = static_cast<ULONGLONG>(advise->period);
+    const ULONGLONG due = static_cast<ULONGLONG>(advise->due);
+    const ULONGLONG passed = (static_cast<ULONGLONG>(now) - due) / period + 1;
+    const LONG count = passed > 0x7fffffff ? 0x7fffffff : static_cast<LONG>(passed);
     if (!ReleaseSemaphore(advise->handle, count, nullptr) && count > 1) {
       ReleaseSemaphore(advise->handle, 1, nullptr);  // past the semaphore's maximum
     }
-    if (periods > kLargest / advise->period || advise->due > kLargest - periods * advise->period) {
+    if (passed > (static_cast<ULONGLONG>(kLargest) - due) / period) {
       advise->next = *ended;  // its next time cannot be represented
       *ended = advise;
       continue;
     }
-    advise->due += periods * advise->period;
+    advise->due = static_cast<REFERENCE_TIME>(due + passed * period);
     InsertLocked(advise);
   }
   if (!advises) return CounterSource::kNoBound;

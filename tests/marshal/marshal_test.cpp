@@ -16,6 +16,7 @@
 #include <string>
 #include <wrl/client.h>
 
+#include "doubles/counter_clock_access.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
 #include "object/com_uuids.h"
@@ -446,8 +447,10 @@ TEST_F(MarshalTest, AnStaRigBendsAnMtaClockThroughItsProxy) {
   LONG ppm = 0;
   BOOL stalled = FALSE;
   REFERENCE_TIME stepped = 0;
+  HANDLE thread = nullptr;  // the clock's advise thread
   ASSERT_TRUE(RunInApartment(COINIT_MULTITHREADED, [&] {
     if (FAILED(created = CounterClock::Create(nullptr, clock.GetAddressOf()))) return;
+    thread = OpenThread(SYNCHRONIZE, FALSE, CounterClockTestAccess::AdviseThreadId(clock.Get()));
     ComPtr<IStream> stream;
     marshaled = CoMarshalInterThreadInterfaceInStream(
         IID_ITacemoClockControl, static_cast<ITacemoClockControl*>(clock.Get()), &stream);
@@ -490,8 +493,9 @@ TEST_F(MarshalTest, AnStaRigBendsAnMtaClockThroughItsProxy) {
   EXPECT_EQ(directStepped, 123456789);
   clock.Reset();
   // Its advise thread ends by itself.
-  const DWORD start = GetTickCount();
-  while (LiveObjectCount != liveBefore && GetTickCount() - start < 10000) Sleep(5);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
   EXPECT_EQ(LiveObjectCount, liveBefore);
 }
 

@@ -395,16 +395,34 @@ TEST_F(HandClockTest, UnadviseCancelsOnceAndACancelledAdviseNeverFires) {
 
 // The caller closes its event while the advise is pending, and a new event
 // may get the same handle value: the clock signals its own duplicate, never
-// whatever the value names by then.
-TEST_F(HandClockTest, AnEventClosedWhileAdvisedIsNeverMistakenForAnother) {
+// whatever the value names by then. And a periodic advise whose start is as
+// far back as can be.
+TEST_F(HandClockTest, ABadHandleNeverHitsAnotherObject) {
   HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD_PTR cookie = 0;
   ASSERT_EQ(clock->AdviseTime(kStart, 100, reinterpret_cast<HEVENT>(first), &cookie), S_OK);
   CloseHandle(first);
-  Events later(8);  // one of them likely takes the closed value
+  // New events until one takes the closed value (or a thousand did not).
+  std::vector<HANDLE> later;
+  while (later.size() < 1000) {
+    later.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (later.back() == first) break;
+  }
   SetCounter(kStart + 1000);
-  for (size_t i = 0; i < later.size(); ++i) EXPECT_FALSE(Signaled(later.Handle(i))) << i;
+  for (size_t i = 0; i < later.size(); ++i) EXPECT_FALSE(Signaled(later[i])) << i;
   EXPECT_EQ(CounterClockTestAccess::PendingAdvises(clock.Get()), 0);
+  // A far-past start releases the periods at once, without overflow.
+  const HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 0x7fffffff, nullptr);
+  ASSERT_EQ(clock->AdvisePeriodic(-0x7fffffffffffffffLL, 0x100000000000000LL,
+                                  reinterpret_cast<HSEMAPHORE>(semaphore), &cookie),
+            S_OK);
+  ASSERT_TRUE(counter.Settle());
+  LONG count = 0;
+  ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, &count));
+  EXPECT_EQ(count, 129) << "the start and the 128 periods after it up to now";
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  CloseHandle(semaphore);
+  for (HANDLE event : later) CloseHandle(event);
 }
 
 TEST_F(HandClockTest, APeriodicAdviseReleasesOncePerPeriodPassed) {
@@ -644,11 +662,17 @@ TEST_F(RealClockTest, AdvisesPendingAtTheLastReleaseNeverFire) {
 // released in a row with an advise pending; every thread ends.
 TEST(ManyCounterClocksTest, EachHasItsOwnThreadAndAllEnd) {
   const LONG liveBefore = LiveObjectCount;
+  std::vector<HANDLE> threads;
+  auto keepThread = [&threads](CounterClock* clock) {
+    threads.push_back(
+        OpenThread(SYNCHRONIZE, FALSE, CounterClockTestAccess::AdviseThreadId(clock)));
+  };
   {
     std::vector<ComPtr<CounterClock>> clocks(64);
     Events events(clocks.size());
     for (size_t i = 0; i < clocks.size(); ++i) {
       ASSERT_EQ(CounterClock::Create(nullptr, clocks[i].GetAddressOf()), S_OK);
+      keepThread(clocks[i].Get());
       REFERENCE_TIME now = 0;
       clocks[i]->GetTime(&now);
       DWORD_PTR cookie = 0;
@@ -662,12 +686,17 @@ TEST(ManyCounterClocksTest, EachHasItsOwnThreadAndAllEnd) {
   for (int i = 0; i < 256; ++i) {
     ComPtr<CounterClock> clock;
     ASSERT_EQ(CounterClock::Create(nullptr, clock.GetAddressOf()), S_OK);
+    keepThread(clock.Get());
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdviseTime(0x7fffffffffffffffLL, 0, events[0], &cookie), S_OK);
   }
-  const DWORD start = GetTickCount();
-  while (LiveObjectCount != liveBefore && GetTickCount() - start < 20000) Sleep(5);
-  EXPECT_EQ(LiveObjectCount, liveBefore) << "advise threads still running";
+  size_t running = 0;
+  for (HANDLE thread : threads) {
+    if (!thread || WaitForSingleObject(thread, 20000) != WAIT_OBJECT_0) ++running;
+    if (thread) CloseHandle(thread);
+  }
+  EXPECT_EQ(running, 0u) << "advise threads still running";
+  EXPECT_EQ(LiveObjectCount, liveBefore);
 }
 
 struct RateCase {

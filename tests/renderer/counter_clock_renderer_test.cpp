@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 #include <wrl/client.h>
 
 #include "doubles/counter_clock_access.h"
@@ -32,10 +33,15 @@ namespace {
 
 constexpr LONGLONG kStart = 1000000;  // the hand counter's start: 0.1 s at 10 MHz
 
-// Waits until the clock's advise thread has gone, once its last reference has.
-bool ClockThreadGone(DWORD threadId, DWORD timeoutMs = 10000) {
-  const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
-  if (!thread) return true;  // ended already
+// A handle on a clock's advise thread, opened while the clock lives (an id
+// may be taken again once its thread has gone).
+HANDLE OpenClockThread(CounterClock* clock) {
+  return OpenThread(SYNCHRONIZE, FALSE, CounterClockTestAccess::AdviseThreadId(clock));
+}
+
+// Waits until the thread has gone, once its clock's last reference has; closes the handle.
+bool ClockThreadGone(HANDLE thread, DWORD timeoutMs = 10000) {
+  if (!thread) return false;
   const bool gone = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
   CloseHandle(thread);
   return gone;
@@ -77,7 +83,7 @@ class CounterClockRendererTest : public RendererTest,
     if (counterClock) {
       EXPECT_EQ(OtherReferences(static_cast<IReferenceClock*>(counterClock.Get())), 0u);
       EXPECT_EQ(CounterClockTestAccess::PendingAdvises(counterClock.Get()), 0);
-      const DWORD thread = CounterClockTestAccess::AdviseThreadId(counterClock.Get());
+      const HANDLE thread = OpenClockThread(counterClock.Get());
       counterClock.Reset();
       EXPECT_TRUE(ClockThreadGone(thread));
     }
@@ -167,24 +173,29 @@ class CounterClockGraphTest : public ::testing::Test {
   }
   // A new stand-in clock on the whole graph, the application's reference
   // gone as the call returns: the graph's and the filter's are the last.
-  HRESULT SetNewClock(LONG ppm, DWORD* threadId = nullptr) {
+  HRESULT SetNewClock(LONG ppm) {
     ComPtr<CounterClock> clock;
     HRESULT result = CounterClock::Create(nullptr, clock.GetAddressOf());
     if (FAILED(result)) return result;
+    clockThreads.push_back(OpenClockThread(clock.Get()));
     if (FAILED(result = clock->SetRateOffsetPpm(ppm))) return result;
-    if (threadId) *threadId = CounterClockTestAccess::AdviseThreadId(clock.Get());
     return graphFilter->SetSyncSource(clock.Get());
   }
-  // Lets the graph go and waits until every clock it held is gone with it.
+  // Lets the graph go and waits until every clock it held is gone with it,
+  // each advise thread included.
   void ReleaseGraph() {
     graphFilter.Reset();
     events.Reset();
     control.Reset();
     renderer.Reset();
     builder.Reset();
-    const DWORD start = GetTickCount();
-    while (LiveObjectCount != liveBefore && GetTickCount() - start < 20000) Sleep(5);
-    EXPECT_EQ(LiveObjectCount, liveBefore) << "a clock, its thread or the filter lives on";
+    size_t running = 0;
+    for (HANDLE thread : clockThreads) {
+      if (thread && !ClockThreadGone(thread, 20000)) ++running;
+    }
+    clockThreads.clear();
+    EXPECT_EQ(running, 0u) << "advise threads of released clocks";
+    EXPECT_EQ(LiveObjectCount, liveBefore) << "a clock or the filter lives on";
   }
 
   ScopedCoInit com{COINIT_MULTITHREADED};
@@ -195,6 +206,7 @@ class CounterClockGraphTest : public ::testing::Test {
   ComPtr<IMediaEvent> events;
   ComPtr<IMediaFilter> graphFilter;
   ComPtr<IBaseFilter> renderer;
+  std::vector<HANDLE> clockThreads;  // of every clock made
 };
 
 constexpr DWORD kMediaMs = 2000;
@@ -232,6 +244,7 @@ TEST_P(CounterClockGraphBendTest, PlaysAtTheClocksPaceWithOnlyTheGraphHoldingIt)
   {
     ComPtr<CounterClock> clock;
     ASSERT_EQ(CounterClock::Create(nullptr, clock.GetAddressOf()), S_OK);
+    clockThreads.push_back(OpenClockThread(clock.Get()));
     ASSERT_EQ(graphFilter->SetSyncSource(clock.Get()), S_OK);
     ASSERT_EQ(clock.As(&clockControl), S_OK);
   }
@@ -271,11 +284,8 @@ TEST_F(CounterClockGraphTest, SurvivesNewClocksWhileItStreams) {
   ComPtr<ITacemoRendererStats> stats;
   ASSERT_EQ(renderer.As(&stats), S_OK);
   int refused = 0;
-  DWORD firstThread = 0;
   for (int swap = 1; swap <= 300; ++swap) {
-    if (FAILED(SetNewClock((swap % 21 - 10) * 10000, swap == 1 ? &firstThread : nullptr))) {
-      ++refused;
-    }
+    if (FAILED(SetNewClock((swap % 21 - 10) * 10000))) ++refused;
     if (swap % 50 == 0) {
       ASSERT_TRUE(SUCCEEDED(control->Pause()));
       ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -283,7 +293,9 @@ TEST_F(CounterClockGraphTest, SurvivesNewClocksWhileItStreams) {
     Sleep(2);
   }
   EXPECT_EQ(refused, 0);
-  EXPECT_TRUE(ClockThreadGone(firstThread)) << "a replaced clock's thread lives on";
+  // The first clock is long replaced: the graph and the filter let it go.
+  EXPECT_TRUE(ClockThreadGone(clockThreads.front())) << "a replaced clock's thread lives on";
+  clockThreads.front() = nullptr;
   TACEMO_RENDERER_STATS during = {};
   during.size = sizeof(during);
   ASSERT_EQ(stats->GetStats(&during), S_OK);
