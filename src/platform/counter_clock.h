@@ -40,8 +40,9 @@ class CounterClock final : public IReferenceClock, public ITacemoClockControl {
   STDMETHODIMP GetTime(REFERENCE_TIME* time) override;
   // Signals event once the clock reaches baseTime + streamTime: at once,
   // within the call, when it already has. E_INVALIDARG for a null or unusable
-  // event and a sum out of range. The event is duplicated, so the caller's
-  // handle is never signalled once the advise has ended.
+  // event and a sum out of range. A pending advise keeps a duplicate of the
+  // handle, so a caller may close its own early: a value taken again by
+  // another object is never signalled.
   STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
                           DWORD_PTR* cookie) override;
   // Releases semaphore at startTime and once for each periodTime after it
