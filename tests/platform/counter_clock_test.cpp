@@ -646,16 +646,25 @@ TEST_F(RealClockTest, AdviseAndUnadviseRaceFromManyThreads) {
 
 TEST_F(RealClockTest, AdvisesPendingAtTheLastReleaseNeverFire) {
   Events events(300);
+  std::vector<REFERENCE_TIME> dues(events.size());
   const REFERENCE_TIME now = Now();
   for (size_t i = 0; i < events.size(); ++i) {
+    dues[i] = now + 500 * kMs + static_cast<REFERENCE_TIME>(i) * 100;
     DWORD_PTR cookie = 0;
-    ASSERT_EQ(
-        clock->AdviseTime(now, 20 * kMs + static_cast<REFERENCE_TIME>(i) * 100, events[i], &cookie),
-        S_OK);
+    ASSERT_EQ(clock->AdviseTime(dues[i], 0, events[i], &cookie), S_OK);
   }
+  // Only those not yet due by the Release may be held to it: a loaded
+  // machine may take long over the advises.
+  const REFERENCE_TIME released = Now();
   ReleaseAndExpectThreadGone(clock, liveBefore);
-  Sleep(100);
-  for (size_t i = 0; i < events.size(); ++i) EXPECT_FALSE(Signaled(events.Handle(i))) << i;
+  Sleep(600);  // past the last due time, 503 ms after the first advise
+  size_t checked = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (dues[i] <= released) continue;
+    ++checked;
+    EXPECT_FALSE(Signaled(events.Handle(i))) << i;
+  }
+  EXPECT_GT(checked, 0u) << "every advise was due before the release: a weaker run";
 }
 
 // One advise thread per clock: 64 at once, each firing, then 256 made and
