@@ -161,6 +161,14 @@ typedef struct TACEMO_SAMPLE_INFO {
 #define TACEMO_SAMPLE_NO_CLOCK 0x20      /* no reference clock: releaseTime is 0 */
 #define TACEMO_SAMPLE_ARRIVAL_VALID 0x40 /* arrivalTime is set */
 
+/* {F0FB6574-3A1D-4004-85E3-F86B41357D9A}: ITacemoClockControl. */
+TACEMO_GUID IID_ITacemoClockControl = {
+    0xf0fb6574, 0x3a1d, 0x4004, {0x85, 0xe3, 0xf8, 0x6b, 0x41, 0x35, 0x7d, 0x9a}};
+
+/* The largest rate offset ITacemoClockControl::SetRateOffsetPpm takes, either
+ * way: 10 %. */
+#define TACEMO_CLOCK_MAX_RATE_OFFSET_PPM 100000
+
 #undef TACEMO_GUID
 
 /* A COM interface has no destructor in its table, so none can be virtual:
@@ -255,6 +263,34 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
 };
 #undef INTERFACE
 
+/* For rigs: the reference clock of the stand-in for the platform's audio
+ * renderers answers it beside IReferenceClock. The clock runs on the
+ * performance counter at the system clock's rate; these bend it. Every change
+ * keeps the clock continuous and monotonic (no jump at the change, never
+ * backwards), and advises already set fire at the new pace. Any thread. */
+#undef INTERFACE
+#define INTERFACE ITacemoClockControl
+DECLARE_INTERFACE_(ITacemoClockControl, IUnknown) {
+  STDMETHOD(QueryInterface)(THIS_ REFIID iid, void** out) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+  /* From now on the clock runs ppm millionths fast (or slow, below 0): +1000
+   * gains 1 ms a second. E_INVALIDARG beyond
+   * +-TACEMO_CLOCK_MAX_RATE_OFFSET_PPM. 0 restores the counter's rate. */
+  STDMETHOD(SetRateOffsetPpm)(THIS_ LONG ppm) PURE;
+  /* TRUE: the clock stands still, at the time it shows now, until Stall(FALSE)
+   * lets it go on from there at its rate. S_FALSE when it already was so. */
+  STDMETHOD(Stall)(THIS_ BOOL stalled) PURE;
+  /* The clock jumps forward by forward (100 ns units; 0 does nothing); stalled,
+   * it stays stalled at the later time. E_INVALIDARG for a negative forward or
+   * one that would take the time past its largest value. */
+  STDMETHOD(Step)(THIS_ REFERENCE_TIME forward) PURE;
+  /* The rate offset, whether stalled, and the sum of the steps so far.
+   * E_POINTER for any null. */
+  STDMETHOD(GetSettings)(THIS_ LONG * ppm, BOOL * stalled, REFERENCE_TIME * stepped) PURE;
+};
+#undef INTERFACE
+
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -269,9 +305,12 @@ __CRT_UUID_DECL(ITacemoSampleObserver, 0xfb6d52c1, 0x57c1, 0x4129, 0xa7, 0xc9, 0
                 0x1b, 0xed, 0x86)
 __CRT_UUID_DECL(ITacemoRendererObserve, 0x66f705df, 0x9954, 0x4608, 0x93, 0x05, 0x65, 0xdb, 0xb4,
                 0x66, 0x73, 0x36)
+__CRT_UUID_DECL(ITacemoClockControl, 0xf0fb6574, 0x3a1d, 0x4004, 0x85, 0xe3, 0xf8, 0x6b, 0x41, 0x35,
+                0x7d, 0x9a)
 #elif defined(_MSC_VER)
 struct __declspec(uuid("819E6C05-09A9-4B4B-8679-826F47452B6A")) ITacemoRendererStats;
 struct __declspec(uuid("FB6D52C1-57C1-4129-A7C9-2917A31BED86")) ITacemoSampleObserver;
 struct __declspec(uuid("66F705DF-9954-4608-9305-65DBB4667336")) ITacemoRendererObserve;
+struct __declspec(uuid("F0FB6574-3A1D-4004-85E3-F86B41357D9A")) ITacemoClockControl;
 #endif
 #endif

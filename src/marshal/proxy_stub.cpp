@@ -13,6 +13,7 @@ const GUID& LIBID_TacemoKit = *TacemoTypeLibId;
 const MarshaledInterface kMarshaledInterfaces[] = {
     {&IID_ITacemoRendererStats, L"ITacemoRendererStats", 4},
     {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve", 4},
+    {&IID_ITacemoClockControl, L"ITacemoClockControl", 7},
 };
 const size_t kMarshaledInterfaceCount =
     sizeof(kMarshaledInterfaces) / sizeof(kMarshaledInterfaces[0]);

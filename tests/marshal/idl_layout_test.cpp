@@ -39,6 +39,7 @@
 #define __ITacemoRendererStats_FWD_DEFINED__
 #define __ITacemoSampleObserver_FWD_DEFINED__
 #define __ITacemoRendererObserve_FWD_DEFINED__
+#define __ITacemoClockControl_FWD_DEFINED__
 namespace idl {
 #include "tacemo_marshal.h"
 }  // namespace idl
@@ -61,6 +62,7 @@ static_assert(SameGuid(header_uuids::ITacemoRendererStats, idl::idl_uuids::ITace
 static_assert(SameGuid(header_uuids::ITacemoSampleObserver, idl::idl_uuids::ITacemoSampleObserver));
 static_assert(SameGuid(header_uuids::ITacemoRendererObserve,
                        idl::idl_uuids::ITacemoRendererObserve));
+static_assert(SameGuid(header_uuids::ITacemoClockControl, idl::idl_uuids::ITacemoClockControl));
 // The coclass is the filter: {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}.
 static_assert(
     SameGuid(idl::idl_uuids::VelostraTacemo,
@@ -113,8 +115,8 @@ static_assert(sizeof(idl::ITacemoRendererStats) == sizeof(void*));
 
 // Implements the header's interfaces and records which method ran, so that a
 // call through the IDL's declaration shows the slot it lands in.
-class Recorder final
-    : public DoubleUnknown<ITacemoRendererStats, ITacemoSampleObserver, ITacemoRendererObserve> {
+class Recorder final : public DoubleUnknown<ITacemoRendererStats, ITacemoSampleObserver,
+                                            ITacemoRendererObserve, ITacemoClockControl> {
  public:
   STDMETHODIMP QueryInterface(REFIID, void** out) override {
     *out = nullptr;
@@ -131,6 +133,10 @@ class Recorder final
     return Ran("OnUnscheduledSample");
   }
   STDMETHODIMP SetObserver(ITacemoSampleObserver*) override { return Ran("SetObserver"); }
+  STDMETHODIMP SetRateOffsetPpm(LONG) override { return Ran("SetRateOffsetPpm"); }
+  STDMETHODIMP Stall(BOOL) override { return Ran("Stall"); }
+  STDMETHODIMP Step(REFERENCE_TIME) override { return Ran("Step"); }
+  STDMETHODIMP GetSettings(LONG*, BOOL*, REFERENCE_TIME*) override { return Ran("GetSettings"); }
 
   std::string last;
 
@@ -189,6 +195,26 @@ TEST(IdlLayoutTest, EachMethodOfTheIdlLandsInTheHeadersMethodOfTheSameName) {
                     static_cast<ITacemoRendererObserve*>(r))
              ->SetObserver(nullptr);
        }},
+      {"SetRateOffsetPpm",
+       [](Recorder* r) {
+         return reinterpret_cast<idl::ITacemoClockControl*>(static_cast<ITacemoClockControl*>(r))
+             ->SetRateOffsetPpm(0);
+       }},
+      {"Stall",
+       [](Recorder* r) {
+         return reinterpret_cast<idl::ITacemoClockControl*>(static_cast<ITacemoClockControl*>(r))
+             ->Stall(FALSE);
+       }},
+      {"Step",
+       [](Recorder* r) {
+         return reinterpret_cast<idl::ITacemoClockControl*>(static_cast<ITacemoClockControl*>(r))
+             ->Step(0);
+       }},
+      {"GetSettings",
+       [](Recorder* r) {
+         return reinterpret_cast<idl::ITacemoClockControl*>(static_cast<ITacemoClockControl*>(r))
+             ->GetSettings(nullptr, nullptr, nullptr);
+       }},
   };
   const ComPtr<Recorder> recorder = MakeDouble<Recorder>();
   for (const SlotCase& c : cases) {
@@ -244,6 +270,9 @@ TEST_F(TypeLibraryTest, DescribesTheKitsInterfacesWithTheirMethodsInOrder) {
        &IID_ITacemoSampleObserver,
        {L"OnSample", L"OnMediaTypeChanged", L"OnEndOfStream", L"OnFlush", L"OnUnscheduledSample"}},
       {"ITacemoRendererObserve", &IID_ITacemoRendererObserve, {L"SetObserver"}},
+      {"ITacemoClockControl",
+       &IID_ITacemoClockControl,
+       {L"SetRateOffsetPpm", L"Stall", L"Step", L"GetSettings"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

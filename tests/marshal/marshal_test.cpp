@@ -16,9 +16,12 @@
 #include <string>
 #include <wrl/client.h>
 
+#include "doubles/counter_clock_access.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
 #include "object/com_uuids.h"
+#include "object/ref_counted_unknown.h"
+#include "platform/counter_clock.h"
 #include "registration/registered_module.h"
 #include "registration/registration_support.h"
 #include "tacemo/tacemo.h"
@@ -200,8 +203,8 @@ class MarshalTest : public ::testing::Test {
     ExpectNothingRegistered();
   }
   static void ExpectNothingRegistered() {
-    for (const IID* iid :
-         {&IID_ITacemoRendererStats, &IID_ITacemoRendererObserve, &IID_ITacemoSampleObserver}) {
+    for (const IID* iid : {&IID_ITacemoRendererStats, &IID_ITacemoRendererObserve,
+                           &IID_ITacemoSampleObserver, &IID_ITacemoClockControl}) {
       EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(*iid))) << GuidString(*iid);
     }
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass)));
@@ -219,14 +222,20 @@ TEST_F(MarshalTest, RegistersTheProxyStubAndTypeLibraryAndUnregisteringRemovesTh
   const bool otherViewBefore =
       KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(kProxyStubClass), kOtherView);
   std::wstring text;
-  for (const IID* iid : {&IID_ITacemoRendererStats, &IID_ITacemoRendererObserve}) {
-    SCOPED_TRACE(GuidString(*iid));
-    EXPECT_TRUE(
-        ReadString(HKEY_CLASSES_ROOT, InterfaceKey(*iid) + L"\\ProxyStubClsid32", nullptr, &text));
+  const struct {
+    const IID* iid;
+    const wchar_t* methods;  // IUnknown's three and the interface's own
+  } marshaled[] = {{&IID_ITacemoRendererStats, L"4"},
+                   {&IID_ITacemoRendererObserve, L"4"},
+                   {&IID_ITacemoClockControl, L"7"}};
+  for (const auto& face : marshaled) {
+    SCOPED_TRACE(GuidString(*face.iid));
+    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, InterfaceKey(*face.iid) + L"\\ProxyStubClsid32",
+                           nullptr, &text));
     EXPECT_EQ(text, GuidString(kProxyStubClass));
     EXPECT_TRUE(
-        ReadString(HKEY_CLASSES_ROOT, InterfaceKey(*iid) + L"\\NumMethods", nullptr, &text));
-    EXPECT_EQ(text, L"4");
+        ReadString(HKEY_CLASSES_ROOT, InterfaceKey(*face.iid) + L"\\NumMethods", nullptr, &text));
+    EXPECT_EQ(text, face.methods);
   }
   // Local: its calls never cross (tacemo.idl).
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(IID_ITacemoSampleObserver)));
@@ -425,6 +434,70 @@ class FixedStats final : public DoubleUnknown<ITacemoRendererStats> {
  private:
   ~FixedStats() override = default;
 };
+
+// A rig in an STA bends the stand-in's clock, made in the MTA, through a
+// proxy: each call's result and out values cross as the clock gave them.
+TEST_F(MarshalTest, AnStaRigBendsAnMtaClockThroughItsProxy) {
+  const LONG liveBefore = LiveObjectCount;
+  ComPtr<CounterClock> clock;
+  HRESULT created = E_FAIL, marshaled = E_FAIL, unmarshaled = E_FAIL;
+  bool proxied = false;
+  HRESULT rate = E_FAIL, refused = S_OK, stall = E_FAIL, stallAgain = E_FAIL, step = E_FAIL;
+  HRESULT backwards = S_OK, settings = E_FAIL;
+  LONG ppm = 0;
+  BOOL stalled = FALSE;
+  REFERENCE_TIME stepped = 0;
+  HANDLE thread = nullptr;  // the clock's advise thread
+  ASSERT_TRUE(RunInApartment(COINIT_MULTITHREADED, [&] {
+    if (FAILED(created = CounterClock::Create(nullptr, clock.GetAddressOf()))) return;
+    thread = OpenThread(SYNCHRONIZE, FALSE, CounterClockTestAccess::AdviseThreadId(clock.Get()));
+    ComPtr<IStream> stream;
+    marshaled = CoMarshalInterThreadInterfaceInStream(
+        IID_ITacemoClockControl, static_cast<ITacemoClockControl*>(clock.Get()), &stream);
+    if (FAILED(marshaled)) return;
+    RunInApartment(COINIT_APARTMENTTHREADED, [&] {
+      ComPtr<ITacemoClockControl> proxy;
+      unmarshaled = CoGetInterfaceAndReleaseStream(stream.Detach(), IID_ITacemoClockControl,
+                                                   reinterpret_cast<void**>(proxy.GetAddressOf()));
+      if (FAILED(unmarshaled)) return;
+      proxied = proxy.Get() != static_cast<ITacemoClockControl*>(clock.Get());
+      rate = proxy->SetRateOffsetPpm(-2500);
+      refused = proxy->SetRateOffsetPpm(TACEMO_CLOCK_MAX_RATE_OFFSET_PPM + 1);
+      stall = proxy->Stall(TRUE);
+      stallAgain = proxy->Stall(TRUE);
+      step = proxy->Step(123456789);
+      backwards = proxy->Step(-1);
+      settings = proxy->GetSettings(&ppm, &stalled, &stepped);
+    });
+  }));
+  ASSERT_EQ(created, S_OK);
+  ASSERT_EQ(marshaled, S_OK);
+  ASSERT_EQ(unmarshaled, S_OK);
+  EXPECT_TRUE(proxied) << "the STA got the clock itself, not a proxy";
+  EXPECT_EQ(rate, S_OK);
+  EXPECT_EQ(refused, E_INVALIDARG);
+  EXPECT_EQ(stall, S_OK);
+  EXPECT_EQ(stallAgain, S_FALSE);
+  EXPECT_EQ(step, S_OK);
+  EXPECT_EQ(backwards, E_INVALIDARG);
+  EXPECT_EQ(settings, S_OK);
+  EXPECT_EQ(ppm, -2500);
+  EXPECT_EQ(stalled, TRUE);
+  EXPECT_EQ(stepped, 123456789);
+  LONG directPpm = 0;
+  BOOL directStalled = FALSE;
+  REFERENCE_TIME directStepped = 0;
+  ASSERT_EQ(clock->GetSettings(&directPpm, &directStalled, &directStepped), S_OK);
+  EXPECT_EQ(directPpm, -2500);
+  EXPECT_EQ(directStalled, TRUE);
+  EXPECT_EQ(directStepped, 123456789);
+  clock.Reset();
+  // Its advise thread ends by itself.
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(LiveObjectCount, liveBefore);
+}
 
 using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

@@ -77,5 +77,20 @@ TEST(SilentAudioRendererTest, ClassFactoryCreatesTheFilterWithItsIdentity) {
   EXPECT_STREQ(SilentAudioRendererSetup.pins[0].strName, L"Input");
 }
 
+// The shipped class offers no clock of its own: the graph picks another.
+TEST(SilentAudioRendererTest, OffersNoReferenceClock) {
+  const LONG liveBefore = LiveObjectCount;
+  {
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CreateFactoryRenderer(&filter), S_OK);
+    for (const IID* iid : {&IID_IReferenceClock, &IID_ITacemoClockControl}) {
+      void* out = reinterpret_cast<void*>(1);
+      EXPECT_EQ(filter->QueryInterface(*iid, &out), E_NOINTERFACE) << GuidString(*iid).c_str();
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(LiveObjectCount, liveBefore);
+}
+
 }  // namespace
 }  // namespace tacemo::testing
