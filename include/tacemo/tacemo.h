@@ -151,10 +151,23 @@ typedef struct TACEMO_SAMPLE_INFO {
 
 /* A COM interface has no destructor in its table, so none can be virtual:
  * -Wnon-virtual-dtor would flag each interface below, as it flags the
- * platform's own when their headers are not taken as system headers. */
+ * platform's own when their headers are not taken as system headers. In C++
+ * each has a protected, non-virtual destructor instead, which changes no
+ * table: nothing deletes an object through an interface, and a class that
+ * implements one builds under -Wnon-virtual-dtor when it is final or has a
+ * virtual destructor of its own. */
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+#ifdef __cplusplus
+#define TACEMO_INTERFACE_DESTRUCTOR(name) \
+ protected:                               \
+  ~name() {}                              \
+                                          \
+ public:
+#else
+#define TACEMO_INTERFACE_DESTRUCTOR(name)
 #endif
 
 #undef INTERFACE
@@ -168,6 +181,7 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
    * E_POINTER for null; E_INVALIDARG when size is smaller than the two header
    * fields. Any thread, any state: one consistent snapshot. */
   STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS * stats) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoRendererStats)
 };
 #undef INTERFACE
 
@@ -203,6 +217,7 @@ DECLARE_INTERFACE_(ITacemoSampleObserver, IUnknown) {
   /* A sample the reference clock would not schedule, released at once,
    * unrendered (counted as samplesUnscheduled). */
   STDMETHOD(OnUnscheduledSample)(THIS_ const TACEMO_SAMPLE_INFO* sample) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoSampleObserver)
 };
 #undef INTERFACE
 
@@ -227,11 +242,42 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
    * With no observer set the renderer reads nothing of a sample: its bytes
    * are neither touched nor asked for. S_OK. */
   STDMETHOD(SetObserver)(THIS_ ITacemoSampleObserver * observer) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoRendererObserve)
 };
 #undef INTERFACE
 
+#undef TACEMO_INTERFACE_DESTRUCTOR
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
+
+/* C: calls through the tables in the platform headers' COBJMACROS style,
+ * with COBJMACROS defined before this header. */
+#if defined(COBJMACROS) && !defined(__cplusplus)
+#define ITacemoRendererStats_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoRendererStats_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoRendererStats_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoRendererStats_GetStats(This, stats) (This)->lpVtbl->GetStats(This, stats)
+
+#define ITacemoSampleObserver_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoSampleObserver_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoSampleObserver_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoSampleObserver_OnSample(This, sample) (This)->lpVtbl->OnSample(This, sample)
+#define ITacemoSampleObserver_OnMediaTypeChanged(This, type) \
+  (This)->lpVtbl->OnMediaTypeChanged(This, type)
+#define ITacemoSampleObserver_OnEndOfStream(This) (This)->lpVtbl->OnEndOfStream(This)
+#define ITacemoSampleObserver_OnFlush(This) (This)->lpVtbl->OnFlush(This)
+#define ITacemoSampleObserver_OnUnscheduledSample(This, sample) \
+  (This)->lpVtbl->OnUnscheduledSample(This, sample)
+
+#define ITacemoRendererObserve_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoRendererObserve_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoRendererObserve_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoRendererObserve_SetObserver(This, observer) \
+  (This)->lpVtbl->SetObserver(This, observer)
 #endif
 
 #ifdef __cplusplus
