@@ -20,6 +20,14 @@ extern "C" {
 TACEMO_GUID CLSID_VelostraTacemo = {
     0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
 
+/* {C671C89E-E078-4959-BEDF-D10343E201EF}: the proxy/stub Tacemo.ax serves for
+ * ITacemoRendererStats and ITacemoRendererObserve, which a registration-free
+ * manifest declares beside the filter (comClass and
+ * comInterfaceExternalProxyStub) and TacemoModuleRegisterProxies registers
+ * in an apartment. */
+TACEMO_GUID CLSID_TacemoProxyStub = {
+    0xc671c89e, 0xe078, 0x4959, {0xbe, 0xdf, 0xd1, 0x03, 0x43, 0xe2, 0x01, 0xef}};
+
 /* {819E6C05-09A9-4B4B-8679-826F47452B6A}: ITacemoRendererStats. */
 TACEMO_GUID IID_ITacemoRendererStats = {
     0x819e6c05, 0x09a9, 0x4b4b, {0x86, 0x79, 0x82, 0x6f, 0x47, 0x45, 0x2b, 0x6a}};

@@ -134,6 +134,55 @@ static inline HRESULT TacemoModuleCreateFilter(const TACEMO_MODULE* module, IBas
 #endif
 }
 
+/* Marshaling with nothing registered: registers the module's proxy/stub for
+ * ITacemoRendererStats and ITacemoRendererObserve in the calling thread's
+ * apartment, as a registered Tacemo.ax's keys do for the whole machine. COM
+ * keeps such a registration per apartment, so call it in each apartment
+ * that marshals or unmarshals them (an STA and the MTA both, for a pointer
+ * handed from one to the other), after CoInitializeEx, and revoke it with
+ * TacemoModuleRevokeProxies(*cookie) in the same apartment before leaving
+ * it. The registration holds the module: TacemoModuleUnload keeps it loaded
+ * until every one is revoked. A manifest that declares the proxy/stub (see
+ * the kit's play_with_stats.exe.manifest) needs none of this. */
+static inline HRESULT TacemoModuleRegisterProxies(const TACEMO_MODULE* module, DWORD* cookie) {
+  typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
+  GetClassObject getClassObject;
+  IUnknown* factory = NULL;
+  HRESULT hr;
+  if (!cookie) return E_POINTER;
+  *cookie = 0;
+  if (!module || !module->library) return E_UNEXPECTED;
+  getClassObject =
+      (GetClassObject)(void (*)(void))GetProcAddress(module->library, "DllGetClassObject");
+  if (!getClassObject) return TacemoModuleLastError();
+#ifdef __cplusplus
+  hr = getClassObject(CLSID_TacemoProxyStub, IID_IPSFactoryBuffer, (void**)&factory);
+  if (FAILED(hr)) return hr;
+  hr = CoRegisterClassObject(CLSID_TacemoProxyStub, factory, CLSCTX_INPROC_SERVER,
+                             REGCLS_MULTIPLEUSE, cookie);
+  factory->Release();
+  if (SUCCEEDED(hr)) hr = CoRegisterPSClsid(IID_ITacemoRendererStats, CLSID_TacemoProxyStub);
+  if (SUCCEEDED(hr)) hr = CoRegisterPSClsid(IID_ITacemoRendererObserve, CLSID_TacemoProxyStub);
+#else
+  hr = getClassObject(&CLSID_TacemoProxyStub, &IID_IPSFactoryBuffer, (void**)&factory);
+  if (FAILED(hr)) return hr;
+  hr = CoRegisterClassObject(&CLSID_TacemoProxyStub, factory, CLSCTX_INPROC_SERVER,
+                             REGCLS_MULTIPLEUSE, cookie);
+  factory->lpVtbl->Release(factory);
+  if (SUCCEEDED(hr)) hr = CoRegisterPSClsid(&IID_ITacemoRendererStats, &CLSID_TacemoProxyStub);
+  if (SUCCEEDED(hr)) hr = CoRegisterPSClsid(&IID_ITacemoRendererObserve, &CLSID_TacemoProxyStub);
+#endif
+  if (FAILED(hr) && *cookie) {
+    CoRevokeClassObject(*cookie);
+    *cookie = 0;
+  }
+  return hr;
+}
+
+static inline HRESULT TacemoModuleRevokeProxies(DWORD cookie) {
+  return cookie ? CoRevokeClassObject(cookie) : S_FALSE;
+}
+
 #ifdef __cplusplus
 namespace tacemo {
 
@@ -169,6 +218,14 @@ class Module {
   HRESULT Unload() { return TacemoModuleUnload(&module); }
 
   bool Loaded() const { return module.library != nullptr; }
+
+  // As TacemoModuleRegisterProxies: in each apartment that marshals the
+  // kit's interfaces, and RevokeProxies(cookie) in that apartment before it
+  // ends and before Unload.
+  HRESULT RegisterProxies(DWORD* cookie) const {
+    return TacemoModuleRegisterProxies(&module, cookie);
+  }
+  static HRESULT RevokeProxies(DWORD cookie) { return TacemoModuleRevokeProxies(cookie); }
 
  private:
   TACEMO_MODULE module = TACEMO_MODULE_INIT;
