@@ -247,6 +247,12 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
    * still waits for calls on other threads: calls on two threads that both
    * clear it would each wait for the other.
    *
+   * On a connected renderer, the new observer first gets the connection's
+   * type, OnMediaTypeChanged on the calling thread before SetObserver
+   * returns, as one set before the connection got it when it was made (set
+   * while samples flow, that call may come beside a sample's on the
+   * streaming thread).
+   *
    * With no observer set the renderer reads nothing of a sample: its bytes
    * are neither touched nor asked for. S_OK. */
   STDMETHOD(SetObserver)(THIS_ ITacemoSampleObserver * observer) PURE;

@@ -297,6 +297,22 @@ INSTANTIATE_TEST_SUITE_P(Streams, ObservedStreamTest, ::testing::ValuesIn(kStrea
                            return std::string(info.param.name);
                          });
 
+// Set once the graph is built, the natural order, an observer still gets the
+// connection's type first, on the calling thread before SetObserver returns;
+// an unconnected renderer has none to give.
+TEST_F(ObserverTest, SetAfterTheConnectionGetsItsTypeFirst) {
+  ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+  EXPECT_TRUE(observer->Calls().empty()) << "a type before any connection";
+  ASSERT_EQ(observe->SetObserver(nullptr), S_OK);
+  StartRunning();
+  observer->probe = pin.Get();
+  ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+  EXPECT_EQ(observer->Calls(), std::vector<std::string>{"type pcm"});
+  Play({On(0, 10)});
+  EXPECT_EQ(observer->Calls(),
+            (std::vector<std::string>{"type pcm", "sample 0..10 n=80 b=1 from 0 at 0"}));
+}
+
 // A sample that arrives while paused is held before the stream time starts:
 // its arrival has no stream time, its release has.
 TEST_F(ObserverTest, AnArrivalWhilePausedHasNoTime) {
