@@ -4,6 +4,7 @@
 // set, cleared or absent.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -492,11 +493,15 @@ TEST_P(ObserverToggleTest, FiguresAreTheSame) {
   EXPECT_EQ(s.lateArrivals, static_cast<ULONGLONG>(kSamples));
   EXPECT_EQ(s.gaps + s.overlaps + s.discontinuities + s.samplesUnscheduled, 0u);
 
-  // Each call a whole sample, in stream order, arrived and released at 5 s.
-  const std::vector<std::string> calls = observer->Calls();
+  // Each set gives the connection's type first; every other call a whole
+  // sample, in stream order, arrived and released at 5 s.
+  std::vector<std::string> calls = observer->Calls();
   if (c.observer == ToggleCase::kThroughout) {
-    EXPECT_EQ(calls.size(), static_cast<size_t>(kSamples));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "type pcm");
+    EXPECT_EQ(calls.size(), static_cast<size_t>(kSamples) + 1);
   }
+  calls.erase(std::remove(calls.begin(), calls.end(), "type pcm"), calls.end());
   if (c.observer == ToggleCase::kNone) {
     EXPECT_TRUE(calls.empty());
   }
