@@ -49,7 +49,7 @@ int Fail(const wchar_t* what, HRESULT hr) {
 // observer is cleared, which waits for any call in flight: no lock needed.
 // Lives on the stack of Capture, which outlives every reference the filter
 // takes (the last goes with SetObserver(nullptr)).
-class WavWriter : public ITacemoSampleObserver {
+class WavWriter final : public ITacemoSampleObserver {
  public:
   explicit WavWriter(HANDLE file) : file(file) {}
 

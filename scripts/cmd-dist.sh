@@ -12,7 +12,12 @@ TACEMO_DIST_TEXTS=(install.cmd uninstall.cmd tacemo-common.cmd README-Windows.tx
 # The developer kit, from the source tree, in both the zip and the MSI.
 TACEMO_DIST_KIT=(include/tacemo/tacemo.h include/tacemo/tacemo_module.h
                  examples/README.txt examples/example_output.h examples/play_with_stats.cpp
-                 examples/play_with_stats.exe.manifest examples/capture_wav.cpp)
+                 examples/play_with_stats.exe.manifest examples/capture_wav.cpp
+                 examples/play_with_stats_c.c examples/CMakeLists.txt)
+# The kit's files that a build lays out (cmake/kit.cmake): the IDL beside the
+# headers, the CMake package and the pkg-config file, stamped with the version.
+TACEMO_DIST_KIT_BUILT=(include/tacemo/tacemo.idl lib/cmake/Tacemo/TacemoConfig.cmake
+                       lib/cmake/Tacemo/TacemoConfigVersion.cmake lib/pkgconfig/tacemo.pc)
 # The installed-programs entry's links (ARPURLINFOABOUT, ARPHELPLINK). The
 # project has no public page yet: set TACEMO_PROJECT_URL for a release.
 TACEMO_DIST_URL="${TACEMO_PROJECT_URL:-https://tacemo.example.invalid/}"
@@ -62,6 +67,11 @@ tacemo_dist_stage() {
     mkdir -p "$stage/$(dirname "$file")"
     sed -e 's/\r*$/\r/' "$TACEMO_ROOT/$file" >"$stage/$file"
   done
+  for file in "${TACEMO_DIST_KIT_BUILT[@]}"; do
+    [ -f "$x64/kit/$file" ] || tacemo_die "dist: $x64/kit/$file is missing"
+    mkdir -p "$stage/$(dirname "$file")"
+    sed -e 's/\r*$/\r/' "$x64/kit/$file" >"$stage/$file"
+  done
   cp "$TACEMO_ROOT/packaging/tacemo.ico" "$stage/"
 }
 
@@ -84,7 +94,7 @@ tacemo_dist_package() {
   (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit "$TACEMO_EXIT_FAILURE"; }
   zip="$out/tacemo-$version-windows.zip"
   rm -f "$zip.part"
-  (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86 include examples) ||
+  (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86 include lib examples) ||
     { rm -rf "$stage"; tacemo_die "dist: zip failed"; }
   mv -f "$zip.part" "$zip"
   rm -rf "$stage"

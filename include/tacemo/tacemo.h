@@ -20,6 +20,14 @@ extern "C" {
 TACEMO_GUID CLSID_VelostraTacemo = {
     0x5b0d7c31, 0x92ae, 0x4f60, {0xa1, 0xd8, 0x3e, 0x47, 0xc9, 0xb2, 0xf0, 0x5a}};
 
+/* {C671C89E-E078-4959-BEDF-D10343E201EF}: the proxy/stub Tacemo.ax serves for
+ * ITacemoRendererStats and ITacemoRendererObserve, which a registration-free
+ * manifest declares beside the filter (comClass and
+ * comInterfaceExternalProxyStub) and TacemoModuleRegisterProxies registers
+ * in an apartment. */
+TACEMO_GUID CLSID_TacemoProxyStub = {
+    0xc671c89e, 0xe078, 0x4959, {0xbe, 0xdf, 0xd1, 0x03, 0x43, 0xe2, 0x01, 0xef}};
+
 /* {819E6C05-09A9-4B4B-8679-826F47452B6A}: ITacemoRendererStats. */
 TACEMO_GUID IID_ITacemoRendererStats = {
     0x819e6c05, 0x09a9, 0x4b4b, {0x86, 0x79, 0x82, 0x6f, 0x47, 0x45, 0x2b, 0x6a}};
@@ -173,10 +181,23 @@ TACEMO_GUID IID_ITacemoClockControl = {
 
 /* A COM interface has no destructor in its table, so none can be virtual:
  * -Wnon-virtual-dtor would flag each interface below, as it flags the
- * platform's own when their headers are not taken as system headers. */
+ * platform's own when their headers are not taken as system headers. In C++
+ * each has a protected, non-virtual destructor instead, which changes no
+ * table: nothing deletes an object through an interface, and a class that
+ * implements one builds under -Wnon-virtual-dtor when it is final or has a
+ * virtual destructor of its own. */
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+#ifdef __cplusplus
+#define TACEMO_INTERFACE_DESTRUCTOR(name) \
+ protected:                               \
+  ~name() {}                              \
+                                          \
+ public:
+#else
+#define TACEMO_INTERFACE_DESTRUCTOR(name)
 #endif
 
 #undef INTERFACE
@@ -190,6 +211,7 @@ DECLARE_INTERFACE_(ITacemoRendererStats, IUnknown) {
    * E_POINTER for null; E_INVALIDARG when size is smaller than the two header
    * fields. Any thread, any state: one consistent snapshot. */
   STDMETHOD(GetStats)(THIS_ TACEMO_RENDERER_STATS * stats) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoRendererStats)
 };
 #undef INTERFACE
 
@@ -232,6 +254,7 @@ DECLARE_INTERFACE_(ITacemoSampleObserver, IUnknown) {
   /* A sample the reference clock would not schedule, released at once,
    * unrendered (counted as samplesUnscheduled). */
   STDMETHOD(OnUnscheduledSample)(THIS_ const TACEMO_SAMPLE_INFO* sample) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoSampleObserver)
 };
 #undef INTERFACE
 
@@ -257,9 +280,16 @@ DECLARE_INTERFACE_(ITacemoRendererObserve, IUnknown) {
    * application's objects through a proxy) can finish: other calls into the
    * apartment are delivered then too.
    *
+   * On a connected renderer, the new observer first gets the connection's
+   * type, OnMediaTypeChanged on the calling thread before SetObserver
+   * returns, as one set before the connection got it when it was made (set
+   * while samples flow, that call may come beside a sample's on the
+   * streaming thread).
+   *
    * With no observer set the renderer reads nothing of a sample: its bytes
    * are neither touched nor asked for. S_OK. */
   STDMETHOD(SetObserver)(THIS_ ITacemoSampleObserver * observer) PURE;
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoRendererObserve)
 };
 #undef INTERFACE
 
@@ -288,11 +318,53 @@ DECLARE_INTERFACE_(ITacemoClockControl, IUnknown) {
   /* The rate offset, whether stalled, and the sum of the steps so far.
    * E_POINTER for any null. */
   STDMETHOD(GetSettings)(THIS_ LONG * ppm, BOOL * stalled, REFERENCE_TIME * stepped) PURE;
+
+  TACEMO_INTERFACE_DESTRUCTOR(ITacemoClockControl)
 };
 #undef INTERFACE
 
+#undef TACEMO_INTERFACE_DESTRUCTOR
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
+
+/* C: calls through the tables in the platform headers' COBJMACROS style,
+ * with COBJMACROS defined before this header. */
+#if defined(COBJMACROS) && !defined(__cplusplus)
+#define ITacemoRendererStats_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoRendererStats_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoRendererStats_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoRendererStats_GetStats(This, stats) (This)->lpVtbl->GetStats(This, stats)
+
+#define ITacemoSampleObserver_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoSampleObserver_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoSampleObserver_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoSampleObserver_OnSample(This, sample) (This)->lpVtbl->OnSample(This, sample)
+#define ITacemoSampleObserver_OnMediaTypeChanged(This, type) \
+  (This)->lpVtbl->OnMediaTypeChanged(This, type)
+#define ITacemoSampleObserver_OnEndOfStream(This) (This)->lpVtbl->OnEndOfStream(This)
+#define ITacemoSampleObserver_OnFlush(This) (This)->lpVtbl->OnFlush(This)
+#define ITacemoSampleObserver_OnUnscheduledSample(This, sample) \
+  (This)->lpVtbl->OnUnscheduledSample(This, sample)
+
+#define ITacemoRendererObserve_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoRendererObserve_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoRendererObserve_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoRendererObserve_SetObserver(This, observer) \
+  (This)->lpVtbl->SetObserver(This, observer)
+
+#define ITacemoClockControl_QueryInterface(This, iid, out) \
+  (This)->lpVtbl->QueryInterface(This, iid, out)
+#define ITacemoClockControl_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITacemoClockControl_Release(This) (This)->lpVtbl->Release(This)
+#define ITacemoClockControl_SetRateOffsetPpm(This, ppm) (This)->lpVtbl->SetRateOffsetPpm(This, ppm)
+#define ITacemoClockControl_Stall(This, stalled) (This)->lpVtbl->Stall(This, stalled)
+#define ITacemoClockControl_Step(This, forward) (This)->lpVtbl->Step(This, forward)
+#define ITacemoClockControl_GetSettings(This, ppm, stalled, stepped) \
+  (This)->lpVtbl->GetSettings(This, ppm, stalled, stepped)
 #endif
 
 #ifdef __cplusplus

@@ -5,8 +5,6 @@
 
 namespace tacemo {
 
-const CLSID CLSID_TacemoProxyStub = {
-    0xc671c89e, 0xe078, 0x4959, {0xbe, 0xdf, 0xd1, 0x03, 0x43, 0xe2, 0x01, 0xef}};
 const GUID& LIBID_TacemoKit = *TacemoTypeLibId;
 
 // ITacemoSampleObserver is local (tacemo.idl says why): no proxy, no key.

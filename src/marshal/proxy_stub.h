@@ -5,15 +5,16 @@
 #include <stddef.h>
 
 #include "registration/marshaling_registration.h"
+#include "tacemo/tacemo.h"
 
 // The proxy/stub of the kit's remotable interfaces (tacemo.idl), linked into
 // the module and served by its DllGetClassObject under a class id of its own.
 // Any thread.
 namespace tacemo {
 
-// {C671C89E-E078-4959-BEDF-D10343E201EF}: the proxy/stub factory's class,
+// The public header's CLSID_TacemoProxyStub: the proxy/stub factory's class,
 // named by each marshaled interface's ProxyStubClsid32.
-extern const CLSID CLSID_TacemoProxyStub;
+inline const CLSID& CLSID_TacemoProxyStub = ::CLSID_TacemoProxyStub;
 
 // {C34528C3-64AF-4DFC-8A80-854D671DDF18}, version 1.0: the type library in
 // the module's resources (TYPELIB 1).

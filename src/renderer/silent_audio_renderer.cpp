@@ -246,6 +246,9 @@ STDMETHODIMP SilentAudioRenderer::GetStats(TACEMO_RENDERER_STATS* stats) {
 
 STDMETHODIMP SilentAudioRenderer::SetObserver(ITacemoSampleObserver* observer) {
   observers.Set(observer);
+  // Set once the graph is built, as is natural, it learns the connection's
+  // type as one set before the connection does.
+  if (observer) AfterConnection();
   return S_OK;
 }
 

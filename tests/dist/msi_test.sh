@@ -377,7 +377,7 @@ case "$case_name" in
     expect_msiexec 0 /i "$(winpath "$msi")"
     begin "files under Program Files, laid out as in the zip"
     files="$(cd "$(unix_dir "$default_dir")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-    [ "$files" = "./LICENSE.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./include/tacemo/tacemo.h ./include/tacemo/tacemo_module.h ./x64/Tacemo.ax ./x64/tacemo-play.exe ./x86/Tacemo.ax ./x86/tacemo-play.exe " ] ||
+    [ "$files" = "./LICENSE.txt ./examples/CMakeLists.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./examples/play_with_stats_c.c ./include/tacemo/tacemo.h ./include/tacemo/tacemo.idl ./include/tacemo/tacemo_module.h ./lib/cmake/Tacemo/TacemoConfig.cmake ./lib/cmake/Tacemo/TacemoConfigVersion.cmake ./lib/pkgconfig/tacemo.pc ./x64/Tacemo.ax ./x64/tacemo-play.exe ./x86/Tacemo.ax ./x86/tacemo-play.exe " ] ||
       fail "$default_dir holds: $files"
     [ ! -e "$(unix_dir 'C:\Program Files (x86)\Velostra Tacemo')" ] || fail "a folder under Program Files (x86)"
     expect_installed_modules

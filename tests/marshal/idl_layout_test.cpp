@@ -364,5 +364,81 @@ TEST_F(TypeLibraryTest, DescribesTheStructsWithTheHeadersLayout) {
   }
 }
 
+// Importers and late-bound tools read what each interface and method is for,
+// and the header's constants with their values.
+TEST_F(TypeLibraryTest, CarriesHelpStringsAndTheHeadersConstants) {
+  for (const IID* iid : {&IID_ITacemoRendererStats, &IID_ITacemoSampleObserver,
+                         &IID_ITacemoRendererObserve, &IID_ITacemoClockControl}) {
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*iid, &info), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    BSTR name = nullptr, help = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, &help, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(help && *help) << "no help string on the interface";
+    for (UINT i = 0; i < attributes->cFuncs; ++i) {
+      FUNCDESC* function = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+      BSTR method = nullptr, methodHelp = nullptr;
+      EXPECT_EQ(info->GetDocumentation(function->memid, &method, &methodHelp, nullptr, nullptr),
+                S_OK);
+      EXPECT_TRUE(methodHelp && *methodHelp) << "no help string on a method of " << name;
+      SysFreeString(method);
+      SysFreeString(methodHelp);
+      info->ReleaseFuncDesc(function);
+    }
+    SysFreeString(name);
+    SysFreeString(help);
+    info->ReleaseTypeAttr(attributes);
+  }
+
+  const struct {
+    const wchar_t* name;
+    LONGLONG value;
+  } constants[] = {{L"TACEMO_LATE_TOLERANCE", TACEMO_LATE_TOLERANCE},
+                   {L"TACEMO_LATE_ARRIVAL_TOLERANCE", TACEMO_LATE_ARRIVAL_TOLERANCE},
+                   {L"TACEMO_SAMPLE_TIME_VALID", TACEMO_SAMPLE_TIME_VALID},
+                   {L"TACEMO_SAMPLE_STOP_VALID", TACEMO_SAMPLE_STOP_VALID},
+                   {L"TACEMO_SAMPLE_DISCONTINUITY", TACEMO_SAMPLE_DISCONTINUITY},
+                   {L"TACEMO_SAMPLE_TYPE_CHANGED", TACEMO_SAMPLE_TYPE_CHANGED},
+                   {L"TACEMO_SAMPLE_PREROLL", TACEMO_SAMPLE_PREROLL},
+                   {L"TACEMO_SAMPLE_NO_CLOCK", TACEMO_SAMPLE_NO_CLOCK},
+                   {L"TACEMO_SAMPLE_ARRIVAL_VALID", TACEMO_SAMPLE_ARRIVAL_VALID}};
+  // Every constant in one of the library's enums, with the header's value.
+  size_t found = 0;
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+    TYPEKIND kind;
+    if (FAILED(library->GetTypeInfoType(i, &kind)) || kind != TKIND_ENUM) continue;
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfo(i, &info), S_OK);
+    BSTR enumHelp = nullptr;
+    info->GetDocumentation(MEMBERID_NIL, nullptr, &enumHelp, nullptr, nullptr);
+    EXPECT_TRUE(enumHelp && *enumHelp) << "an enum without a help string";
+    SysFreeString(enumHelp);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    for (UINT v = 0; v < attributes->cVars; ++v) {
+      VARDESC* variable = nullptr;
+      ASSERT_EQ(info->GetVarDesc(v, &variable), S_OK);
+      BSTR name = nullptr, help = nullptr;
+      info->GetDocumentation(variable->memid, &name, &help, nullptr, nullptr);
+      SCOPED_TRACE(std::string(name, name + SysStringLen(name)));
+      VARIANT value;
+      VariantInit(&value);
+      ASSERT_EQ(VariantChangeType(&value, variable->lpvarValue, 0, VT_I8), S_OK);
+      for (const auto& constant : constants) {
+        if (wcscmp(constant.name, name) != 0) continue;
+        ++found;
+        EXPECT_EQ(constant.value, value.llVal);
+      }
+      SysFreeString(name);
+      SysFreeString(help);
+      info->ReleaseVarDesc(variable);
+    }
+    info->ReleaseTypeAttr(attributes);
+  }
+  EXPECT_EQ(found, sizeof(constants) / sizeof(constants[0]));
+}
+
 }  // namespace
 }  // namespace tacemo::testing

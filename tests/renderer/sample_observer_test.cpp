@@ -5,6 +5,7 @@
 // set, cleared or absent.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -303,6 +304,22 @@ INSTANTIATE_TEST_SUITE_P(Streams, ObservedStreamTest, ::testing::ValuesIn(kStrea
                            return std::string(info.param.name);
                          });
 
+// Set once the graph is built, the natural order, an observer still gets the
+// connection's type first, on the calling thread before SetObserver returns;
+// an unconnected renderer has none to give.
+TEST_F(ObserverTest, SetAfterTheConnectionGetsItsTypeFirst) {
+  ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+  EXPECT_TRUE(observer->Calls().empty()) << "a type before any connection";
+  ASSERT_EQ(observe->SetObserver(nullptr), S_OK);
+  StartRunning();
+  observer->probe = pin.Get();
+  ASSERT_EQ(observe->SetObserver(observer.Get()), S_OK);
+  EXPECT_EQ(observer->Calls(), std::vector<std::string>{"type pcm"});
+  Play({On(0, 10)});
+  EXPECT_EQ(observer->Calls(),
+            (std::vector<std::string>{"type pcm", "sample 0..10 n=80 b=1 from 0 at 0"}));
+}
+
 // A sample that arrives while paused is held before the stream time starts:
 // its arrival has no stream time, its release has.
 TEST_F(ObserverTest, AnArrivalWhilePausedHasNoTime) {
@@ -597,11 +614,15 @@ TEST_P(ObserverToggleTest, FiguresAreTheSame) {
   EXPECT_EQ(s.lateArrivals, static_cast<ULONGLONG>(kSamples));
   EXPECT_EQ(s.gaps + s.overlaps + s.discontinuities + s.samplesUnscheduled, 0u);
 
-  // Each call a whole sample, in stream order, arrived and released at 5 s.
-  const std::vector<std::string> calls = observer->Calls();
+  // Each set gives the connection's type first; every other call a whole
+  // sample, in stream order, arrived and released at 5 s.
+  std::vector<std::string> calls = observer->Calls();
   if (c.observer == ToggleCase::kThroughout) {
-    EXPECT_EQ(calls.size(), static_cast<size_t>(kSamples));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "type pcm");
+    EXPECT_EQ(calls.size(), static_cast<size_t>(kSamples) + 1);
   }
+  calls.erase(std::remove(calls.begin(), calls.end(), "type pcm"), calls.end());
   if (c.observer == ToggleCase::kNone) {
     EXPECT_TRUE(calls.empty());
   }

@@ -240,7 +240,8 @@ class GraphSession {
   PlayStatus Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record);
   // Sets observer on the renderer of audio path `path` (its index in
   // GraphFacts::audioPaths), first handing it the connection's type, which
-  // the renderer gives only to an observer set before the connection.
+  // a renderer of an older module gives only to an observer set before the
+  // connection (StreamObserver takes the renderer's repeat of it as one).
   // E_NOINTERFACE from a module without the sample observer.
   HRESULT Observe(size_t path, ITacemoSampleObserver* observer);
   // The statistics of the path's renderer; null when it has none.

@@ -25,6 +25,18 @@ STDMETHODIMP StreamObserver::OnSample(const TACEMO_SAMPLE_INFO* sample) {
 
 STDMETHODIMP StreamObserver::OnMediaTypeChanged(const AM_MEDIA_TYPE* type) {
   LockHolder holder(&lock);
+  if (rendered == 0) {
+    std::vector<BYTE> key(reinterpret_cast<const BYTE*>(&type->majortype),
+                          reinterpret_cast<const BYTE*>(&type->majortype + 1));
+    key.insert(key.end(), reinterpret_cast<const BYTE*>(&type->subtype),
+               reinterpret_cast<const BYTE*>(&type->subtype + 1));
+    key.insert(key.end(), reinterpret_cast<const BYTE*>(&type->formattype),
+               reinterpret_cast<const BYTE*>(&type->formattype + 1));
+    if (type->pbFormat != nullptr)
+      key.insert(key.end(), type->pbFormat, type->pbFormat + type->cbFormat);
+    if (key == typeBeforeSamples) return S_OK;
+    typeBeforeSamples = std::move(key);
+  }
   for (SampleSink* sink : sinks) sink->OnType(*type);
   return S_OK;
 }

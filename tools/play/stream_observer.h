@@ -47,6 +47,10 @@ class StreamObserver : public ITacemoSampleObserver {
   CriticalLock lock;
   std::vector<SampleSink*> sinks;  // filled before the observer is set
   ULONGLONG rendered GUARDED_BY(lock) = 0;
+  // The connection's type, until the first sample: the player hands it over
+  // and a renderer that delivers it at SetObserver hands it again, which is
+  // one type, not a change.
+  std::vector<BYTE> typeBeforeSamples GUARDED_BY(lock);
 };
 
 }  // namespace tacemo::play
