@@ -335,7 +335,7 @@ tacemo_dist_msi() {
   # wixl stamps the summary with the time of the build; the cabinet takes the
   # staged files' times.
   (cd "$stage" && TZ=UTC wixl -a x64 -D Version="$version" \
-    -D ProductCode="$(tacemo_dist_product_code "$version")" -D ProjectUrl="$TACEMO_DIST_URL" \
+    -D ProductCode="$(tacemo_dist_product_code "$version")" -D ProjectUrl="${TACEMO_PROJECT_URL:-$TACEMO_DIST_PLACEHOLDER_URL}" \
     -o "$msi.part" "$TACEMO_ROOT/packaging/tacemo.wxs") >"$stage/wixl.log" 2>&1 ||
     { cat "$stage/wixl.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: wixl failed"; }
   # wixl writes no registry rows of the modules' own registration: they are
