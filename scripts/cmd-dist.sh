@@ -31,11 +31,19 @@ tacemo_dist_check_url() {
   printf '%s\n' "tacemo: warning: TACEMO_PROJECT_URL is not set: the installed program's links are the placeholder $TACEMO_DIST_PLACEHOLDER_URL; set it for a release: TACEMO_PROJECT_URL=https://... ./tacemo dist" >&2
 }
 
+# tacemo_dist_git: whether the sources are a git checkout of their own (a
+# source tarball unpacked inside another checkout is not).
+tacemo_dist_git() {
+  local top
+  top="$(git -C "$TACEMO_ROOT" rev-parse --show-toplevel 2>/dev/null)" || return 1
+  [ "$(realpath "$top")" = "$(realpath "$TACEMO_ROOT")" ]
+}
+
 # tacemo_dist_epoch: the time every packed file, the zip and the MSI carry, so
 # that one commit gives the same packages wherever it is built: the commit's
 # time, else (a source tarball) SOURCE_DATE_EPOCH or CMakeLists.txt's time.
 tacemo_dist_epoch() {
-  git -C "$TACEMO_ROOT" log -1 --format=%ct 2>/dev/null && return 0
+  tacemo_dist_git && git -C "$TACEMO_ROOT" log -1 --format=%ct && return 0
   [ -n "${SOURCE_DATE_EPOCH:-}" ] && { echo "$SOURCE_DATE_EPOCH"; return 0; }
   stat -c %Y "$TACEMO_ROOT/CMakeLists.txt"
 }
@@ -178,7 +186,7 @@ tacemo_dist_file_version() {
 # checked, and it says so.
 tacemo_dist_check_respin() {
   local version="$1" tag tags head dirty="" later
-  if ! git -C "$TACEMO_ROOT" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  if ! tacemo_dist_git || ! git -C "$TACEMO_ROOT" rev-parse --verify -q HEAD >/dev/null 2>&1; then
     tacemo_say "dist: note: $TACEMO_ROOT is not a git checkout: whether a release of $version was tagged from other sources cannot be checked; packing anyway"
     return 0
   fi

@@ -333,7 +333,7 @@ if [ "$case_name" = contents ]; then
   grep -qE '^X64Dir	INSTALLDIR	x64$' <<<"$directories" || fail "$directories"
   grep -qE '^X86Dir	ProgramFilesFolder	Velostra Tacemo$' <<<"$directories" || fail "$directories"
   grep -qE '^INSTALLDIR	ProgramFiles64Folder	Velostra Tacemo$' <<<"$directories" || fail "$directories"
-  grep -qxF 'SetX86Dir	35	X86Dir	[INSTALLDIR]x86' <<<"$(table "$msi" CustomAction)" ||
+  grep -qxF 'SetX86Dir	35	X86Dir	[INSTALLDIR]x86	' <<<"$(table "$msi" CustomAction)" ||
     fail "$(table "$msi" CustomAction)"
   grep -qxF 'SetX86Dir	INSTALLDIR ~<> DefaultInstallDir	1002' <<<"$sequence" || fail "sequence: $sequence"
   begin "file versions of the modules and players, as their version resources give them"
@@ -404,7 +404,10 @@ if [ "$case_name" = same ]; then
     fail "package code $code is not a name-based GUID"
   [ "$code" != "$next_code" ] || fail "the packages of $version and $next_version share package code $code"
   TZ=UTC unzip -Z -T "$zip" | grep -v '/$' >"$out"
-  if awk '$0 ~ /^[-d]/ && $8 != "'"$(TZ=UTC date -d "@$((epoch / 2 * 2))" '+%Y%m%d.%H%M%S')"'"' "$out" | grep -q .; then
+  # Zip keeps even seconds.
+  down="$(TZ=UTC date -d "@$((epoch / 2 * 2))" '+%Y%m%d.%H%M%S')"
+  up="$(TZ=UTC date -d "@$(((epoch + 1) / 2 * 2))" '+%Y%m%d.%H%M%S')"
+  if awk -v down="$down" -v up="$up" '/^[-d]/ && $7 != down && $7 != up' "$out" | grep -q .; then
     fail "zip entries not at the commit's time"
   fi
   for arch in x64 x86; do
