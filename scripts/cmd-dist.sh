@@ -24,7 +24,7 @@ TACEMO_DIST_URL="${TACEMO_PROJECT_URL:-$TACEMO_DIST_PLACEHOLDER_URL}"
 # tacemo_dist_check_url: without TACEMO_PROJECT_URL, a warning on a line of its
 # own, or with TACEMO_RELEASE=1 (dist --release) a refusal.
 tacemo_dist_check_url() {
-  [ -z "${TACEMO_PROJECT_URL:-}" ] || return 0
+  [ -z "${TACEMO_PROJECT_URL:-}" ] && [ -z "${TACEMO_DIST_URL_CHECKED:-}" ] || return 0
   if [ "${TACEMO_RELEASE:-}" = 1 ]; then
     tacemo_die "dist: TACEMO_PROJECT_URL is not set: a release needs the project's page for the installed program's links. Run TACEMO_PROJECT_URL=https://... ./tacemo dist --release"
   fi
@@ -412,6 +412,7 @@ tacemo_dist_command() {
   tacemo_ensure_setup
   tacemo_dist_msi_tools || exit "$TACEMO_EXIT_FAILURE"
   (tacemo_dist_check_url) || exit "$TACEMO_EXIT_FAILURE"
+  TACEMO_DIST_URL_CHECKED=1  # said once, before the build
   export SOURCE_DATE_EPOCH
   SOURCE_DATE_EPOCH="$(tacemo_dist_epoch)"
   for arch in "${TACEMO_ARCHS[@]}"; do tacemo_dist_build "$arch"; done
