@@ -62,8 +62,10 @@ tacemo_dist_version() {
 tacemo_dist_build() {
   local arch="$1" dir="$TACEMO_BUILD_DIR/release-$1"
   # The same sources give the same binaries: no link time in the PE headers,
-  # and no checkout path in the strings (__FILE__).
+  # no checkout path in the strings (__FILE__), and the type library's time
+  # SOURCE_DATE_EPOCH (tacemo_dist_command sets it).
   tacemo_configure "$dir" "$arch" Release dist -DTACEMO_TESTS=OFF \
+    "-DTACEMO_WIDL=$TACEMO_ROOT/scripts/widl-at-epoch.sh" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
     "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
     "-DCMAKE_C_FLAGS=-ffile-prefix-map=$TACEMO_ROOT=." "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$TACEMO_ROOT=."
