@@ -1,6 +1,9 @@
-# usage: dist [--out DIR]      release build of both architectures, packed for Windows
+# usage: dist [--out DIR] [--release]
+# usage:                       release build of both architectures, packed for Windows
 # usage:                       users as dist/tacemo-<version>-windows.zip and, for
-# usage:                       64-bit Windows, dist/tacemo-<version>-windows-x64.msi (or in DIR)
+# usage:                       64-bit Windows, dist/tacemo-<version>-windows-x64.msi (or in
+# usage:                       DIR); --release (or TACEMO_RELEASE=1) refuses to pack without
+# usage:                       TACEMO_PROJECT_URL
 # shellcheck shell=bash
 #
 # Sourced by ./tacemo (with scripts/common.sh) and by the packages' tests, which
@@ -18,9 +21,37 @@ TACEMO_DIST_KIT=(include/tacemo/tacemo.h include/tacemo/tacemo_module.h
 # headers, the CMake package and the pkg-config file, stamped with the version.
 TACEMO_DIST_KIT_BUILT=(include/tacemo/tacemo.idl lib/cmake/Tacemo/TacemoConfig.cmake
                        lib/cmake/Tacemo/TacemoConfigVersion.cmake lib/pkgconfig/tacemo.pc)
-# The installed-programs entry's links (ARPURLINFOABOUT, ARPHELPLINK). The
-# project has no public page yet: set TACEMO_PROJECT_URL for a release.
-TACEMO_DIST_URL="${TACEMO_PROJECT_URL:-https://tacemo.example.invalid/}"
+# The installed-programs entry's links (ARPURLINFOABOUT, ARPHELPLINK) without
+# TACEMO_PROJECT_URL: the project has no public page yet.
+TACEMO_DIST_PLACEHOLDER_URL=https://tacemo.example.invalid/
+TACEMO_DIST_URL="${TACEMO_PROJECT_URL:-$TACEMO_DIST_PLACEHOLDER_URL}"
+
+# tacemo_dist_check_url: without TACEMO_PROJECT_URL, a warning on a line of its
+# own, or with TACEMO_RELEASE=1 (dist --release) a refusal.
+tacemo_dist_check_url() {
+  [ -z "${TACEMO_PROJECT_URL:-}" ] && [ -z "${TACEMO_DIST_URL_CHECKED:-}" ] || return 0
+  if [ "${TACEMO_RELEASE:-}" = 1 ]; then
+    tacemo_die "dist: TACEMO_PROJECT_URL is not set: a release needs the project's page for the installed program's links. Run TACEMO_PROJECT_URL=https://... ./tacemo dist --release"
+  fi
+  printf '%s\n' "tacemo: warning: TACEMO_PROJECT_URL is not set: the installed program's links are the placeholder $TACEMO_DIST_PLACEHOLDER_URL; set it for a release: TACEMO_PROJECT_URL=https://... ./tacemo dist" >&2
+}
+
+# tacemo_dist_git: whether the sources are a git checkout of their own (a
+# source tarball unpacked inside another checkout is not).
+tacemo_dist_git() {
+  local top
+  top="$(git -C "$TACEMO_ROOT" rev-parse --show-toplevel 2>/dev/null)" || return 1
+  [ "$(realpath "$top")" = "$(realpath "$TACEMO_ROOT")" ]
+}
+
+# tacemo_dist_epoch: the time every packed file, the zip and the MSI carry, so
+# that one commit gives the same packages wherever it is built: the commit's
+# time, else (a source tarball) SOURCE_DATE_EPOCH or CMakeLists.txt's time.
+tacemo_dist_epoch() {
+  tacemo_dist_git && git -C "$TACEMO_ROOT" log -1 --format=%ct && return 0
+  [ -n "${SOURCE_DATE_EPOCH:-}" ] && { echo "$SOURCE_DATE_EPOCH"; return 0; }
+  stat -c %Y "$TACEMO_ROOT/CMakeLists.txt"
+}
 
 # tacemo_dist_version BUILD_DIR: the version the binaries in BUILD_DIR were built
 # with, from the project() call that CMake recorded.
@@ -35,16 +66,25 @@ tacemo_dist_version() {
 # directory of its own so that the development build keeps its configuration.
 tacemo_dist_build() {
   local arch="$1" dir="$TACEMO_BUILD_DIR/release-$1"
-  tacemo_configure "$dir" "$arch" Release dist -DTACEMO_TESTS=OFF
+  # The same sources give the same binaries: no link time in the PE headers,
+  # no checkout path in the strings (__FILE__), and the type library's time
+  # SOURCE_DATE_EPOCH (tacemo_dist_command sets it).
+  tacemo_configure "$dir" "$arch" Release dist -DTACEMO_TESTS=OFF \
+    "-DTACEMO_WIDL=$TACEMO_ROOT/scripts/widl-at-epoch.sh" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
+    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$TACEMO_ROOT=." "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$TACEMO_ROOT=."
   tacemo_say "dist: building $arch (Release)"
   tacemo_cmake_build "$dir" "dist: building $arch" Tacemo tacemo-play
 }
 
 # tacemo_dist_stage X64_DIR X86_DIR STAGE VERSION: lays out in STAGE what the
 # packages hold: x64\ and x86\ (module and player, without debug sections),
-# the scripts and the read-me with CRLF, and the developer kit.
+# the scripts and the read-me with CRLF, and the developer kit; every file and
+# folder with the same mode and time (tacemo_dist_epoch).
 tacemo_dist_stage() {
-  local x64="$1" x86="$2" stage="$3" version="$4" arch dir file
+  local x64="$1" x86="$2" stage="$3" version="$4" arch dir file epoch
+  epoch="$(tacemo_dist_epoch)"
   for arch in x64 x86; do
     dir="$x64"
     [ "$arch" = x86 ] && dir="$x86"
@@ -55,9 +95,10 @@ tacemo_dist_stage() {
   mkdir -p "$stage/x64" "$stage/x86"
   cp "$x64/Tacemo.ax" "$x64/tacemo-play.exe" "$stage/x64/"
   cp "$x86/Tacemo.ax" "$x86/tacemo-play.exe" "$stage/x86/"
-  # Debug sections are of no use to users and make up most of a non-release build.
-  x86_64-w64-mingw32-strip --strip-debug "$stage/x64/"*
-  i686-w64-mingw32-strip --strip-debug "$stage/x86/"*
+  # Debug sections are of no use to users and make up most of a non-release
+  # build. strip writes the PE header's time stamp: the epoch's.
+  SOURCE_DATE_EPOCH="$epoch" x86_64-w64-mingw32-strip --strip-debug "$stage/x64/"*
+  SOURCE_DATE_EPOCH="$epoch" i686-w64-mingw32-strip --strip-debug "$stage/x86/"*
   # Windows' own tools want CRLF, whatever line endings the checkout has.
   for file in "${TACEMO_DIST_TEXTS[@]}"; do
     sed -e "s/@TACEMO_VERSION@/$version/g" -e 's/\r*$/\r/' \
@@ -73,6 +114,8 @@ tacemo_dist_stage() {
     sed -e 's/\r*$/\r/' "$x64/kit/$file" >"$stage/$file"
   done
   cp "$TACEMO_ROOT/packaging/tacemo.ico" "$stage/"
+  find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+  find "$stage" -exec touch -h -d "@$epoch" {} +
 }
 
 # tacemo_dist_built_version X64_DIR X86_DIR: the version both builds were made with.
@@ -94,8 +137,10 @@ tacemo_dist_package() {
   (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit "$TACEMO_EXIT_FAILURE"; }
   zip="$out/tacemo-$version-windows.zip"
   rm -f "$zip.part"
-  (cd "$stage" && zip -q -X -r "$zip.part" "${TACEMO_DIST_TEXTS[@]}" x64 x86 include lib examples) ||
-    { rm -rf "$stage"; tacemo_die "dist: zip failed"; }
+  # Names in one order and times in UTC (zip writes local times): the same
+  # stage gives the same bytes.
+  (cd "$stage" && find "${TACEMO_DIST_TEXTS[@]}" x64 x86 include lib examples | LC_ALL=C sort |
+    TZ=UTC zip -q -X -@ "$zip.part") || { rm -rf "$stage"; tacemo_die "dist: zip failed"; }
   mv -f "$zip.part" "$zip"
   rm -rf "$stage"
   echo "$zip"
@@ -112,15 +157,21 @@ tacemo_dist_msi_tools() {
   tacemo_die "dist: the MSI needs${missing}: run ./tacemo setup, or apt-get install wixl msitools"
 }
 
-# tacemo_dist_product_code VERSION: the package's ProductCode, a name-based
-# (SHA-1) GUID of the version: a new one for each version, the same for every
-# build of one version.
-tacemo_dist_product_code() {
+# tacemo_dist_name_guid < DATA: a name-based (SHA-1, version 5) GUID of what
+# it reads: the same data always gives the same GUID.
+tacemo_dist_name_guid() {
   local hash
-  hash="$(printf 'Velostra Tacemo ProductCode %s' "$1" | sha1sum | cut -c1-32)"
+  hash="$(sha1sum | cut -c1-32)"
   hash="${hash:0:12}5${hash:13:3}$(printf %x $(((0x${hash:16:1} & 3) | 8)))${hash:17:15}"
   printf '%s-%s-%s-%s-%s\n' "${hash:0:8}" "${hash:8:4}" "${hash:12:4}" "${hash:16:4}" \
     "${hash:20:12}" | tr a-f A-F
+}
+
+# tacemo_dist_product_code VERSION: the package's ProductCode, a name-based
+# GUID of the version: a new one for each version, the same for every build
+# of one version.
+tacemo_dist_product_code() {
+  printf 'Velostra Tacemo ProductCode %s' "$1" | tacemo_dist_name_guid
 }
 
 # tacemo_dist_file_version FILE: the file version (a.b.c.d) of FILE's version
@@ -134,67 +185,230 @@ tacemo_dist_file_version() {
   echo "$((words[0] >> 16)).$((words[0] & 65535)).$((words[1] >> 16)).$((words[1] & 65535))"
 }
 
-# tacemo_dist_check_respin OUT_DIR VERSION: refuses a package of VERSION when
-# OUT_DIR already holds one of that version or a later one. Windows Installer
-# takes a package of the installed version as the same product (its
-# ProductCode comes from the version), so a rebuilt one cannot go over a
-# released one (error 1638; Wine's msiexec keeps the old files and exits 0),
-# and an earlier one is refused as a downgrade.
+# tacemo_dist_check_respin VERSION: refuses to pack VERSION from other sources
+# than those its release tag (vVERSION or VERSION) names: a commit of another
+# tree, or uncommitted changes. Windows Installer takes a package of an
+# installed version as the same product (its ProductCode comes from the
+# version), so a second, different package of a released version would not
+# go over it (error 1638; Wine's msiexec keeps the old files and exits 0).
+# Without a tag of VERSION, a tag of a later version refuses it too: the
+# package would be refused as a downgrade wherever that release is installed.
+# The same sources always pack to the same bytes, so packing a tagged
+# release again is allowed. Without git (a source tarball) nothing can be
+# checked, and it says so.
 tacemo_dist_check_respin() {
-  local out="$1" version="$2" package built
-  for package in "$out"/tacemo-*-windows-x64.msi; do
-    [ -f "$package" ] || continue
-    built="${package##*/tacemo-}"
-    built="${built%-windows-x64.msi}"
-    [ "$(printf '%s\n%s\n' "$built" "$version" | sort -V | tail -n 1)" = "$version" ] &&
-      [ "$built" != "$version" ] && continue
-    tacemo_die "dist: $package is already built; a package of version $version would not install over it. Raise the version in project() of CMakeLists.txt (or delete that package if it was never released)"
+  local version="$1" tag tags head dirty="" later
+  if ! tacemo_dist_git || ! git -C "$TACEMO_ROOT" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    tacemo_say "dist: note: $TACEMO_ROOT is not a git checkout: whether a release of $version was tagged from other sources cannot be checked; packing anyway"
+    return 0
+  fi
+  git -C "$TACEMO_ROOT" diff --quiet HEAD -- 2>/dev/null || dirty=1
+  head="$(git -C "$TACEMO_ROOT" rev-parse 'HEAD^{tree}')"
+  for tag in "v$version" "$version"; do
+    git -C "$TACEMO_ROOT" rev-parse --verify -q "refs/tags/$tag" >/dev/null || continue
+    if [ "$(git -C "$TACEMO_ROOT" rev-parse "refs/tags/$tag^{tree}")" != "$head" ]; then
+      tacemo_die "dist: release $version is tagged ($tag) from other sources than HEAD: a second, different package of $version would not install over the released one. Raise the version in project() of CMakeLists.txt, or check out $tag to pack that release again"
+    fi
+    if [ -n "$dirty" ]; then
+      tacemo_die "dist: release $version is tagged ($tag), and the tree has uncommitted changes: a package of them would differ from the released one and would not install over it. Commit them under a new version in project() of CMakeLists.txt, or stash them to pack $tag again"
+    fi
+    return 0
+  done
+  tags="$(git -C "$TACEMO_ROOT" tag --list 'v[0-9]*' '[0-9]*' | sed 's/^v//' | grep -E '^[0-9]+(\.[0-9]+)*$' || true)"
+  later="$(printf '%s\n%s\n' "$tags" "$version" | grep -v '^$' | sort -V | tail -n 1)"
+  [ "$later" = "$version" ] ||
+    tacemo_die "dist: release $later is tagged, and $version is earlier: Windows Installer would refuse its package as a downgrade. Raise the version in project() of CMakeLists.txt above $later"
+}
+
+# tacemo_dist_harvest STAGE: what DllRegisterServer of STAGE's modules writes,
+# as Registry table rows (tab-separated, without the Registry and
+# Component_ columns) in STAGE/view64.rows and STAGE/view32.rows. Each
+# module is registered as install.cmd does it (x64 with the 64-bit regsvr32,
+# then x86 with the 32-bit one) in a scratch copy of the pristine prefix,
+# and each view's HKLM\Software\Classes is compared before and after: what
+# either registration wrote in a view belongs to that view's component
+# (the type library key is shared, so the x64 module's path is in both).
+# The modules' paths become [#Tacemo64] and [#Tacemo32], their folders
+# [X64Dir] and [X86Dir] (with the trailing backslash of a folder property).
+tacemo_dist_harvest() {
+  local stage="$1" prefix template rc=0 view
+  template="$(tacemo_wine_template)" || return 1
+  prefix="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-harvest.XXXXXX")"
+  cp -a "$template/." "$prefix/"
+  (
+    tacemo_wine_env "$prefix"
+    export_views() {
+      for view in 64 32; do
+        "$TACEMO_WINE64" reg export 'HKLM\Software\Classes' "$(tacemo_windows_path "$stage/$1-$view.reg")" \
+          "/reg:$view" /y </dev/null >/dev/null 2>&1 9>&- || return 1
+        # The 64-bit view holds the 32-bit one as Wow6432Node: that is the other view's.
+        iconv -f UTF-16LE -t UTF-8 "$stage/$1-$view.reg" | tr -d '\r' |
+          awk -v skip='Software\Classes\Wow6432Node' -f "$TACEMO_ROOT/scripts/reg-rows.awk" |
+          LC_ALL=C sort >"$stage/$1-$view.rows" || return 1
+      done
+    }
+    wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+    export_views before || exit 1
+    "$TACEMO_WINE64" regsvr32 /s "$(tacemo_windows_path "$stage/x64/Tacemo.ax")" </dev/null \
+      >/dev/null 2>&1 9>&- || exit 2
+    "$TACEMO_WINE32" 'C:\windows\syswow64\regsvr32.exe' /s "$(tacemo_windows_path "$stage/x86/Tacemo.ax")" \
+      </dev/null >/dev/null 2>&1 9>&- || exit 2
+    export_views after || exit 1
+  ) || rc=$?
+  tacemo_wine_end_server "$prefix"
+  rm -rf "$prefix"
+  case "$rc" in
+    0) ;;
+    2) tacemo_say "dist: regsvr32 of the staged modules failed: nothing to harvest"; return 1 ;;
+    *) tacemo_say "dist: exporting the registry of the harvest's prefix failed"; return 1 ;;
+  esac
+  local x64 x86 changed
+  x64="$(tacemo_windows_path "$stage/x64/Tacemo.ax")"
+  x86="$(tacemo_windows_path "$stage/x86/Tacemo.ax")"
+  for view in 64 32; do
+    # A registration that changed or removed a value there before could not
+    # be taken back by removing rows.
+    changed="$(LC_ALL=C comm -23 "$stage/before-$view.rows" "$stage/after-$view.rows")"
+    [ -z "$changed" ] || { tacemo_say "dist: registering changed existing values in the $view-bit view: $changed"; return 1; }
+    # Through the environment: awk -v would read the paths' backslashes as escapes.
+    LC_ALL=C comm -13 "$stage/before-$view.rows" "$stage/after-$view.rows" |
+      X64="$x64" X86="$x86" STAGE="$(tacemo_windows_path "$stage")" awk -F '\t' -v OFS='\t' '
+        BEGIN { x64 = ENVIRON["X64"]; x86 = ENVIRON["X86"]; stage = ENVIRON["STAGE"] }
+        function folder(path) { sub(/\\[^\\]*$/, "", path); return path }
+        function number(hex,   n, i) {
+          for (i = 1; i <= length(hex); i++) n = n * 16 + index("0123456789abcdef", tolower(substr(hex, i, 1))) - 1
+          return n
+        }
+        # A key with no values is written only where none of its subkeys has one.
+        $2 == "+" { empty[$1] = 1; next }
+        { keys[$1] = 1; rows[++n] = $0 }
+        END {
+          for (key in empty) {
+            leaf = 1
+            for (other in keys) if (index(other, key "\\") == 1) leaf = 0
+            if (leaf) print key, "+", ""
+          }
+          for (i = 1; i <= n; i++) {
+            split(rows[i], f, "\t")
+            type = substr(f[3], 1, index(f[3], ":") - 1)
+            data = substr(f[3], index(f[3], ":") + 1)
+            if (type != "sz" && type != "dword" && type != "hex") {
+              print "a value of a type the Registry table is not given here: " rows[i] > "/dev/stderr"; bad = 1
+            } else if (type == "dword") value = "#" number(data)
+            else if (type == "hex") value = "#x" toupper(data)
+            else if (data == x64) value = "[#Tacemo64]"
+            else if (data == x86) value = "[#Tacemo32]"
+            else if (data == folder(x64)) value = "[X64Dir]"
+            else if (data == folder(x86)) value = "[X86Dir]"
+            else if (index(tolower(data), tolower(stage)) > 0) {
+              print "a value names the staging folder: " rows[i] > "/dev/stderr"; bad = 1
+            } else {
+              # Formatted text: brackets are escaped, a leading # doubled.
+              value = ""
+              for (j = 1; j <= length(data); j++) {
+                c = substr(data, j, 1)
+                value = value (c == "[" ? "[\\[]" : c == "]" ? "[\\]]" : c)
+              }
+              if (substr(value, 1, 1) == "#") value = "#" value
+            }
+            print f[1], f[2], value
+          }
+          exit bad
+        }' | LC_ALL=C sort >"$stage/view$view.rows" || return 1
+  done
+  [ -s "$stage/view64.rows" ] && [ -s "$stage/view32.rows" ] ||
+    { tacemo_say "dist: the modules' registration wrote nothing"; return 1; }
+}
+
+# tacemo_dist_registry_idt STAGE MSI: the package's Registry table (wixl's
+# rows and the harvested ones) as an .idt file in STAGE/Registry.idt.
+tacemo_dist_registry_idt() {
+  local stage="$1" msi="$2" view component
+  (cd "$stage" && msiinfo export "$msi" Registry) | tr -d '\r' >"$stage/Registry.idt" || return 1
+  for view in 64 32; do
+    component=Module64
+    [ "$view" = 32 ] && component=Module32
+    # Root 2: HKLM, in the view of the component's architecture.
+    awk -F '\t' -v OFS='\t' -v view="$view" -v component="$component" \
+      '{ printf "Harvest%s_%03d\t2\t%s\t%s\t%s\t%s\n", view, NR, $1, $2, $3, component }' \
+      "$stage/view$view.rows" >>"$stage/Registry.idt"
   done
 }
 
 # tacemo_dist_msi X64_DIR X86_DIR OUT_DIR [VERSION]: the Windows Installer
 # package of the two builds; prints its path. VERSION (the builds' own by
-# default) lets a test make a later package of the same files.
+# default) lets a test make a later package of the same files. The same
+# builds and sources give the same bytes: the package code is a name-based
+# GUID of the package's own content, and every time in it is the epoch's.
 tacemo_dist_msi() {
-  local x64="$1" x86="$2" out="$3" version="${4:-}" stage msi
+  local x64="$1" x86="$2" out="$3" version="${4:-}" stage msi epoch
   tacemo_dist_msi_tools || exit "$TACEMO_EXIT_FAILURE"
   [ -n "$version" ] || version="$(tacemo_dist_built_version "$x64" "$x86")" || exit "$TACEMO_EXIT_FAILURE"
-  (tacemo_dist_check_respin "$out" "$version") || exit "$TACEMO_EXIT_FAILURE"
+  (tacemo_dist_check_respin "$version") || exit "$TACEMO_EXIT_FAILURE"
+  (tacemo_dist_check_url) || exit "$TACEMO_EXIT_FAILURE"
   mkdir -p "$out"
   stage="$(mktemp -d "${TMPDIR:-/tmp}/tacemo-msi.XXXXXX")"
   (tacemo_dist_stage "$x64" "$x86" "$stage" "$version") || { rm -rf "$stage"; exit "$TACEMO_EXIT_FAILURE"; }
+  epoch="$(tacemo_dist_epoch)"
   msi="$out/tacemo-$version-windows-x64.msi"
   rm -f "$msi.part"
-  (cd "$stage" && wixl -a x64 -D Version="$version" \
-    -D ProductCode="$(tacemo_dist_product_code "$version")" -D ProjectUrl="$TACEMO_DIST_URL" \
+  # wixl stamps the summary with the time of the build; the cabinet takes the
+  # staged files' times.
+  (cd "$stage" && TZ=UTC wixl -a x64 -D Version="$version" \
+    -D ProductCode="$(tacemo_dist_product_code "$version")" -D ProjectUrl="${TACEMO_PROJECT_URL:-$TACEMO_DIST_PLACEHOLDER_URL}" \
     -o "$msi.part" "$TACEMO_ROOT/packaging/tacemo.wxs") >"$stage/wixl.log" 2>&1 ||
     { cat "$stage/wixl.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: wixl failed"; }
-  # wixl writes no self-registration: DllRegisterServer is what writes the
-  # mapper's entry, and it runs in the view of each module's component. Nor
-  # does it take SetProperty: the installed programs' entry gets its folder
-  # (ARPINSTALLLOCATION) from a type 51 action once the folders are costed.
+  # wixl writes no registry rows of the modules' own registration: they are
+  # harvested from it (tacemo_dist_harvest), so that Windows Installer writes,
+  # repairs and removes them key by key. Nor does it take SetProperty: the
+  # installed programs' entry gets its folder (ARPINSTALLLOCATION) from a
+  # type 51 action once the folders are costed, and the 32-bit folder follows
+  # a chosen INSTALLDIR (X86Dir, a private property) through a type 35 one
+  # after them.
   # Nor file versions: without them Windows Installer treats the modules as
   # data files in repairs and upgrades, and inventories show none.
-  local versions=() entry fileVersion
+  tacemo_dist_harvest "$stage" && tacemo_dist_registry_idt "$stage" "$(realpath "$msi.part")" ||
+    { rm -rf "$stage" "$msi.part"; tacemo_die "dist: harvesting the modules' registration failed"; }
+  local versions=() entry fileVersion sequence
   for entry in Tacemo64:x64/Tacemo.ax Tacemo32:x86/Tacemo.ax Player64:x64/tacemo-play.exe \
     Player32:x86/tacemo-play.exe; do
     fileVersion="$(tacemo_dist_file_version "$stage/${entry#*:}")" ||
       { rm -rf "$stage" "$msi.part"; exit "$TACEMO_EXIT_FAILURE"; }
     versions+=(-q "UPDATE \`File\` SET \`Version\` = '$fileVersion' WHERE \`File\` = '${entry%%:*}'")
   done
-  msibuild "$msi.part" -q "CREATE TABLE \`SelfReg\` (\`File_\` CHAR(72) NOT NULL, \`Cost\` SHORT PRIMARY KEY \`File_\`)" \
-    -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo64', 0)" \
-    -q "INSERT INTO \`SelfReg\` (\`File_\`, \`Cost\`) VALUES ('Tacemo32', 0)" \
-    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfUnregModules', 2200)" \
-    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SelfRegModules', 6500)" \
+  local folders=()
+  for sequence in InstallExecuteSequence InstallUISequence; do
+    folders+=(-q "INSERT INTO \`$sequence\` (\`Action\`, \`Sequence\`) VALUES ('SetDefaultInstallDir', 990)"
+      -q "INSERT INTO \`$sequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('SetX86Dir', 'INSTALLDIR ~<> DefaultInstallDir', 1002)")
+  done
+  TZ=UTC msibuild "$msi.part" -i "$stage/Registry.idt" \
     -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)" \
-    "${versions[@]}" \
-    >"$stage/msibuild.log" 2>&1 ||
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetDefaultInstallDir', 51, 'DefaultInstallDir', '[ProgramFiles64Folder]Velostra Tacemo\\')" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetX86Dir', 35, 'X86Dir', '[INSTALLDIR]x86')" \
+    "${folders[@]}" "${versions[@]}" >"$stage/msibuild.log" 2>&1 ||
     { cat "$stage/msibuild.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: msibuild failed"; }
+  # The summary last: its package code is the GUID of the package as it is
+  # with a nil one, and both its times are the epoch's.
+  tacemo_dist_summary "$stage" "$msi.part" "00000000-0000-0000-0000-000000000000" "$epoch" &&
+    tacemo_dist_summary "$stage" "$msi.part" "$(tacemo_dist_name_guid <"$msi.part")" "$epoch" ||
+    { cat "$stage/msibuild.log" >&2; rm -rf "$stage" "$msi.part"; tacemo_die "dist: setting the summary failed"; }
   mv -f "$msi.part" "$msi"
   rm -rf "$stage"
   echo "$msi"
+}
+
+# tacemo_dist_summary STAGE MSI CODE EPOCH: MSI's summary with package code
+# CODE, and created and saved at EPOCH.
+tacemo_dist_summary() {
+  local stage="$1" msi="$2" time
+  time="$(TZ=UTC date -d "@$4" '+%Y/%m/%d %H:%M:%S')"
+  mkdir -p "$stage/summary"
+  (cd "$stage/summary" && msiinfo export "$(realpath "$msi")" _SummaryInformation) | tr -d '\r' |
+    awk -F '\t' -v OFS='\t' -v code="{$3}" -v time="$time" \
+      '$1 == 9 { $2 = code } $1 == 12 || $1 == 13 { $2 = time } { print }' \
+      >"$stage/summary/_SummaryInformation.idt" || return 1
+  TZ=UTC msibuild "$msi" -i "$stage/summary/_SummaryInformation.idt" >"$stage/msibuild.log" 2>&1
 }
 
 tacemo_dist_command() {
@@ -203,14 +417,19 @@ tacemo_dist_command() {
   while [ $# -gt 0 ]; do
     case "$1" in
       --out) out="$(tacemo_option_value "$@")"; shift 2 ;;
+      --release) export TACEMO_RELEASE=1; shift ;;
       *) tacemo_unknown_option "$1" ;;
     esac
   done
   tacemo_ensure_setup
   tacemo_dist_msi_tools || exit "$TACEMO_EXIT_FAILURE"
+  (tacemo_dist_check_url) || exit "$TACEMO_EXIT_FAILURE"
+  TACEMO_DIST_URL_CHECKED=1  # said once, before the build
+  export SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH="$(tacemo_dist_epoch)"
   for arch in "${TACEMO_ARCHS[@]}"; do tacemo_dist_build "$arch"; done
   # Before the zip, so that a refused re-spin leaves the output folder as it was.
-  (tacemo_dist_check_respin "$out" "$(tacemo_dist_built_version "$TACEMO_BUILD_DIR/release-x64" \
+  (tacemo_dist_check_respin "$(tacemo_dist_built_version "$TACEMO_BUILD_DIR/release-x64" \
     "$TACEMO_BUILD_DIR/release-x86")") || exit "$TACEMO_EXIT_FAILURE"
   zip="$(tacemo_dist_package "$TACEMO_BUILD_DIR/release-x64" "$TACEMO_BUILD_DIR/release-x86" "$out")"
   tacemo_say "dist: $zip"

@@ -7,13 +7,20 @@
 #   prepare      packs the package of version V and of the next patch
 #                version from the two builds, and makes the prefix
 #   finish       stops the prefix's wineserver
-#   contents     the package's tables: codes, conditions, self-registration,
-#                file versions, the remembered folder, icon and links
-#   respin       a second package of a built version (or an earlier one) is refused
-#   install      silent install: files, both registry views, the mapper, both
-#                players, the list of installed programs, the remembered folder
-#   folder       INSTALLDIR to a folder named outside ASCII, then upgrade,
-#                repair and uninstall with no property given: nothing left
+#   contents     the package's tables: codes, conditions, the registry rows,
+#                file versions, the folders, the remembered folder, icon and links
+#   same         packing again gives the same bytes (zip and MSI)
+#   respin       in a scratch clone: a version whose release tag names other
+#                sources (or an earlier version than a tagged one) is refused
+#   links        without TACEMO_PROJECT_URL: a warning, and a refusal for a release
+#   registry     an install writes in both views what regsvr32 of its modules
+#                writes, and its removal takes all of it away
+#   install      silent install: files (the 32-bit ones under Program Files
+#                (x86)), both registry views, the mapper, both players, the list
+#                of installed programs, the remembered folder
+#   folder       INSTALLDIR to a folder named outside ASCII (the 32-bit files in
+#                its x86\), then upgrade, repair and uninstall with no property
+#                given: nothing left
 #   upgrade      the next version over V leaves one installation, in V's
 #                folder whatever INSTALLDIR says; V over it is refused
 #   repair       a repair restores deleted modules and their registration
@@ -55,6 +62,7 @@ next_product_code="{$(tacemo_dist_product_code "$next_version")}"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 remembered_key='HKLM\Software\Velostra\Tacemo'
 default_dir='C:\Program Files\Velostra Tacemo'
+default_dir32='C:\Program Files (x86)\Velostra Tacemo'
 # Another folder, as an administrator may choose it (INSTALLDIR=...), in a
 # folder of theirs that the test makes and removes.
 other_parent='C:\Tools Ω 日本 & (x86)'
@@ -64,6 +72,16 @@ kit_guids="$(grep -oE '\{[0-9A-F-]{36}\}' "$root/include/tacemo/tacemo.h" | tr -
 
 # The installed folders as Unix paths.
 unix_dir() { local p="${1#C:\\}"; printf '%s/drive_c/%s' "$WINEPREFIX" "${p//\\//}"; }
+
+# dir32 DIR: where the 32-bit files of an installation into DIR are: under
+# Program Files (x86) by default, else in DIR's x86\.
+dir32() {
+  if [ "$1" = "$default_dir" ]; then echo "$default_dir32"; else echo "$1\\x86"; fi
+}
+# dir_of ARCH DIR: the folder of that architecture's module and player.
+dir_of() {
+  if [ "$1" = x86 ]; then dir32 "$2"; else echo "$2\\x64"; fi
+}
 
 # msiexec ARGS...: Wine's msiexec, silent, with its log in $out. The exit
 # code reaches the shell as its low byte: 1603 as 67, 1605 as 69, 1633 as 97.
@@ -150,7 +168,7 @@ expect_listed() {
 expect_installed_registration() {
   local probe arch listing dir="${1:-$default_dir}"
   expect_registered 64 "$dir\\x64\\Tacemo.ax"
-  expect_registered 32 "$dir\\x86\\Tacemo.ax"
+  expect_registered 32 "$(dir32 "$dir")\\Tacemo.ax"
   for arch in x64 x86; do
     probe="$x64_build/tacemo_mapper_probe.exe"
     [ "$arch" = x86 ] && probe="$x86_build/tacemo_mapper_probe.exe"
@@ -166,7 +184,8 @@ expect_installed_registration() {
 expect_players_play() {
   local dir="${1:-$default_dir}" arch
   for arch in x64 x86; do
-    expect_played_with "$arch" "$dir\\$arch\\tacemo-play.exe" "$wav" "$dir\\$arch\\Tacemo.ax"
+    expect_played_with "$arch" "$(dir_of "$arch" "$dir")\\tacemo-play.exe" "$wav" \
+      "$(dir_of "$arch" "$dir")\\Tacemo.ax"
   done
 }
 
@@ -182,14 +201,15 @@ same_module() {
     '($1 < t || $1 > t + 3) && ($1 < c || $1 > c + 3)')" ]
 }
 
-# expect_installed_modules [DIR]: the modules in DIR's x64\ and x86\ are the
-# packed builds'.
+# expect_installed_modules [DIR]: the modules of an installation into DIR
+# are the packed builds'.
 expect_installed_modules() {
   local dir="${1:-$default_dir}"
   x86_64-w64-mingw32-strip --strip-debug -o "$work/x64.ax" "$x64_build/Tacemo.ax"
   i686-w64-mingw32-strip --strip-debug -o "$work/x86.ax" "$x86_build/Tacemo.ax"
   same_module "$work/x64.ax" "$(unix_dir "$dir")/x64/Tacemo.ax" || fail "$dir\\x64\\Tacemo.ax is not the x64 module"
-  same_module "$work/x86.ax" "$(unix_dir "$dir")/x86/Tacemo.ax" || fail "$dir\\x86\\Tacemo.ax is not the x86 module"
+  same_module "$work/x86.ax" "$(unix_dir "$(dir32 "$dir")")/Tacemo.ax" ||
+    fail "$(dir32 "$dir")\\Tacemo.ax is not the x86 module"
 }
 
 # expect_nothing_left: no file or folder of the product, no key or value in
@@ -198,7 +218,7 @@ expect_installed_modules() {
 # installer's cache beyond what $before listed.
 expect_nothing_left() {
   local dir left after mentions
-  for dir in "$default_dir" "$other_dir" 'C:\Program Files (x86)\Velostra Tacemo'; do
+  for dir in "$default_dir" "$other_dir" "$default_dir32"; do
     [ ! -e "$(unix_dir "$dir")" ] || fail "$dir is left"
   done
   left="$(find "$WINEPREFIX/drive_c" \( -iname '*tacemo*' -o -iname '*velostra*' \) -print)"
@@ -279,20 +299,43 @@ if [ "$case_name" = contents ]; then
   grep -qE '^NOT WIX_DOWNGRADE_DETECTED	' <<<"$conditions" || fail "no downgrade condition: $conditions"
   if grep -q VersionNT64 <<<"$conditions"; then fail "a dead 64-bit condition: $conditions"; fi
   grep -qE "^$upgrade_code		$version	" <<<"$(table "$msi" Upgrade)" || fail "no upgrade of earlier versions"
-  begin "self-registration of both modules"
-  selfreg="$(table "$msi" SelfReg | tail -n +4 | cut -f1 | sort | tr '\n' ' ')"
-  [ "$selfreg" = "Tacemo32 Tacemo64 " ] || fail "SelfReg rows: $selfreg"
+  begin "no self-registration: registry rows of each module's component instead"
+  if table "$msi" SelfReg | grep -q .; then fail "a SelfReg table: $(table "$msi" SelfReg)"; fi
   sequence="$(table "$msi" InstallExecuteSequence)"
-  grep -qxF "SelfUnregModules		2200" <<<"$sequence" || fail "sequence: $sequence"
-  grep -qxF "SelfRegModules		6500" <<<"$sequence" || fail "sequence: $sequence"
+  if grep -qE '^Self(Unreg|Reg)Modules	' <<<"$sequence"; then fail "self-registration in: $sequence"; fi
+  registry="$(table "$msi" Registry)"
+  for row in "CLSID\\$clsid\\InprocServer32		[#Tacemo64]	Module64" \
+    "CLSID\\$clsid\\InprocServer32		[#Tacemo32]	Module32" \
+    "CLSID\\$clsid\\InprocServer32	ThreadingModel	Both	Module64" \
+    "CLSID\\$clsid\\InprocServer32	ThreadingModel	Both	Module32"; do
+    grep -qE "^[^	]+	2	Software\\\\Classes\\\\$(sed 's/[][\\.{}()#]/\\&/g' <<<"$row")\$" <<<"$registry" ||
+      fail "no registry row '$row' in: $registry"
+  done
+  for component in Module64 Module32; do
+    # The mapper's entry (binary FilterData), the audio output, the
+    # interfaces, the proxy/stub and the type library, in each view.
+    for key in "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid	FilterData	#x" \
+      "CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\Velostra Tacemo	FriendlyName	" \
+      'Interface\{819E6C05-09A9-4B4B-8679-826F47452B6A}\ProxyStubClsid32		' \
+      'TypeLib\{C34528C3-64AF-4DFC-8A80-854D671DDF18}\1.0\0\win64		[#Tacemo64]'; do
+      awk -F '\t' -v OFS='\t' -v c="$component" '$6 == c { print $3, $4, $5 }' <<<"$registry" |
+        grep -qiF "Software\\Classes\\$key" || fail "no row of $key for $component: $registry"
+    done
+  done
   begin "the 64-bit module's component is 64-bit, the 32-bit one's is not"
   components="$(table "$msi" Component)"
-  grep -qE '^Module64	\{EA5157CA-AAF0-43E7-A815-3B62F0B8C778\}	X64Dir	256		Tacemo64$' \
+  grep -qE '^Module64	\{3E0B6A55-2D4C-4F9B-9E0A-7C1D5B8F2A61\}	X64Dir	256		Tacemo64$' \
     <<<"$components" || fail "components: $components"
-  grep -qE '^Module32	\{0C3F06B0-E217-42E8-A125-BBF188B845B9\}	X86Dir	0		Tacemo32$' \
+  grep -qE '^Module32	\{8F4C2B17-61D3-4A0E-B5C9-2E7A9D04F3B8\}	X86Dir	0		Tacemo32$' \
     <<<"$components" || fail "components: $components"
-  grep -qE '^X64Dir	INSTALLDIR	x64$' <<<"$(table "$msi" Directory)" || fail "$(table "$msi" Directory)"
-  grep -qE '^X86Dir	INSTALLDIR	x86$' <<<"$(table "$msi" Directory)" || fail "$(table "$msi" Directory)"
+  begin "the 32-bit files under Program Files (x86), or in a chosen folder's x86\\"
+  directories="$(table "$msi" Directory)"
+  grep -qE '^X64Dir	INSTALLDIR	x64$' <<<"$directories" || fail "$directories"
+  grep -qE '^X86Dir	ProgramFilesFolder	Velostra Tacemo$' <<<"$directories" || fail "$directories"
+  grep -qE '^INSTALLDIR	ProgramFiles64Folder	Velostra Tacemo$' <<<"$directories" || fail "$directories"
+  grep -qxF 'SetX86Dir	35	X86Dir	[INSTALLDIR]x86	' <<<"$(table "$msi" CustomAction)" ||
+    fail "$(table "$msi" CustomAction)"
+  grep -qxF 'SetX86Dir	INSTALLDIR ~<> DefaultInstallDir	1002' <<<"$sequence" || fail "sequence: $sequence"
   begin "file versions of the modules and players, as their version resources give them"
   files="$(table "$msi" File)"
   for id in Tacemo64 Tacemo32 Player64 Player32; do
@@ -340,28 +383,115 @@ if [ "$case_name" = refuse32 ]; then
   exit 0
 fi
 
+if [ "$case_name" = same ]; then
+  begin "the package of the same builds and commit, packed again: the same bytes"
+  # Past the two seconds of the zip's and the cabinet's times.
+  sleep 2
+  made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/again" 2>"$out")" || fail "packing failed"
+  cmp "$msi" "$made" >"$out" 2>&1 || fail "the second package differs"
+  zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/zip1" 2>"$out")" || fail "zip failed"
+  sleep 2
+  again="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/zip2" 2>"$out")" || fail "zip failed"
+  cmp "$zip" "$again" >"$out" 2>&1 || fail "the second zip differs"
+  begin "their times are the commit's; the package code is the content's"
+  epoch="$(git -C "$root" log -1 --format=%ct)"
+  msiinfo suminfo "$msi" >"$out" 2>&1 || fail "msiinfo failed"
+  expect_output "Created: $(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')"
+  expect_output "Last saved: $(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')"
+  code="$(sed -n 's/^Revision number (UUID): //p' "$out")"
+  next_code="$(msiinfo suminfo "$next_msi" | sed -n 's/^Revision number (UUID): //p')"
+  [[ "$code" =~ ^\{[0-9A-F]{8}-[0-9A-F]{4}-5[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}$ ]] ||
+    fail "package code $code is not a name-based GUID"
+  [ "$code" != "$next_code" ] || fail "the packages of $version and $next_version share package code $code"
+  TZ=UTC unzip -Z -T "$zip" | grep -v '/$' >"$out"
+  # Zip keeps even seconds.
+  down="$(TZ=UTC date -d "@$((epoch / 2 * 2))" '+%Y%m%d.%H%M%S')"
+  up="$(TZ=UTC date -d "@$(((epoch + 1) / 2 * 2))" '+%Y%m%d.%H%M%S')"
+  if awk -v down="$down" -v up="$up" '/^[-d]/ && $7 != down && $7 != up' "$out" | grep -q .; then
+    fail "zip entries not at the commit's time"
+  fi
+  for arch in x64 x86; do
+    unzip -p "$zip" "$arch/Tacemo.ax" >"$work/$arch.ax"
+    stamp="$(od -An -tu4 -j $(($(od -An -tu4 -j60 -N4 "$work/$arch.ax") + 8)) -N4 "$work/$arch.ax" | tr -d ' ')"
+    [ "$stamp" = "$epoch" ] || fail "the $arch module's PE time stamp is $stamp, not $epoch"
+  done
+  echo "packing again gives the same packages"
+  exit 0
+fi
+
 if [ "$case_name" = respin ]; then
-  mkdir -p "$work/out" "$work/later"
-  cp "$msi" "$work/out/"
-  begin "a second package of $version beside the first: refused, the first kept"
-  if made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/out" 2>"$out")"; then
-    fail "packed $made"
-  fi
-  expect_output "tacemo-$version-windows-x64.msi is already built; a package of version $version would not install over it"
-  expect_output "Raise the version in project() of CMakeLists.txt"
-  cmp -s "$msi" "$work/out/tacemo-$version-windows-x64.msi" || fail "the first package was changed"
-  [ "$(ls -A "$work/out")" = "tacemo-$version-windows-x64.msi" ] || fail "left: $(ls -A "$work/out")"
-  begin "a package of $version beside one of $next_version: refused"
-  cp "$next_msi" "$work/later/"
-  if made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/later" 2>"$out")"; then
-    fail "packed $made"
-  fi
-  expect_output "tacemo-$next_version-windows-x64.msi is already built; a package of version $version would not install over it"
-  begin "a package of $next_version beside one of $version: packed"
-  made="$(tacemo_dist_msi "$x64_build" "$x86_build" "$work/out" "$next_version" 2>"$out")" ||
-    fail "packing $next_version failed"
-  [ "$made" = "$work/out/tacemo-$next_version-windows-x64.msi" ] || fail "package named $made"
-  echo "a re-spin of a built version is refused"
+  # A clone of the sources of its own: tags are made there, never in $root.
+  clone="$work/clone"
+  root_tags="$(git -C "$root" tag)"
+  git clone -q "$root" "$clone" 2>"$out" || fail "git clone failed"
+  in_clone() { git -C "$clone" -c user.name=Tests -c user.email=tests@tacemo.invalid "$@" >>"$out" 2>&1; }
+  # pack DIR [VERSION]: the package of the builds from the clone's sources.
+  pack() { (TACEMO_ROOT="$clone"; tacemo_dist_msi "$x64_build" "$x86_build" "$work/$1" ${2:+"$2"}) 2>"$out"; }
+  begin "no release tag: packed"
+  made="$(pack untagged)" || fail "packing failed"
+  begin "a tag of $version on these sources: packed, twice alike"
+  in_clone tag "v$version" || fail "git tag failed"
+  made="$(pack tagged)" || fail "packing failed"
+  again="$(pack tagged-again)" || fail "packing again failed"
+  cmp -s "$made" "$again" || fail "two packages of the tagged sources differ"
+  begin "uncommitted changes with a tag of $version: refused, nothing written"
+  echo "changed" >>"$clone/packaging/LICENSE.txt"
+  if made="$(pack dirty)"; then fail "packed $made"; fi
+  expect_output "release $version is tagged (v$version), and the tree has uncommitted changes"
+  [ ! -e "$work/dirty" ] || fail "left: $(ls -A "$work/dirty")"
+  begin "a commit after the tag of $version (the plain form $version too): refused"
+  in_clone commit -q -a -m "A change after the release" || fail "git commit failed"
+  for tag in "v$version" "$version"; do
+    in_clone tag -d "v$version" || true
+    in_clone tag -d "$version" || true
+    in_clone tag "$tag" HEAD~1 || fail "git tag failed"
+    if made="$(pack moved)"; then fail "packed $made"; fi
+    expect_output "tacemo: dist: release $version is tagged ($tag) from other sources than HEAD"
+    expect_output "Raise the version in project() of CMakeLists.txt"
+    [ ! -e "$work/moved" ] || fail "left: $(ls -A "$work/moved")"
+  done
+  begin "a later version's tag and none of $version: refused as a downgrade; $next_version packed"
+  in_clone tag -d "$version" || fail "git tag -d failed"
+  in_clone tag "v$next_version" HEAD~1 || fail "git tag failed"
+  if made="$(pack earlier)"; then fail "packed $made"; fi
+  expect_output "release $next_version is tagged, and $version is earlier"
+  in_clone tag -d "v$next_version" || fail "git tag -d failed"
+  in_clone tag "v$version" HEAD~1 || fail "git tag failed"
+  made="$(pack later "$next_version")" || fail "packing $next_version failed"
+  begin "without git (a source tarball): said, and packed"
+  mkdir -p "$work/tarball"
+  git -C "$clone" archive HEAD | tar -x -C "$work/tarball"
+  made="$( (TACEMO_ROOT="$work/tarball"; tacemo_dist_msi "$x64_build" "$x86_build" "$work/from-tarball") 2>"$out")" ||
+    fail "packing from the tarball failed"
+  expect_output "is not a git checkout: whether a release of $version was tagged from other sources cannot be checked; packing anyway"
+  [ "$(git -C "$root" tag)" = "$root_tags" ] || fail "the tags of $root changed"
+  echo "a version already released from other sources is refused"
+  exit 0
+fi
+
+if [ "$case_name" = links ]; then
+  pack_links() { (tacemo_dist_msi "$x64_build" "$x86_build" "$work/$1") 2>"$out"; }
+  begin "without TACEMO_PROJECT_URL: packed, with a warning on a line of its own"
+  made="$(unset TACEMO_PROJECT_URL TACEMO_RELEASE; pack_links plain)" || fail "packing failed"
+  grep -qxF "tacemo: warning: TACEMO_PROJECT_URL is not set: the installed program's links are the placeholder https://tacemo.example.invalid/; set it for a release: TACEMO_PROJECT_URL=https://... ./tacemo dist" "$out" ||
+    fail "no warning line"
+  begin "a release (TACEMO_RELEASE=1) without it: refused, nothing written"
+  if made="$(unset TACEMO_PROJECT_URL; export TACEMO_RELEASE=1; pack_links release)"; then fail "packed $made"; fi
+  expect_output "TACEMO_PROJECT_URL is not set: a release needs the project's page"
+  [ ! -e "$work/release" ] || fail "left: $(ls -A "$work/release")"
+  begin "a release with it: the links are the project's, and no warning"
+  made="$(export TACEMO_PROJECT_URL=https://velostra.example/tacemo TACEMO_RELEASE=1
+    pack_links url)" || fail "packing failed"
+  if grep -q warning "$out"; then fail "a warning: $(cat "$out")"; fi
+  properties="$(msiinfo export "$made" Property | tr -d '\r')"
+  grep -qxF "ARPURLINFOABOUT	https://velostra.example/tacemo" <<<"$properties" || fail "$properties"
+  begin "./tacemo dist --release without it: refused before building"
+  rc=0
+  (unset TACEMO_PROJECT_URL; "$root/tacemo" dist --release --out "$work/dist") >"$out" 2>&1 || rc=$?
+  [ "$rc" = 20 ] || fail "./tacemo dist --release exited with $rc, not 20"
+  expect_output "TACEMO_PROJECT_URL is not set"
+  if grep -q "building" "$out"; then fail "it built first"; fi
+  echo "a release refuses the placeholder links, and a build warns about them"
   exit 0
 fi
 
@@ -372,14 +502,102 @@ trap 'remove_any' EXIT
 remove_any
 
 case "$case_name" in
+  registry)
+    # view_rows VIEW NAME: HKLM\Software\Classes of that view as rows in
+    # $work/NAME-VIEW.rows, without the installer's own keys and (in the 64-bit
+    # view) without the 32-bit one.
+    view_rows() {
+      local file="$work/$2-$1.reg"
+      "$wine64" reg export 'HKLM\Software\Classes' "$(winpath "$file")" "/reg:$1" /y </dev/null \
+        >/dev/null 2>&1 || fail "reg export failed"
+      iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r' |
+        awk -v skip='Software\Classes\Wow6432Node' -f "$root/scripts/reg-rows.awk" |
+        grep -viE '^Software\\Classes\\Installer(\\|	)' | LC_ALL=C sort >"$work/$2-$1.rows" ||
+        fail "the $1-bit view could not be read"
+      rm -f "$file"
+    }
+    # added VIEW BEFORE AFTER X64 X86: the rows AFTER adds to BEFORE, the
+    # modules' paths as MODULE64 and MODULE32 and their folders (with or
+    # without the trailing backslash) as FOLDER64 and FOLDER32; fails when a
+    # row of BEFORE was changed or removed.
+    added() {
+      local changed
+      changed="$(LC_ALL=C comm -23 "$work/$2-$1.rows" "$work/$3-$1.rows")"
+      [ -z "$changed" ] || fail "$3 changed or removed in the $1-bit view: $changed"
+      LC_ALL=C comm -13 "$work/$2-$1.rows" "$work/$3-$1.rows" |
+        X64="$4" X86="$5" awk -F '\t' -v OFS='\t' '
+          BEGIN { x64 = "sz:" ENVIRON["X64"]; x86 = "sz:" ENVIRON["X86"] }
+          function folder(path) { sub(/\\[^\\]*$/, "", path); return path }
+          {
+            if ($3 == x64) $3 = "MODULE64"
+            else if ($3 == x86) $3 = "MODULE32"
+            else if ($3 == folder(x64) || $3 == folder(x64) "\\") $3 = "FOLDER64"
+            else if ($3 == folder(x86) || $3 == folder(x86) "\\") $3 = "FOLDER32"
+            print
+          }' | LC_ALL=C sort
+    }
+    begin "install: what it adds to each view"
+    view_rows 64 before
+    view_rows 32 before
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    view_rows 64 installed
+    view_rows 32 installed
+    for view in 64 32; do
+      added "$view" before installed "$default_dir\\x64\\Tacemo.ax" "$default_dir32\\Tacemo.ax" \
+        >"$work/msi-$view.added"
+    done
+    begin "uninstall: the registry as before the install"
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    view_rows 64 removed
+    view_rows 32 removed
+    for view in 64 32; do
+      diff "$work/before-$view.rows" "$work/removed-$view.rows" >"$out" ||
+        fail "the uninstall left the $view-bit view otherwise than before the install"
+    done
+    begin "regsvr32 of the package's own modules, in a fresh prefix"
+    modules="$work/modules"
+    msiextract -C "$modules" "$msi" >"$out" 2>&1 || fail "msiextract failed"
+    module64="$modules/Velostra Tacemo/x64/Tacemo.ax"
+    module32="$modules/Program Files/Velostra Tacemo/Tacemo.ax"
+    [ -f "$module64" ] && [ -f "$module32" ] || fail "no modules in: $(cat "$out")"
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    template="$(tacemo_wine_template)" || fail "no template prefix"
+    mkdir -p "$work/prefix"
+    cp -a "$template/." "$work/prefix/" || fail "copying the template prefix failed"
+    tacemo_wine_env "$work/prefix"
+    trap 'wineserver -k 2>/dev/null || true; tacemo_wine_env "$prefix"; remove_any' EXIT
+    start_wineserver
+    view_rows 64 unregistered
+    view_rows 32 unregistered
+    "$wine64" regsvr32 /s "$(winpath "$module64")" </dev/null >"$out" 2>&1 || fail "regsvr32 (64-bit) failed"
+    "$wine32" 'C:\windows\syswow64\regsvr32.exe' /s "$(winpath "$module32")" </dev/null >"$out" 2>&1 ||
+      fail "regsvr32 (32-bit) failed"
+    view_rows 64 registered
+    view_rows 32 registered
+    begin "both views: what the install added is what regsvr32 added"
+    for view in 64 32; do
+      added "$view" unregistered registered "$(winpath "$module64")" "$(winpath "$module32")" \
+        >"$work/regsvr32-$view.added"
+      [ -s "$work/regsvr32-$view.added" ] || fail "regsvr32 added nothing to the $view-bit view"
+      diff "$work/regsvr32-$view.added" "$work/msi-$view.added" >"$out" ||
+        fail "the $view-bit view after the install differs from regsvr32's (< regsvr32, > install)"
+    done
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    rm -rf "$work/prefix"
+    tacemo_wine_env "$prefix"
+    start_wineserver
+    ;;
   install)
     begin "silent install"
     expect_msiexec 0 /i "$(winpath "$msi")"
-    begin "files under Program Files, laid out as in the zip"
+    begin "files under Program Files, the 32-bit ones under Program Files (x86)"
     files="$(cd "$(unix_dir "$default_dir")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-    [ "$files" = "./LICENSE.txt ./examples/CMakeLists.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./examples/play_with_stats_c.c ./include/tacemo/tacemo.h ./include/tacemo/tacemo.idl ./include/tacemo/tacemo_module.h ./lib/cmake/Tacemo/TacemoConfig.cmake ./lib/cmake/Tacemo/TacemoConfigVersion.cmake ./lib/pkgconfig/tacemo.pc ./x64/Tacemo.ax ./x64/tacemo-play.exe ./x86/Tacemo.ax ./x86/tacemo-play.exe " ] ||
+    [ "$files" = "./LICENSE.txt ./examples/CMakeLists.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./examples/play_with_stats_c.c ./include/tacemo/tacemo.h ./include/tacemo/tacemo.idl ./include/tacemo/tacemo_module.h ./lib/cmake/Tacemo/TacemoConfig.cmake ./lib/cmake/Tacemo/TacemoConfigVersion.cmake ./lib/pkgconfig/tacemo.pc ./x64/Tacemo.ax ./x64/tacemo-play.exe " ] ||
       fail "$default_dir holds: $files"
-    [ ! -e "$(unix_dir 'C:\Program Files (x86)\Velostra Tacemo')" ] || fail "a folder under Program Files (x86)"
+    files="$(cd "$(unix_dir "$default_dir32")" && find . | LC_ALL=C sort | tr '\n' ' ')"
+    [ "$files" = ". ./Tacemo.ax ./tacemo-play.exe " ] || fail "$default_dir32 holds: $files"
     expect_installed_modules
     for file in "${TACEMO_DIST_KIT[@]}" packaging/LICENSE.txt; do
       sed 's/\r*$/\r/' "$root/$file" | cmp -s - "$(unix_dir "$default_dir")/${file#packaging/}" ||
@@ -400,7 +618,10 @@ case "$case_name" in
     # At a prompt: INSTALLDIR="C:\...". Wine quotes an argument with spaces
     # whole, which msiexec takes as the same.
     expect_msiexec 0 /i "$(winpath "$msi")" "INSTALLDIR=$other_dir"
-    [ ! -e "$(unix_dir "$default_dir")" ] || fail "files under $default_dir"
+    for dir in "$default_dir" "$default_dir32"; do
+      [ ! -e "$(unix_dir "$dir")" ] || fail "files under $dir"
+    done
+    [ -f "$(unix_dir "$other_dir")/x86/tacemo-play.exe" ] || fail "no 32-bit player in $other_dir\\x86"
     expect_installed_modules "$other_dir"
     expect_installed_registration "$other_dir"
     expect_players_play "$other_dir"
@@ -414,6 +635,7 @@ case "$case_name" in
     expect_listed "$next_version" "$next_product_code" "$other_dir"
     begin "repair with no property: the same folder"
     rm "$(unix_dir "$other_dir")/x64/Tacemo.ax" "$(unix_dir "$other_dir")/x86/Tacemo.ax"
+    [ ! -e "$(unix_dir "$default_dir32")" ] || fail "files under $default_dir32 after the upgrade"
     "$wine64" reg delete "HKCR\\CLSID\\$clsid" /f /reg:64 </dev/null >/dev/null 2>&1 ||
       fail "reg delete failed"
     expect_msiexec 0 /i "$(winpath "$next_msi")" REINSTALL=ALL REINSTALLMODE=omus
@@ -458,6 +680,7 @@ case "$case_name" in
     begin "install $next_version over it: the remembered folder wins over INSTALLDIR"
     expect_msiexec 0 /i "$(winpath "$next_msi")" "INSTALLDIR=$other_dir"
     [ ! -e "$(unix_dir "$other_dir")" ] || fail "files under $other_dir"
+    [ ! -e "$(unix_dir "$default_dir")/x86" ] || fail "32-bit files under $default_dir"
     expect_listed "$next_version" "$next_product_code"
     if reg_export "$uninstall_key\\$product_code" 64 >/dev/null; then fail "$version is still listed"; fi
     msiexec /x "$(winpath "$msi")" && fail "msiexec /x of $version succeeded: it is not installed"
@@ -473,7 +696,7 @@ case "$case_name" in
   repair)
     begin "install, then lose both modules and the 64-bit registration"
     expect_msiexec 0 /i "$(winpath "$msi")"
-    rm "$(unix_dir "$default_dir")/x64/Tacemo.ax" "$(unix_dir "$default_dir")/x86/Tacemo.ax"
+    rm "$(unix_dir "$default_dir")/x64/Tacemo.ax" "$(unix_dir "$default_dir32")/Tacemo.ax"
     "$wine64" reg delete "HKCR\\CLSID\\$clsid" /f /reg:64 </dev/null >/dev/null 2>&1 ||
       fail "reg delete failed"
     begin "repair"
