@@ -1363,6 +1363,20 @@ TEST_F(PlayToolTest, WorkersIsolateACrashAndAreReplaced) {
   }
 }
 
+// A module that never returns hangs each file's graph: the watchdog ends
+// each worker with its file's report, and the run goes on to the summary.
+TEST_F(PlayToolTest, AHangCostsOnlyItsFile) {
+  const std::wstring good = Wav(48000, 2, 16, 500);
+  const ToolRun run = Play({L"--json", L"--fast", L"--timeout", L"0.5", L"--module",
+                            BuildFile(L"hanging_module.ax"), good, good});
+  EXPECT_EQ(kTimeout, run.exitCode) << Describe(run);
+  const std::vector<ReportJson> reports = ReportLines(run);
+  ExpectFileReports(reports, {{good, "timeout", kTimeout}, {good, "timeout", kTimeout}});
+  if (reports.size() != 3) return;
+  EXPECT_EQ(2, reports.back()["files"].Number()) << run.out;
+  EXPECT_EQ(2, reports.back()["failed"]["7"].Number()) << run.out;
+}
+
 // --jobs plays files at once, yet the lines come in the list's order and the
 // exit code is the first failure's in that order: the missing file fails at
 // once, long before the damaged one listed before it has played.
