@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-#include <memory>
+#include <algorithm>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +55,8 @@ std::wstring WorkerCommandLine(int argc, wchar_t** argv, HANDLE interruptionEven
   wchar_t program[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
   std::wstring line = Quote(length != 0 && length < MAX_PATH ? program : argv[0]);
-  line += L" --batch-worker=" +
-          std::to_wstring(static_cast<unsigned long long>(
-              reinterpret_cast<ULONG_PTR>(interruptionEvent)));
+  line += L" --batch-worker=" + std::to_wstring(static_cast<unsigned long long>(
+                                    reinterpret_cast<ULONG_PTR>(interruptionEvent)));
   for (int i = 1; i < argc; ++i) line += L" " + Quote(argv[i]);
   return line;
 }
@@ -115,8 +115,9 @@ class Worker {
     std::wstring line = commandLine;  // CreateProcessW may write into it
     // A group of its own: the console's Ctrl-C reaches the worker only
     // through the player, which decides what it means for the run.
-    const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+    const BOOL created =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                       nullptr, nullptr, &startup, &info);
     const DWORD why = GetLastError();
     CloseHandle(childIn);
     CloseHandle(childOut);
@@ -261,7 +262,8 @@ class Dispatcher {
           if (batch.code == ExitCode::kComplete) batch.code = result.outcome.code;
         }
       }
-      if (finished && done.empty()) break;
+      // Every slot had stored its last result before it left.
+      if (finished) break;
       const HANDLE handles[] = {ready.Handle(), interruption->Handle()};
       const DWORD woke = WaitForMultipleObjects(interrupted ? 1 : 2, handles, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0 + 1) {
@@ -345,14 +347,14 @@ class Dispatcher {
       return result;
     }
     if (exitCode == static_cast<DWORD>(ExitCode::kTimeout)) {
-      return Unreported(input, PlayStatus::Fail(ExitCode::kTimeout, L"timed out: the graph "
-                                                                    L"stopped responding"),
-                        false);
+      return Unreported(
+          input, PlayStatus::Fail(ExitCode::kTimeout, L"timed out: the graph stopped responding"),
+          false);
     }
     if (ownCode) {
-      return Unreported(input, PlayStatus::Fail(ExitCode::kCrashed, L"crashed (the line before "
-                                                                    L"says where)"),
-                        false);
+      return Unreported(
+          input, PlayStatus::Fail(ExitCode::kCrashed, L"crashed (the line before says where)"),
+          false);
     }
     wchar_t message[160];
     swprintf(message, sizeof(message) / sizeof(message[0]),
