@@ -348,17 +348,20 @@ class Dispatcher {
     }
     if (exitCode == static_cast<DWORD>(ExitCode::kTimeout)) {
       return Unreported(
-          input, PlayStatus::Fail(ExitCode::kTimeout, L"timed out: the graph stopped responding"),
+          input,
+          PlayStatus::Fail(ExitCode::kTimeout,
+                           L"the graph stopped responding, and the watchdog ended its worker"),
           false);
     }
     if (ownCode) {
       return Unreported(
-          input, PlayStatus::Fail(ExitCode::kCrashed, L"crashed (the line before says where)"),
+          input,
+          PlayStatus::Fail(ExitCode::kCrashed, L"its worker crashed (its crash line says where)"),
           false);
     }
     wchar_t message[160];
     swprintf(message, sizeof(message) / sizeof(message[0]),
-             L"crashed: the worker playing it ended with exit code 0x%08lX and no report",
+             L"its worker ended with exit code 0x%08lX and no report",
              static_cast<unsigned long>(exitCode));
     return Unreported(input, PlayStatus::Fail(ExitCode::kCrashed, message), true);
   }
