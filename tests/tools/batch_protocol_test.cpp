@@ -1,11 +1,10 @@
 // The lines between the player and its workers: any name a file can have
 // crosses as it was, and a report is cut at its end mark only.
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "batch_protocol.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace tacemo::play {
 namespace {
@@ -64,7 +63,7 @@ TEST(BatchProtocolTest, TheReportEndsAtTheMarkOnly) {
       {"MarkAlone", mark, true, 0},
       {"MarkNotYetWhole", report + mark.substr(0, 5), false, 0},
       {"NoMark", report, false, 0},
-      {"MarkByteInsideALine", "x\x1e" "end 0 1.0\n", false, 0},
+      {"MarkByteInsideALine", std::string("x") + kEndMark + "end 0 1.0\n", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
