@@ -9,7 +9,8 @@ namespace tacemo::play {
 
 namespace {
 
-// More workers than this only queue behind the platform's one wineserver.
+// A bound on the processes one run starts: past about 8 the prefix's one
+// wineserver is the limit already (README, Performance).
 constexpr int kMaxJobs = 64;
 
 // Seconds as a plain decimal number; hours of media fit easily.
@@ -236,10 +237,12 @@ const wchar_t* UsageText() {
          L"unconnected. Any audio the platform decodes to PCM plays. Without FILE it\n"
          L"plays a built-in 3 s tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph\n"
          L"and exits 130.\n"
-         L"With several files (or --from), each file gets one line of its own as it\n"
-         L"ends (with --json, one JSON report a line), then a summary line; the exit\n"
-         L"code is that of the first file that failed, 0 when all passed, and 130\n"
-         L"after Ctrl-C, once the current file's line is out.\n"
+         L"With several files (or --from), each file gets one line of its own, in\n"
+         L"the list's order (with --json, one JSON report a line), then a summary\n"
+         L"line. Each file plays in a worker process, so that a crash or a hang costs\n"
+         L"that file alone. The exit code is that of the first file in the list that\n"
+         L"failed, 0 when all passed, and 130 after Ctrl-C, once the lines of the\n"
+         L"files playing are out.\n"
          L"\n"
          L"options:\n"
          L"  --from LIST       also play the files LIST names, one a line (blank lines\n"
