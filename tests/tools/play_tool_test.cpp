@@ -1363,6 +1363,27 @@ TEST_F(PlayToolTest, WorkersIsolateACrashAndAreReplaced) {
   }
 }
 
+// Without --json the crashed file gets its line from the player, which the
+// worker's crash line on standard error explains.
+TEST_F(PlayToolTest, WithoutJsonACrashedFileHasItsLine) {
+  const std::wstring good = Wav(48000, 2, 16, 500);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TACEMO_TEST_FAULT_AT", L"2"));
+  const ToolRun run =
+      Play({L"--fast", L"--module", BuildFile(L"faulting_module.ax"), good, good, good});
+  SetEnvironmentVariableW(L"TACEMO_TEST_FAULT_AT", nullptr);
+  EXPECT_EQ(kCrashed, run.exitCode) << Describe(run);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(4u, lines.size()) << Describe(run);
+  EXPECT_EQ(0u, lines[0].rfind("ok ", 0)) << lines[0];
+  EXPECT_EQ(0u, lines[1].rfind("exit 10 " + Narrow(good) + ": crashed: its worker crashed", 0))
+      << lines[1];
+  EXPECT_EQ(0u, lines[2].rfind("ok ", 0)) << lines[2];
+  EXPECT_EQ(0u, lines[3].rfind("3 files: 2 passed, 1 failed (exit 10: 1); ", 0)) << lines[3];
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  EXPECT_NE(std::string::npos, errors[0].find("crashed: access violation")) << errors[0];
+}
+
 // A module that never returns hangs each file's graph: the watchdog ends
 // each worker with its file's report, and the run goes on to the summary.
 TEST_F(PlayToolTest, AHangCostsOnlyItsFile) {
