@@ -1,5 +1,7 @@
-# usage: bench [--arch A] [--quick] [--only 1,2,...] [--json FILE]   measure the renderer against the platform's floors under Wine
+# usage: bench [--arch A] [--quick] [--only 1,2,...] [--json FILE]   measure the renderer against the platform's floors under Wine, and the player's --jobs (figure 10)
 # Sourced by ./tacemo with scripts/common.sh; defines tacemo_bench_command.
+# shellcheck source=scripts/bench-jobs.sh
+source "$TACEMO_ROOT/scripts/bench-jobs.sh"
 
 # tacemo_bench_media [--quick] WINE EXE: figure 9's files, made once and kept
 # in build/bench-media: the bench program writes the WAV, Debian's flac and
@@ -24,6 +26,16 @@ tacemo_bench_media() {
     lame --quiet -b 128 "$stem.wav" "$stem.mp3.part" && mv "$stem.mp3.part" "$stem.mp3"
   fi
   printf '%s' "$stem"
+}
+
+# tacemo_bench_jobs_figure ARCH PREFIX QUICK: figure 10, its JSON among the
+# fragments.
+tacemo_bench_jobs_figure() {
+  local fragment="$TACEMO_BUILD_DIR/$1.bench-jobs.json"
+  rm -f "$fragment"
+  tacemo_build_targets "$1" Tacemo tacemo-play
+  tacemo_bench_jobs "$1" "$2" "$3" "$fragment"
+  [ ! -s "$fragment" ] || fragments+=("$fragment")
 }
 
 tacemo_bench_command() {
@@ -66,8 +78,17 @@ tacemo_bench_command() {
   media="$(tacemo_bench_media $quick "$(tacemo_wine_for "${archs%% *}")" \
     "$TACEMO_BUILD_DIR/${archs%% *}/tacemo-bench.exe")"
 
+  # Figure 10 is measured here, not by the program.
+  local program_only="" figure
+  for figure in ${only//,/ }; do
+    [ "$figure" = 10 ] || program_only="${program_only:+$program_only,}$figure"
+  done
   local status=0 fragments=() out err fragment exe pid rc
   for arch in $archs; do
+    if [ -n "$only" ] && [ -z "$program_only" ]; then
+      tacemo_bench_jobs_figure "$arch" "$prefix" "$quick"
+      continue
+    fi
     exe="$TACEMO_BUILD_DIR/$arch/tacemo-bench.exe"
     out="$TACEMO_BUILD_DIR/$arch.bench.txt"
     err="$TACEMO_BUILD_DIR/$arch.bench.log"
@@ -81,7 +102,7 @@ tacemo_bench_command() {
     "$(tacemo_wine_for "$arch")" "$exe" $quick \
       --run-id "tacemo-bench-$$-$arch-$RANDOM$RANDOM" \
       --json "$(tacemo_windows_path "$fragment")" ${media:+--media "$(tacemo_windows_path "$media")"} \
-      ${only:+--only "$only"} \
+      ${program_only:+--only "$program_only"} \
       </dev/null >"$out" 2>"$err" &
     pid=$!
     # Progress as it comes, read from the file.
@@ -94,6 +115,7 @@ tacemo_bench_command() {
       status=1
     fi
     [ -s "$fragment" ] && fragments+=("$fragment")
+    case ",${only:-10}," in *,10,*) tacemo_bench_jobs_figure "$arch" "$prefix" "$quick" ;; esac
   done
   tacemo_wine_stop
 

@@ -26,6 +26,7 @@ TACEMO_PLAY_STOP_LIMIT=20
 TACEMO_PLAY_VALUE_OPTIONS=(
   "--arch arch"
   "--from list"
+  "--jobs value"
   "--module path"
   "--write output"
   "--timeline output"
@@ -40,6 +41,7 @@ TACEMO_PLAY_VALUE_OPTIONS=(
   "--stream value"
   "--test-bar-columns value"
   "--test-start-late value"
+  "--test-worker-files value"
 )
 
 # tacemo_play_value_kind NAME: sets TACEMO_PLAY_VALUE_KIND to NAME's kind from

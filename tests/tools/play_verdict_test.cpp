@@ -482,5 +482,26 @@ TEST(RenderedLineTest, CountsUnscheduledSamplesPerStream) {
   EXPECT_EQ(std::wstring::npos, DescribeRendered(record).find(L"unscheduled"));
 }
 
+// A file's line in a run of many: the name starts in one column after any
+// exit code, the three-digit one of an interruption too.
+TEST(FileLineTest, TheNameStandsApartFromEveryCode) {
+  struct Case {
+    ExitCode code;
+    const wchar_t* start;
+  };
+  const Case cases[] = {{ExitCode::kComplete, L"ok      /m/a.wav ("},
+                        {ExitCode::kEndedEarly, L"exit 8  /m/a.wav: ended-early: why"},
+                        {ExitCode::kCrashed, L"exit 10 /m/a.wav: crashed: why"},
+                        {ExitCode::kInterrupted, L"exit 130 /m/a.wav: interrupted: why"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    RunSummary summary;
+    summary.unixFile = L"/m/a.wav";
+    if (c.code != ExitCode::kComplete) summary.status = PlayStatus::Fail(c.code, L"why");
+    const std::wstring line = FormatFileLine(summary, 1, 0.5);
+    EXPECT_EQ(0u, line.rfind(c.start, 0)) << std::string(line.begin(), line.end());
+  }
+}
+
 }  // namespace
 }  // namespace tacemo::play

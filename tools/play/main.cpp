@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "crash_report.h"
 #include "graph_session.h"
 #include "interruption.h"
@@ -335,13 +336,6 @@ PlayStatus MakePlan(const PlayOptions& options, const GraphFacts& facts, const S
   return PlayStatus::Success();
 }
 
-// One file to play, as the user named it.
-struct MediaInput {
-  std::wstring file;      // a Windows path; empty with unixFile set, or for the built-in tone
-  std::wstring unixFile;  // under Wine, by its Unix path (./tacemo play's way)
-  std::wstring unixName;  // what the user named: unixFile may be a link to it
-};
-
 // What a run found out; outlives the graph, for the report.
 struct RunState {
   explicit RunState(OutputRequest request) : outputs(std::move(request)) {}
@@ -472,12 +466,6 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   return status;
 }
 
-// How one file of a run of many ended.
-struct FileOutcome {
-  ExitCode code = ExitCode::kComplete;
-  double mediaSeconds = 0;  // played, over every pass
-};
-
 // The outputs of the fileNumber-th file of the run (from 1); the patterns
 // were checked with the command line.
 OutputRequest RequestFor(const PlayOptions& options, int fileNumber) {
@@ -556,33 +544,6 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // Written: a crash from here on belongs to no file's report.
   SetCrashJson(L"");
   return outcome;
-}
-
-// Each file in turn, one report line each as it ends, then the summary.
-ExitCode RunMany(const PlayOptions& options, const std::vector<MediaInput>& inputs,
-                 const Console& console, const Interruption* interruption) {
-  const Stopwatch stopwatch;
-  BatchSummary batch;
-  for (const MediaInput& input : inputs) {
-    const FileOutcome outcome = Run(options, input, batch.files + 1, console, interruption, true);
-    ++batch.files;
-    batch.mediaSeconds += outcome.mediaSeconds;
-    if (outcome.code == ExitCode::kComplete) {
-      ++batch.passed;
-    } else {
-      ++batch.failed[static_cast<int>(outcome.code)];
-      if (batch.code == ExitCode::kComplete) batch.code = outcome.code;
-    }
-    if (interruption->Raised()) {
-      batch.interrupted = true;
-      batch.code = ExitCode::kInterrupted;
-      break;
-    }
-  }
-  batch.listed = static_cast<int>(inputs.size());
-  batch.wallSeconds = stopwatch.Seconds();
-  console.Out(options.json ? FormatJsonBatchSummary(batch) : FormatBatchSummary(batch));
-  return batch.code;
 }
 
 // The lines of a list: UTF-8 (a byte-order mark skipped), LF or CRLF, blank
@@ -667,6 +628,12 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
     case ParseOutcome::kRun:
       break;
   }
+  if (options.batchWorker) {
+    Interruption interruption;
+    return RunBatchWorker(options, &interruption, [&](const MediaInput& input, int fileNumber) {
+      return Run(options, input, fileNumber, console, &interruption, true);
+    });
+  }
   std::vector<MediaInput> inputs;
   bool many = options.files.size() > 1 || !options.lists.empty();
   for (const std::wstring& file : options.files) inputs.push_back({file, L"", L""});
@@ -718,7 +685,9 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
   }
   // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
   Interruption interruption;
-  if (many) return static_cast<int>(RunMany(options, inputs, console, &interruption));
+  if (many) {
+    return static_cast<int>(RunBatch(options, inputs, argc, argv, console, &interruption));
+  }
   return static_cast<int>(
       Run(options, inputs.empty() ? MediaInput{} : inputs.front(), 1, console, &interruption, false)
           .code);

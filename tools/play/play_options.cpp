@@ -9,6 +9,10 @@ namespace tacemo::play {
 
 namespace {
 
+// A bound on the processes one run starts: past about 8 the prefix's one
+// wineserver is the limit already (README, Performance).
+constexpr int kMaxJobs = 64;
+
 // Seconds as a plain decimal number; hours of media fit easily.
 bool ParseSeconds(const std::wstring& text, double* seconds) {
   if (text.empty()) return false;
@@ -111,7 +115,8 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
                        name == L"--test-bar-columns" || name == L"--test-start-late" ||
                        name == L"--arch" || name == L"--from" || name == L"--write" ||
-                       name == L"--timeline" || name == L"--report";
+                       name == L"--timeline" || name == L"--report" || name == L"--jobs" ||
+                       name == L"--test-worker-files" || name == L"--batch-worker";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -154,6 +159,22 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       if (!ParseCount(value, &options->loops)) {
         return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
       }
+    } else if (name == L"--jobs") {
+      if (!ParseCount(value, &options->jobs) || options->jobs > kMaxJobs) {
+        return fail(L"--jobs needs a whole number from 1 to " + std::to_wstring(kMaxJobs) +
+                    L", not '" + value + L"'");
+      }
+    } else if (name == L"--test-worker-files") {
+      if (!ParseCount(value, &options->testWorkerFiles)) {
+        return fail(L"--test-worker-files needs a whole number of at least 1, not '" + value +
+                    L"'");
+      }
+    } else if (name == L"--batch-worker") {
+      // The player's own, for the workers it starts.
+      wchar_t* end = nullptr;
+      options->batchWorkerEvent = std::wcstoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != L'\0') return fail(L"--batch-worker needs a handle");
+      options->batchWorker = true;
     } else if (name == L"--test-bar-columns") {
       if (!ParseCount(value, &options->testBarColumns)) {
         return fail(L"--test-bar-columns needs a whole number of at least 1, not '" + value + L"'");
@@ -217,14 +238,19 @@ const wchar_t* UsageText() {
          L"unconnected. Any audio the platform decodes to PCM plays. Without FILE it\n"
          L"plays a built-in 3 s tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph\n"
          L"and exits 130.\n"
-         L"With several files (or --from), each file gets one line of its own as it\n"
-         L"ends (with --json, one JSON report a line), then a summary line; the exit\n"
-         L"code is that of the first file that failed, 0 when all passed, and 130\n"
-         L"after Ctrl-C, once the current file's line is out.\n"
+         L"With several files (or --from), each file gets one line of its own, in\n"
+         L"the list's order (with --json, one JSON report a line), then a summary\n"
+         L"line. Each file plays in a worker process, so that a crash or a hang costs\n"
+         L"that file alone. The exit code is that of the first file in the list that\n"
+         L"failed, 0 when all passed, and 130 after Ctrl-C, once the lines of the\n"
+         L"files playing are out.\n"
          L"\n"
          L"options:\n"
          L"  --from LIST       also play the files LIST names, one a line (blank lines\n"
          L"                    skipped); - reads the list from standard input\n"
+         L"  --jobs N          with several files, play N at once, each in a worker\n"
+         L"                    process of its own (default 1); the lines still come\n"
+         L"                    in the files' order\n"
          L"  --fast            run the graph with no reference clock: each sample is\n"
          L"                    consumed on arrival, as fast as the source delivers;\n"
          L"                    the report gives the speed (not with --rate, --pause\n"

@@ -40,6 +40,14 @@ struct PlayOptions {
   int testBarColumns = 0;
   // For the tests: start each pass's stream time this long in the past.
   std::optional<double> testStartLateSeconds;
+  // Many files: how many play at once, each in a worker process of its own.
+  int jobs = 1;
+  // For the tests: a fresh worker after this many files; 0: kWorkerFiles.
+  int testWorkerFiles = 0;
+  // Set in a worker (--batch-worker EVENT, given by the player that started
+  // it): the player's interruption event, inherited.
+  bool batchWorker = false;
+  unsigned long long batchWorkerEvent = 0;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kError };

@@ -371,7 +371,10 @@ std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, doub
     return Format(L"ok      %ls (%.3f s of media in %.3f s)\n", shown.c_str(), mediaSeconds,
                   wallSeconds);
   }
-  return Format(L"exit %-3d%ls: %ls: %ls\n", static_cast<int>(summary.status.code), shown.c_str(),
+  // In the column "ok" starts, and apart from the name for 130 too.
+  std::wstring code = L"exit " + std::to_wstring(static_cast<int>(summary.status.code));
+  code.resize(std::max<size_t>(code.size() + 1, 8), L' ');
+  return Format(L"%ls%ls: %ls: %ls\n", code.c_str(), shown.c_str(),
                 ExitCodeName(summary.status.code), summary.status.message.c_str());
 }
 
