@@ -3,13 +3,6 @@
 #include "platform/message_wait.h"
 
 namespace tacemo {
-namespace {
-
-// This thread's innermost call of any gate: Set from within a call finds the
-// calls it must keep alive without the lock, as only this thread touches them.
-thread_local ObserverGate::Call* innermostCall = nullptr;
-
-}  // namespace
 
 ObserverGate::ObserverGate()
     : current(nullptr), generation(0), inFlight(nullptr), waiters(0), callsEnded(TRUE) {}
@@ -52,12 +45,21 @@ void ObserverGate::Set(ITacemoSampleObserver* observer) {
     --waiters;
   }
   // This thread's own calls of the previous observer are still running
-  // below this frame: each keeps a reference until it ends.
-  for (Call* call = innermostCall; call; call = call->enclosingCall) {
-    if (call->gate == this && call->observer == replacement.Get() && !call->keepAlive) {
-      call->keepAlive = replacement;
+  // below this frame: each keeps a reference until it ends. They are found in
+  // the list under the lock, and given their references after it, which
+  // only this thread reads. (No thread-local list: in a 32-bit build it
+  // takes a thread-local slot at each load of the module and never gives it
+  // back, so a process that loads the module a thousand times runs out.)
+  Call* own = nullptr;
+  {
+    LockHolder holder(&gateLock);
+    for (Call* call = inFlight; call; call = call->next) {
+      if (call->thread != self || call->observer != replacement.Get() || call->keepAlive) continue;
+      call->nextOwn = own;
+      own = call;
     }
   }
+  for (Call* call = own; call; call = call->nextOwn) call->keepAlive = replacement;
   // replacement's reference, the previous observer's, goes here, out of the lock.
 }
 
@@ -67,7 +69,7 @@ ObserverGate::Call::Call(ObserverGate* owner)
       generation(0),
       thread(GetCurrentThreadId()),
       next(nullptr),
-      enclosingCall(innermostCall) {
+      nextOwn(nullptr) {
   {
     LockHolder holder(&gate->gateLock);
     observer = gate->owned.Get();
@@ -76,12 +78,10 @@ ObserverGate::Call::Call(ObserverGate* owner)
     next = gate->inFlight;
     gate->inFlight = this;
   }
-  innermostCall = this;
 }
 
 ObserverGate::Call::~Call() {
   if (!observer) return;
-  innermostCall = enclosingCall;
   {
     LockHolder holder(&gate->gateLock);
     for (Call** link = &gate->inFlight; *link; link = &(*link)->next) {

@@ -58,8 +58,8 @@ class ObserverGate {
     ITacemoSampleObserver* observer;
     LONG generation;  // of the observer pinned; Set waits for older ones
     DWORD thread;
-    Call* next;           // in the gate's list, under gateLock
-    Call* enclosingCall;  // this thread's call that was running when this one began
+    Call* next;     // in the gate's list, under gateLock
+    Call* nextOwn;  // Set's list of this thread's calls to keep alive; this thread's only
     Microsoft::WRL::ComPtr<ITacemoSampleObserver> keepAlive;  // this thread's only
   };
 

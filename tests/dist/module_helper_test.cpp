@@ -205,4 +205,52 @@ TEST_F(ModuleHelperTest, RefusesWhatIsNotAFullPathToTheFiltersModule) {
   EXPECT_FALSE(IsLoaded(path));
 }
 
+// A rig's many-file run loads the module once per file. Each load and free
+// must give back what it took of the process: a thread-local slot kept at
+// every load ended a 32-bit run at its 1,085th file (1,088 slots).
+TEST_F(ModuleHelperTest, LoadingAndFreeingAThousandTimesKeepsNoThreadSlot) {
+  class Observer final : public ITacemoSampleObserver {
+   public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+      *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITacemoSampleObserver)
+                 ? static_cast<ITacemoSampleObserver*>(this)
+                 : nullptr;
+      return *out ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnSample(const TACEMO_SAMPLE_INFO*) override { return S_OK; }
+    STDMETHODIMP OnMediaTypeChanged(const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP OnEndOfStream() override { return S_OK; }
+    STDMETHODIMP OnFlush() override { return S_OK; }
+    STDMETHODIMP OnUnscheduledSample(const TACEMO_SAMPLE_INFO*) override { return S_OK; }
+  } observer;
+  // The 32-bit toolchain's threads library, which its static C++ runtime
+  // brings into the module, takes a slot at each load and never frees it:
+  // a 32-bit process can load the module about 1,080 times (the README's
+  // known limits). The module's own code keeps none.
+  if (sizeof(void*) == 4) GTEST_SKIP() << "the 32-bit runtime keeps a thread-local slot per load";
+  const DWORD before = TlsAlloc();
+  ASSERT_NE(before, TLS_OUT_OF_INDEXES);
+  TlsFree(before);
+  for (int i = 0; i < 1000; ++i) {
+    tacemo::Module module;
+    ASSERT_EQ(module.Load(path.c_str()), S_OK) << "load " << i;
+    {
+      ComPtr<IBaseFilter> filter;
+      ASSERT_EQ(module.CreateFilter(&filter), S_OK);
+      ComPtr<ITacemoRendererObserve> observe;
+      ASSERT_EQ(filter.As(&observe), S_OK);
+      // Setting an observer runs the code that once kept a slot.
+      ASSERT_EQ(observe->SetObserver(&observer), S_OK);
+      ASSERT_EQ(observe->SetObserver(nullptr), S_OK);
+    }
+    ASSERT_EQ(module.Unload(), S_OK) << "load " << i;
+  }
+  const DWORD after = TlsAlloc();
+  ASSERT_NE(after, TLS_OUT_OF_INDEXES) << "the loads used up every thread-local slot";
+  TlsFree(after);
+  EXPECT_LE(after, before + 4) << "slots kept by a thousand loads";
+}
+
 }  // namespace
