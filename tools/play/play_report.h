@@ -17,6 +17,10 @@ namespace tacemo::play {
 class Console {
  public:
   Console();
+  // For tests: writes go to these handles as to files, and OutColumns() is
+  // what columnsNow points at when asked, as a terminal's width as it is
+  // resized. Not owned.
+  Console(HANDLE out, HANDLE err, const int* columnsNow);
   bool OutIsTerminal() const { return outIsConsole; }
   // The width of the console window standard output shows in; 0 when it is
   // not a console or the width cannot be read.
@@ -29,7 +33,13 @@ class Console {
   HANDLE err;
   bool outIsConsole;
   bool errIsConsole;
+  const int* testColumns = nullptr;  // not owned
 };
+
+// text with its control characters written out ("\t", "\n", "\x1b"), for
+// a file name in a line that must stay one line; the JSON report keeps the
+// name as it is.
+std::wstring OneLine(const std::wstring& text);
 
 enum class ProgressMode {
   kBar,    // a terminal: one line redrawn in place
@@ -62,7 +72,7 @@ class ProgressView : public PlayObserver {
   int columns;
   const bool followConsole;
   bool barShown = false;
-  size_t barLength = 0;  // of the line drawn last, which the next one covers
+  size_t barLength = 0;  // of the line drawn last, padding included: the next one covers it
 };
 
 // Everything the run found out, for the closing lines and the JSON report.
