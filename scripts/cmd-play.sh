@@ -70,8 +70,10 @@ TACEMO_PLAY_LINKS=""
 
 # tacemo_play_shielded COMMAND...: runs a Wine program in a session of its own,
 # out of reach of the terminal's Ctrl-C and hang-up: killed half-way, regsvr32
-# and its services were left hanging. The script's trap acts once it is done.
-tacemo_play_shielded() { setsid -w "$@"; }
+# and its services were left hanging. The script's trap acts once it is done,
+# so the redirections stay the program's: the trap's report goes where the
+# script's own output goes.
+tacemo_play_shielded() { setsid -w "$@" </dev/null >/dev/null 2>&1 9>&- 8<&-; }
 
 # tacemo_play_register PREFIX WINE REGSVR32 MODULE: registers MODULE in PREFIX,
 # one run at a time (regsvr32 of two runs at once may see each other's
@@ -82,11 +84,12 @@ tacemo_play_register() {
   # No audio driver: the machine has none, and the driver's probe would print
   # its complaints on the player's standard error.
   if [ ! -f "$prefix/.tacemo-no-audio" ]; then
-    tacemo_play_shielded "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f \
-      </dev/null >/dev/null 2>&1 9>&- && touch "$prefix/.tacemo-no-audio"
+    tacemo_play_shielded "$TACEMO_WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f &&
+      touch "$prefix/.tacemo-no-audio"
   fi
-  if ! tacemo_play_shielded "$wine" "$regsvr32" /s "$(tacemo_windows_path "$module")" \
-    </dev/null >/dev/null 2>&1 9>&-; then
+  local windows_module
+  windows_module="$(tacemo_windows_path "$module")"
+  if ! tacemo_play_shielded "$wine" "$regsvr32" /s "$windows_module"; then
     tacemo_unlock
     tacemo_die "play: regsvr32 of $module failed in $prefix"
   fi
@@ -163,13 +166,13 @@ tacemo_play_prune_logs() {
 }
 
 # tacemo_play_open_log LOG: creates LOG and holds its lock for the rest of the
-# run (descriptor TACEMO_PLAY_LOG_FD, which no Wine program may keep).
-TACEMO_PLAY_LOG_FD=""
+# run, on descriptor 8, which every Wine program gets closed (8<&-): one, or a
+# server it starts, would keep the lock.
 tacemo_play_open_log() {
   tacemo_lock "${1%/*}.lock"
   : >"$1"
-  exec {TACEMO_PLAY_LOG_FD}<"$1"
-  flock -s "$TACEMO_PLAY_LOG_FD"
+  exec 8<"$1"
+  flock -s 8
   tacemo_unlock
 }
 
@@ -184,13 +187,6 @@ tacemo_play_cleanup_links() {
   [ -z "$TACEMO_PLAY_LINKS" ] || rm -rf -- "$TACEMO_PLAY_LINKS"
   TACEMO_PLAY_LINKS=""
   [ -z "$TACEMO_PLAY_STOP_FILE" ] || rm -f -- "$TACEMO_PLAY_STOP_FILE" "$TACEMO_PLAY_STOP_FILE.new"
-}
-
-# tacemo_play_exec COMMAND...: runs COMMAND without the log's lock, which a
-# Wine program (or a server it starts) would otherwise keep.
-tacemo_play_exec() {
-  [ -z "$TACEMO_PLAY_LOG_FD" ] || exec {TACEMO_PLAY_LOG_FD}<&-
-  exec "$@"
 }
 
 # tacemo_play_check_prefix DIR: a prefix named by TACEMO_PLAY_PREFIX is made
@@ -388,7 +384,7 @@ tacemo_play_command() {
     TACEMO_PLAY_LOG="${log:+$(tacemo_windows_path "$log")}" TACEMO_PLAY_LOG_UNIX="$log" \
     TACEMO_PLAY_COLUMNS_FILE="${columns_file:+$(tacemo_windows_path "$columns_file")}" \
     TACEMO_PLAY_STOP_FILE="$(tacemo_windows_path "$TACEMO_PLAY_STOP_FILE")" \
-    tacemo_play_exec setsid "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$err" 9>&- &
+    setsid "$wine" "$dir/tacemo-play.exe" "${args[@]}" 2>"$err" 9>&- 8<&- &
   TACEMO_PLAY_PID=$!
   # A trapped signal ends a wait early: wait again until the player is gone,
   # then take the code it exited with.
@@ -408,11 +404,26 @@ tacemo_play_command() {
   trap - WINCH
   [ -z "$columns_file" ] || rm -f "$columns_file"
   [ -z "$stopper" ] || { kill "$stopper" 2>/dev/null; wait "$stopper" 2>/dev/null || true; }
-  # The player ended by the stopper wrote nothing: the report is the script's.
-  if [ -n "$TACEMO_PLAY_SIGNAL" ] && [ "$status" = 137 ]; then
-    status="$(tacemo_play_signal_code "$TACEMO_PLAY_SIGNAL")"
-    tacemo_play_early_report "$status" interrupted "interrupted, and the player did not stop within \
-${TACEMO_PLAY_STOP_LIMIT} s, so it was ended$(tacemo_play_signal_cause "$TACEMO_PLAY_SIGNAL")"
+  # A player the stopper ended, or one the signal itself took as it started
+  # (before it left the script's process group), wrote nothing: the report is
+  # the script's.
+  local code="" line
+  if [ -n "$TACEMO_PLAY_SIGNAL" ]; then code="$(tacemo_play_signal_code "$TACEMO_PLAY_SIGNAL")"; fi
+  if [ -n "$code" ] && { [ "$status" = 137 ] || [ "$status" = "$code" ]; } &&
+    ! { [ -n "$log" ] && grep -qa '^tacemo-play:' "$log"; }; then
+    if [ "$status" = 137 ]; then
+      line="interrupted, and the player did not stop within $TACEMO_PLAY_STOP_LIMIT s, so it was ended"
+    else
+      line="interrupted as the player started"
+    fi
+    status="$code"
+    line="$line$(tacemo_play_signal_cause "$TACEMO_PLAY_SIGNAL")"
+    # Its line joins the log's, which follow.
+    if [ -n "$log" ]; then
+      tacemo_play_early_report "$status" interrupted "$line" 2>>"$log"
+    else
+      tacemo_play_early_report "$status" interrupted "$line"
+    fi
   fi
   # Nothing written here may change the code: after a hang-up, standard error
   # may be a terminal that is gone.
