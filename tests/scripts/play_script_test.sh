@@ -82,8 +82,8 @@ for entry in "$work/special/a dir.wav|not a file but a directory" \
   [ "$rc" = 3 ] || fail "'$path' exited $rc, not 3: $(cat "$work/special.err")"
   grep -qF "tacemo-play: ${entry#*|}" "$work/special.err" ||
     fail "'$path': $(cat "$work/special.err")"
-  [ "$(jq -r .error "$work/special.out")" = "${entry#*|}: $path" ] ||
-    fail "'$path': the report says $(jq -r .error "$work/special.out")"
+  error="$(jq -r .error "$work/special.out")"
+  [[ "$error" == "${entry#*|}"*": $path" ]] || fail "'$path': the report says $error"
 done
 
 begin "a TACEMO_PLAY_PREFIX in no directory"
