@@ -112,8 +112,8 @@ TEST_P(ProgressResize, EachRedrawCoversThePreviousAndNeverWraps) {
   ProgressView view(console.get(), ProgressMode::kBar, columns, true);
   ReflowingTerminal terminal(columns);
   for (size_t i = 0; i < c.draws.size(); ++i) {
-    SCOPED_TRACE("drawing " + std::to_string(i + 1) + " at " +
-                 std::to_string(c.draws[i].columns) + " columns");
+    SCOPED_TRACE("drawing " + std::to_string(i + 1) + " at " + std::to_string(c.draws[i].columns) +
+                 " columns");
     columns = c.draws[i].columns;
     terminal.Resize(columns);
     Progress progress;

@@ -95,9 +95,7 @@ bool Interruption::CheckStopFile() {
   const std::string signal(text, read);
   // The script writes the file whole (a rename), so it is never seen half
   // written; anything else it might hold is a plain interruption.
-  Raise(signal.rfind("TERM", 0) == 0  ? kSigTerm
-        : signal.rfind("HUP", 0) == 0 ? kSigHup
-                                      : kSigInt);
+  Raise(signal.rfind("TERM", 0) == 0 ? kSigTerm : signal.rfind("HUP", 0) == 0 ? kSigHup : kSigInt);
   return true;
 }
 

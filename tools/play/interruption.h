@@ -58,7 +58,7 @@ class Interruption {
   const HANDLE raised;
   const HANDLE finished;
   mutable LONG reason = kNone;  // Interlocked only: the first interruption sets it
-  std::wstring stopFile;  // set before the watcher starts, then read-only
+  std::wstring stopFile;        // set before the watcher starts, then read-only
   HANDLE watcher = nullptr;
 };
 

@@ -111,8 +111,7 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
                        name == L"--test-bar-columns" || name == L"--test-start-late" ||
                        name == L"--arch" || name == L"--from" || name == L"--from0" ||
-                       name == L"--write" ||
-                       name == L"--timeline" || name == L"--report";
+                       name == L"--write" || name == L"--timeline" || name == L"--report";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 

@@ -182,8 +182,7 @@ int Console::OutColumns() const {
   if (!GetConsoleScreenBufferInfo(out, &info)) return terminal;
   // The console wraps at its own width, which Wine's keeps from its start:
   // a terminal widened beyond it still gets a bar that fits the console.
-  const int console =
-      std::min<int>(info.dwSize.X, info.srWindow.Right - info.srWindow.Left + 1);
+  const int console = std::min<int>(info.dwSize.X, info.srWindow.Right - info.srWindow.Left + 1);
   if (terminal <= 0) return console;
   return console > 0 ? std::min(terminal, console) : terminal;
 }
