@@ -403,7 +403,7 @@ tacemo_play_command() {
   TACEMO_PLAY_PID=""
   trap - WINCH
   [ -z "$columns_file" ] || rm -f "$columns_file"
-  [ -z "$stopper" ] || { kill "$stopper" 2>/dev/null; wait "$stopper" 2>/dev/null || true; }
+  [ -z "$stopper" ] || { kill "$stopper" 2>/dev/null || true; wait "$stopper" 2>/dev/null || true; }
   # A player the stopper ended, or one the signal itself took as it started
   # (before it left the script's process group), wrote nothing: the report is
   # the script's.
