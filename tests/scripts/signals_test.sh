@@ -62,8 +62,10 @@ for entry in "${cases[@]}"; do
     </dev/null >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   if [ "$when" = playing ]; then
+    # Playing, or still building its graph: "interrupted at" or "before the
+    # graph ran".
     wait_for_process "$name-$$" 'tacemo-play\.exe'
-    expected="interrupted at "
+    expected="interrupted "
   else
     # Setting up, building, starting Wine or registering the module; on a
     # slow machine perhaps as the player starts: the line says which.
