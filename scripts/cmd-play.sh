@@ -390,12 +390,19 @@ tacemo_play_command() {
   # then take the code it exited with.
   local stopper=""
   while kill -0 "$TACEMO_PLAY_PID" 2>/dev/null; do
-    wait "$TACEMO_PLAY_PID" 2>/dev/null || true
-    if [ -n "$TACEMO_PLAY_SIGNAL" ] && [ -z "$stopper" ]; then
+    if [ -z "$TACEMO_PLAY_SIGNAL" ]; then
+      wait "$TACEMO_PLAY_PID" 2>/dev/null || true
+      continue
+    fi
+    if [ -z "$stopper" ]; then
       # A player that does not stop in time is ended: nothing stays behind.
-      (sleep "$TACEMO_PLAY_STOP_LIMIT"; kill -KILL "$TACEMO_PLAY_PID" 2>/dev/null) 9>&- &
+      (sleep "$TACEMO_PLAY_STOP_LIMIT"; kill -KILL "$TACEMO_PLAY_PID" 2>/dev/null) 9>&- 8<&- &
       stopper=$!
     fi
+    # Asked again until it has gone: the request is a file, and costs nothing
+    # to write twice.
+    tacemo_play_ask_stop
+    sleep 0.2
   done
   status=0
   wait "$TACEMO_PLAY_PID" 2>/dev/null || status=$?
