@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # ./tacemo play in a real terminal (a tmux pane), ended every way a user ends
-# it: Ctrl-C before the player runs, while it plays and while it is paused,
-# the terminal closing, and a crash. Each must give its exit code, its one
-# line, its JSON report, and leave no file or process behind. Also: a resized
-# terminal never wraps the bar.
+# it: Ctrl-C at points through its first seconds (before, during and after
+# registering the module), while it plays and while it is paused, the
+# terminal closing (with standard error on it too), and a crash. Each must
+# give its exit code, its one line, its JSON report, and leave no file or
+# process behind. Also: a resized terminal never wraps the bar, nor leaves
+# stale characters at its end.
 #
 # endings_test.sh --root SRC --build DIR --arch A --work DIR
 set -euo pipefail
@@ -42,6 +44,7 @@ start() {
   quoted="$(printf '%q ' "$root/tacemo" play --arch "$arch" "$@")"
   tmux_ new-session -d -s "$name" -x 100 -y 30 \
     "cd $(printf %q "$work") && env WINEPREFIX=$(printf %q "$WINEPREFIX") \
+       TACEMO_TEST_PLAY=$(printf %q "${TACEMO_TEST_PLAY:-}") \
        TACEMO_PLAY_PREFIX=$(printf %q "$WINEPREFIX") TACEMO_BUILD_DIR=$(printf %q "$build") \
        perl exit-code.pl $name.code $quoted >$name.out 2>$name.err; sleep 600"
 }
@@ -111,6 +114,41 @@ tmux_ send-keys -t early C-c
 finish early
 expect early 130 interrupted "interrupted before the player ran"
 
+# The first seconds pass through setting up, starting Wine, registering the
+# module and starting the player; a Ctrl-C anywhere among them is reported.
+begin "Ctrl-C at points through the first seconds"
+for delay in 0.5 0.8 1.0 1.2 1.4 1.7 2.0; do
+  name="at-${delay/./-}"
+  start "$name" --json "$long"
+  sleep "$delay"
+  tmux_ send-keys -t "$name" C-c
+  finish "$name"
+  expect "$name" 130 interrupted "interrupted "
+done
+
+# processes_of NAME PATTERN: whether a process of the play started as NAME
+# (its environment names its output) runs a command matching PATTERN.
+processes_of() {
+  local pid
+  for pid in $(pgrep -f "$2" || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "TACEMO_TEST_PLAY=$1" && return 0
+  done
+  return 1
+}
+begin "Ctrl-C while regsvr32 registers the module, and as the player starts"
+for when in regsvr32 tacemo-play; do
+  name="during-$when"
+  TACEMO_TEST_PLAY="$name" start "$name" --json "$long"
+  for ((i = 0; i < 1200; i++)); do
+    processes_of "$name" "$when" && break
+    sleep 0.02
+  done
+  processes_of "$name" "$when" || fail "$name: no $when ran"
+  tmux_ send-keys -t "$name" C-c
+  finish "$name"
+  expect "$name" 130 interrupted "interrupted "
+done
+
 begin "Ctrl-C while it plays"
 start playing --json --test-bar-columns 80 "$long"
 wait_for "[" "$work/playing.out" 60
@@ -132,7 +170,26 @@ wait_for "[" "$work/hangup.out" 60
 sleep 0.5
 tmux_ kill-session -t hangup
 finish hangup
-expect hangup 130 interrupted "interrupted at "
+expect hangup 129 interrupted "interrupted at "
+
+# Standard error on the closing terminal: what the script writes there after
+# the player fails, and no write may change the code the report gives.
+begin "the terminal closes with standard error on it"
+rm -f "$work/hangup-err".*
+tmux_ new-session -d -s hangup-err -x 100 -y 30 \
+  "cd $(printf %q "$work") && env WINEPREFIX=$(printf %q "$WINEPREFIX") \
+     TACEMO_PLAY_PREFIX=$(printf %q "$WINEPREFIX") TACEMO_BUILD_DIR=$(printf %q "$build") \
+     perl exit-code.pl hangup-err.code $(printf '%q ' "$root/tacemo" play --arch "$arch" --json \
+       --test-bar-columns 80 "$long") >hangup-err.out; sleep 600"
+wait_for "[" "$work/hangup-err.out" 60
+sleep 0.5
+tmux_ kill-session -t hangup-err
+finish hangup-err
+report="$(tr '\r' '\n' <"$work/hangup-err.out" | grep -a '^{' | tail -1)"
+[ "$(jq -r .result <<<"$report")" = interrupted ] || fail "no interrupted report: $report"
+[ "$(jq -r .exitCode <<<"$report")" = "$(cat "$work/hangup-err.code")" ] ||
+  fail "exited $(cat "$work/hangup-err.code"), the report says $(jq -r .exitCode <<<"$report")"
+[ "$(cat "$work/hangup-err.code")" = 129 ] || fail "a hang-up exited $(cat "$work/hangup-err.code")"
 
 begin "a crash, playing the built-in tone"
 start crash --json --module "$build/$arch/faulting_module.ax"
@@ -163,6 +220,45 @@ screen="$(tmux_ capture-pane -p -t resized)"
 tmux_ kill-session -t resized
 bars="$(grep -c '^\[[#-]*\]' <<<"$screen" || true)"
 [ "$bars" -le 3 ] || fail "the bar wrapped after the resize ($bars lines of it): $screen"
+
+# resized NAME WIDTH WIDTH...: plays in a terminal of the first width, resized
+# to each of the others in turn once the bar shows; then the screen.
+resized() {
+  local name="$1" first="$2" width i
+  shift 2
+  rm -f "$work/$name".*
+  tmux_ new-session -d -s "$name" -x "$first" -y 30 \
+    "env WINEPREFIX=$(printf %q "$WINEPREFIX") TACEMO_PLAY_PREFIX=$(printf %q "$WINEPREFIX") \
+       TACEMO_BUILD_DIR=$(printf %q "$build") $(printf '%q ' "$root/tacemo" play --arch "$arch" \
+       "$long" --stop 6); echo \$? >$(printf %q "$work/$name.code"); sleep 600"
+  for ((i = 0; i < 600; i++)); do
+    tmux_ capture-pane -p -t "$name" | grep -q '^\[' && break
+    sleep 0.1
+  done
+  for width in "$@"; do
+    sleep 0.5
+    tmux_ resize-window -t "$name" -x "$width" -y 30
+  done
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$work/$name.code" ] && break
+    sleep 0.1
+  done
+  [ "$(cat "$work/$name.code" 2>/dev/null)" = 0 ] || fail "$name did not exit 0"
+  tmux_ capture-pane -p -t "$name"
+  tmux_ kill-session -t "$name"
+}
+
+begin "a terminal narrowed, then widened: no stale characters"
+screen="$(resized narrowed-widened 100 50 120)"
+# The last bar, drawn at 120 columns: nothing after its figures.
+last="$(grep '^\[[#-]*\]' <<<"$screen" | tail -n 1)"
+[[ "$last" =~ ^\[[#-]+\]\ +[0-9.]+\ /\ [0-9.]+\ s\ \ elapsed\ +[0-9.]+\ s$ ]] ||
+  fail "the bar's line: '$last' in: $screen"
+
+begin "a terminal widened beyond the width it started with"
+screen="$(resized widened 40 120)"
+bars="$(grep -c '^\[[#-]*\]' <<<"$screen" || true)"
+[ "$bars" -le 2 ] || fail "the bar wrapped after the resize ($bars lines of it): $screen"
 
 step="done"
 echo "every ending reports and leaves nothing behind"

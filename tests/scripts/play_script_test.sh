@@ -30,6 +30,71 @@ for name in 'take 10:42:07.wav' 'star*.wav' 'why?.wav' 'say "hi".wav' 'back\slas
   [ "$(jq -r .played "$work/named.out")" = 0.5 ] || fail "'$name' played $(jq -r .played "$work/named.out")"
 done
 
+begin "names with a tab and a newline, one file and a NUL-separated list"
+# Wine gives such a name no Windows name at all; a newline also ends a line
+# of a list, so --from0 names them.
+mkdir -p "$work/odd"
+odd=("$work/odd/tab	in it.wav" "$work/odd/new
+line.wav" "$work/odd/dir	with tab/plain.wav")
+mkdir -p "$work/odd/dir	with tab"
+for name in "${odd[@]}"; do
+  write_wav "$name" 5
+  rc=0
+  play odd "$name" || rc=$?
+  [ "$rc" = 0 ] || fail "'$name' exited $rc: $(cat "$work/odd.err")"
+  [ "$(jq -r .unixFile "$work/odd.out")" = "$name" ] ||
+    fail "'$name' is reported as $(jq -r .unixFile "$work/odd.out")"
+done
+printf '%s\0' "${odd[@]}" >"$work/odd/list0"
+rc=0
+play odd-list --fast --from0 "$work/odd/list0" || rc=$?
+[ "$rc" = 0 ] || fail "--from0 exited $rc: $(cat "$work/odd-list.err")"
+got=()
+while IFS= read -r -d '' name; do got+=("$name"); done < <(
+  head -n 3 "$work/odd-list.out" | jq -j '.unixFile + "\u0000"')
+[ "${#got[@]}" = 3 ] && [ "${got[0]}" = "${odd[0]}" ] && [ "${got[1]}" = "${odd[1]}" ] &&
+  [ "${got[2]}" = "${odd[2]}" ] || fail "--from0 played ${got[*]}: $(cat "$work/odd-list.out")"
+[ "$(tail -n 1 "$work/odd-list.out" | jq -c '[.files, .passed]')" = '[3,3]' ] ||
+  fail "the summary: $(tail -n 1 "$work/odd-list.out")"
+# Read from a pipe, as find -print0 gives it.
+rc=0
+play odd-pipe --fast --from0 <(printf '%s\0' "${odd[1]}") || rc=$?
+[ "$rc" = 0 ] && [ "$(head -n 1 "$work/odd-pipe.out" | jq -r .unixFile)" = "${odd[1]}" ] ||
+  fail "--from0 from a pipe exited $rc: $(cat "$work/odd-pipe.err")"
+# The one line of a failure stays one line.
+rc=0
+play odd-missing "$work/odd/no
+such.wav" || rc=$?
+[ "$rc" = 3 ] || fail "a missing name with a newline exited $rc"
+[ "$(grep -c . "$work/odd-missing.err")" = 1 ] &&
+  grep -qF 'file not found: '"$work"'/odd/no\nsuch.wav' "$work/odd-missing.err" ||
+  fail "not one line: $(cat "$work/odd-missing.err")"
+
+begin "what exists and is no file to play says what it is"
+mkdir -p "$work/special/a dir.wav"
+mkfifo "$work/special/fifo.wav"
+for entry in "$work/special/a dir.wav|not a file but a directory" \
+  "$work/special/fifo.wav|not a regular file" "/dev/zero|not a regular file" \
+  "$work/special/none.wav|file not found"; do
+  path="${entry%%|*}"
+  rc=0
+  play special "$path" || rc=$?
+  [ "$rc" = 3 ] || fail "'$path' exited $rc, not 3: $(cat "$work/special.err")"
+  grep -qF "tacemo-play: ${entry#*|}" "$work/special.err" ||
+    fail "'$path': $(cat "$work/special.err")"
+  error="$(jq -r .error "$work/special.out")"
+  [[ "$error" == "${entry#*|}"*": $path" ]] || fail "'$path': the report says $error"
+done
+
+begin "a TACEMO_PLAY_PREFIX in no directory"
+rc=0
+TACEMO_PLAY_PREFIX="$work/no such dir/prefix" "$root/tacemo" play --arch "$arch" --json \
+  </dev/null >"$work/prefix.out" 2>"$work/prefix.err" || rc=$?
+[ "$rc" = 20 ] || fail "exited $rc, not 20: $(cat "$work/prefix.err")"
+[ "$(cat "$work/prefix.err")" = "tacemo: play: TACEMO_PLAY_PREFIX=$work/no such dir/prefix: no \
+directory $work/no such dir to make the Wine prefix in" ] || fail "it says: $(cat "$work/prefix.err")"
+[ ! -e "$work/no such dir" ] || fail "it made the directory"
+
 begin "the script's usage errors are the player's"
 write_wav "$work/one.wav" 5
 cases=("--start" "--fast --pause 1 $work/one.wav" "--arch arm")
@@ -75,7 +140,7 @@ rc=0
 # "  --start SECONDS   ...": an option, one space, then its value's name.
 listed=()
 while IFS= read -r option; do listed+=("$option"); done < <(
-  sed -nE 's/^  (--[a-z-]+) [A-Z].*/\1/p' "$work/help.out")
+  sed -nE 's/^  (--[a-z0-9-]+) [A-Z].*/\1/p' "$work/help.out")
 [ "${#listed[@]}" -ge 10 ] || fail "the player's --help lists ${#listed[@]} value options: $(cat "$work/help.out")"
 for option in "${listed[@]}"; do
   tacemo_play_value_kind "$option" || fail "the player takes a value for $option; the script's table lacks it"

@@ -101,6 +101,41 @@ play missing "$work/no such file.wav" || rc=$?
 grep -q '^tacemo-play: ' "$work/missing.err" || fail "the player did not say why: $(cat "$work/missing.err")"
 [ -z "$(tacemo_lines "$work/missing.err")" ] || fail "./tacemo added: $(tacemo_lines "$work/missing.err")"
 
+begin "two failing plays at once keep their own reasons and logs"
+# A play that times out is still running while the other fails and prunes
+# the logs, with newer logs of ended runs than its own about: its log is in
+# use, and stays for its own report.
+logs="$build/play-logs"
+mkdir -p "$logs"
+head -c 40000 /dev/urandom >"$work/noise.mp3"
+write_wav "$work/slow.wav" 300
+"$root/tacemo" play --arch "$arch" -q --timeout 8 "$work/slow.wav" </dev/null >"$work/slow.out" \
+  2>"$work/slow.err" &
+slow=$!
+for ((i = 0; i < 1200; i++)); do
+  [ -e "$logs/play-$arch-$slow.log" ] && break
+  sleep 0.1
+done
+[ -e "$logs/play-$arch-$slow.log" ] || fail "the slow play made no log"
+for i in $(seq 1 12); do : >"$logs/play-$arch-ended$i.log"; done
+rc=0
+play noise "$work/noise.mp3" || rc=$?
+[ "$rc" != 0 ] || fail "random bytes played"
+grep -q "^tacemo-play: .*$logs/play-$arch-[0-9]*\.log" "$work/noise.err" ||
+  fail "the failing play does not name its log: $(cat "$work/noise.err")"
+noise_log="$(grep -o "$logs/play-$arch-[0-9]*\.log" "$work/noise.err" | head -n 1)"
+[ -s "$noise_log" ] || fail "the failing play's log $noise_log is gone"
+[ -e "$logs/play-$arch-$slow.log" ] || fail "the other play's log was pruned while it ran"
+rc=0
+wait "$slow" || rc=$?
+[ "$rc" = 7 ] || fail "the slow play exited $rc, not 7: $(cat "$work/slow.err")"
+grep -q '^tacemo-play: timed out after' "$work/slow.err" ||
+  fail "the slow play lost its reason: $(cat "$work/slow.err")"
+[ -z "$(tacemo_lines "$work/slow.err")" ] || fail "./tacemo added: $(tacemo_lines "$work/slow.err")"
+kept="$(find "$logs" -name 'play-*.log' | wc -l)"
+[ "$kept" -le 10 ] || fail "$kept logs kept once both ended"
+rm -f "$logs"/play-"$arch"-ended*.log
+
 # expect_script_failure NAME: the command in $work/NAME.err exited 20 and
 # said why in exactly one line of its own.
 expect_script_failure() {

@@ -280,7 +280,7 @@ class Dispatcher {
     }
     if (interruption->Raised()) {
       batch.interrupted = true;
-      batch.code = ExitCode::kInterrupted;
+      batch.code = interruption->Code();  // 130, 129 or 143, as the signal was
     }
     batch.wallSeconds = stopwatch.Seconds();
     console.Out(options.json ? FormatJsonBatchSummary(batch) : FormatBatchSummary(batch));

@@ -93,7 +93,10 @@ int RunBatchWorker(const PlayOptions& options, Interruption* interruption, const
     const FileOutcome outcome = play(input, fileNumber);
     WriteAll(out, EncodeEnd(outcome));
     // An interrupted file ends the worker's part too.
-    if (outcome.code == ExitCode::kInterrupted) break;
+    if (outcome.code == ExitCode::kInterrupted || outcome.code == ExitCode::kHangUp ||
+        outcome.code == ExitCode::kTerminated) {
+      break;
+    }
   }
   return 0;
 }

@@ -274,15 +274,34 @@ std::wstring FromEnvironment(const wchar_t* name) {
   return value;
 }
 
-PlayStatus CheckMediaFile(const std::wstring& path) {
+// path is what the player opens, shown what the user named. Only a regular
+// file goes to the graph: the source filter would block for ever on a FIFO
+// with no writer, and read a device such as /dev/zero without end.
+PlayStatus CheckMediaFile(const std::wstring& path, const std::wstring& shown) {
   // URLs go to the graph as they are; its source filters open them.
   if (path.find(L"://") != std::wstring::npos) return PlayStatus::Success();
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return PlayStatus::Fail(ExitCode::kFileNotFound, L"file not found: " + path);
+    switch (GetLastError()) {
+      case ERROR_INVALID_PARAMETER:
+        // Wine's answer for a Unix file that is neither a file nor a
+        // directory; it opens none of them as a file.
+        return PlayStatus::Fail(ExitCode::kFileNotFound,
+                                L"not a regular file (a FIFO, a device or a socket): " + shown);
+      case ERROR_INVALID_NAME:
+        return PlayStatus::Fail(ExitCode::kFileNotFound,
+                                L"the platform cannot open a file of this name: " + shown);
+      case ERROR_ACCESS_DENIED:
+        return PlayStatus::Fail(ExitCode::kFileNotFound, L"access denied: " + shown);
+      default:
+        return PlayStatus::Fail(ExitCode::kFileNotFound, L"file not found: " + shown);
+    }
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return PlayStatus::Fail(ExitCode::kFileNotFound, L"not a file but a directory: " + path);
+    return PlayStatus::Fail(ExitCode::kFileNotFound, L"not a file but a directory: " + shown);
+  }
+  if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    return PlayStatus::Fail(ExitCode::kFileNotFound, L"not a file but a device: " + shown);
   }
   return PlayStatus::Success();
 }
@@ -386,10 +405,11 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   if (summary.moduleLoadedDirectly) summary.modulePath = FullPath(options.modulePath);
   if (options.json) watchdog->ReportAsJson(summary);
   PublishCrashJson(options, summary);
-  PlayStatus status = CheckMediaFile(summary.file);
-  if (!status.Ok() && !summary.unixFile.empty()) {
-    status.message = L"file not found: " + summary.unixFile;
+  if (interruption->Raised()) {
+    return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
+  PlayStatus status =
+      CheckMediaFile(summary.file, summary.unixFile.empty() ? summary.file : summary.unixFile);
   if (!status.Ok()) return status;
   status = state->outputs.OpenFiles();
   if (!status.Ok()) return status;
@@ -447,8 +467,8 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   }
   const bool talk = view->Mode() != ProgressMode::kNone;
   if (talk) {
-    console.Out(
-        DescribeGraph(summary.unixFile.empty() ? summary.file : summary.unixFile, state->facts));
+    console.Out(DescribeGraph(OneLine(summary.unixFile.empty() ? summary.file : summary.unixFile),
+                              state->facts));
   }
   if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
   status = session.Play(state->plan, view, &state->record);
@@ -489,7 +509,8 @@ std::wstring DigestLines(const RunSummary& summary) {
     const int stream = summary.facts != nullptr && i < summary.facts->audioPaths.size()
                            ? summary.facts->audioPaths[i].stream
                            : static_cast<int>(i + 1);
-    text += summary.md5[i] + L"  " + shown + L" audio stream " + std::to_wstring(stream) + L"\n";
+    text += summary.md5[i] + L"  " + OneLine(shown) + L" audio stream " + std::to_wstring(stream) +
+            L"\n";
   }
   return text;
 }
@@ -521,6 +542,11 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // thread's now.
   status = state.outputs.Finish(state.summary, status);
   state.summary.md5 = state.outputs.Digests();
+  // Ctrl-C, a hang-up or a termination: each its own code.
+  if (status.code == ExitCode::kInterrupted) {
+    status.code = interruption->Code();
+    status.message += interruption->Cause();
+  }
   if (!status.Ok() && status.code != ExitCode::kUsage) {
     status.message += PlatformLogNote();
   }
@@ -531,8 +557,8 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   if (!status.Ok()) {
     const std::wstring& shown =
         state.summary.unixFile.empty() ? state.summary.file : state.summary.unixFile;
-    console.Err(L"tacemo-play: " + (many && !shown.empty() ? shown + L": " : L"") + status.message +
-                L"\n");
+    console.Err(L"tacemo-play: " +
+                OneLine((many && !shown.empty() ? shown + L": " : L"") + status.message) + L"\n");
   }
   if (options.json) {
     console.Out(FormatJsonReport(state.summary));
@@ -546,9 +572,10 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   return outcome;
 }
 
-// The lines of a list: UTF-8 (a byte-order mark skipped), LF or CRLF, blank
-// lines skipped.
-std::vector<std::wstring> ListLines(const std::string& bytes) {
+// The names of a list: UTF-8 (a byte-order mark skipped). One a line, LF or
+// CRLF, blank lines skipped; or nulSeparated, each ended by a NUL, taken as
+// it is (a name may be blank, or hold a newline), only empty ones skipped.
+std::vector<std::wstring> ListLines(const std::string& bytes, bool nulSeparated) {
   const size_t bom = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom,
                                          static_cast<int>(bytes.size() - bom), nullptr, 0);
@@ -560,11 +587,15 @@ std::vector<std::wstring> ListLines(const std::string& bytes) {
   std::vector<std::wstring> lines;
   size_t begin = 0;
   while (begin <= text.size()) {
-    size_t end = text.find(L'\n', begin);
+    size_t end = text.find(nulSeparated ? L'\0' : L'\n', begin);
     if (end == std::wstring::npos) end = text.size();
     std::wstring line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    if (line.find_first_not_of(L" \t") != std::wstring::npos) lines.push_back(line);
+    if (nulSeparated) {
+      if (!line.empty()) lines.push_back(line);
+    } else {
+      if (!line.empty() && line.back() == L'\r') line.pop_back();
+      if (line.find_first_not_of(L" \t") != std::wstring::npos) lines.push_back(line);
+    }
     begin = end + 1;
   }
   return lines;
@@ -613,6 +644,10 @@ int EarlyFailure(const Console& console, bool json, ExitCode code, const std::ws
 static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& console) {
   using namespace tacemo::play;
   InstallCrashReport();
+  // First: an interruption from here on is the player's to report (the
+  // platform's default handler would end it silently, or hang it in the
+  // middle of loading a module), and none of the graph's threads outlives it.
+  Interruption interruption;
   PlayOptions options;
   std::wstring error;
   switch (ParseOptions(argc, argv, &options, &error)) {
@@ -629,7 +664,6 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
       break;
   }
   if (options.batchWorker) {
-    Interruption interruption;
     return RunBatchWorker(options, &interruption, [&](const MediaInput& input, int fileNumber) {
       return Run(options, input, fileNumber, console, &interruption, true);
     });
@@ -647,7 +681,7 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
     if (!input.unixFile.empty()) inputs.push_back(input);
   }
   // ./tacemo play's many files: two lists of the same length, the Unix paths
-  // and the names to show.
+  // and the names to show, NUL-separated, as a Unix name may hold a newline.
   if (const std::wstring list = FromEnvironment(L"TACEMO_PLAY_UNIX_LIST"); !list.empty()) {
     many = true;
     std::string paths, names;
@@ -655,19 +689,23 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
       return EarlyFailure(console, options.json, ExitCode::kFailure,
                           L"cannot read the list of files " + list);
     }
-    const std::vector<std::wstring> unixPaths = ListLines(paths), shown = ListLines(names);
+    const std::vector<std::wstring> unixPaths = ListLines(paths, true),
+                                    shown = ListLines(names, true);
     for (size_t i = 0; i < unixPaths.size(); ++i) {
       inputs.push_back({L"", unixPaths[i], i < shown.size() ? shown[i] : unixPaths[i]});
     }
   }
-  for (const std::wstring& list : options.lists) {
+  for (const FileList& list : options.lists) {
     std::string bytes;
-    if (!ReadAll(list, &bytes)) {
+    if (!ReadAll(list.path, &bytes)) {
       return EarlyFailure(console, options.json, ExitCode::kFileNotFound,
-                          list == L"-" ? std::wstring(L"cannot read the list from standard input")
-                                       : L"list not found: " + list);
+                          list.path == L"-"
+                              ? std::wstring(L"cannot read the list from standard input")
+                              : L"list not found: " + list.path);
     }
-    for (const std::wstring& line : ListLines(bytes)) inputs.push_back({line, L"", L""});
+    for (const std::wstring& line : ListLines(bytes, list.nulSeparated)) {
+      inputs.push_back({line, L"", L""});
+    }
   }
   if (many && inputs.empty()) {
     return EarlyFailure(console, options.json, ExitCode::kUsage, L"the list names no file");
@@ -683,8 +721,6 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
                               L"overwrite the one before");
     }
   }
-  // Before the graph's threads exist, so that none of them outlives a Ctrl-C.
-  Interruption interruption;
   if (many) {
     return static_cast<int>(RunBatch(options, inputs, argc, argv, console, &interruption));
   }

@@ -114,9 +114,10 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
                        name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
                        name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
                        name == L"--test-bar-columns" || name == L"--test-start-late" ||
-                       name == L"--arch" || name == L"--from" || name == L"--write" ||
-                       name == L"--timeline" || name == L"--report" || name == L"--jobs" ||
-                       name == L"--test-worker-files" || name == L"--batch-worker";
+                       name == L"--arch" || name == L"--from" || name == L"--from0" ||
+                       name == L"--write" || name == L"--timeline" || name == L"--report" ||
+                       name == L"--jobs" || name == L"--test-worker-files" ||
+                       name == L"--batch-worker";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 
@@ -152,9 +153,9 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       (name == L"--write"      ? options->write
        : name == L"--timeline" ? options->timeline
                                : options->report) = value;
-    } else if (name == L"--from") {
-      if (value.empty()) return fail(L"--from needs a list file, or - for standard input");
-      options->lists.push_back(value);
+    } else if (name == L"--from" || name == L"--from0") {
+      if (value.empty()) return fail(name + L" needs a list file, or - for standard input");
+      options->lists.push_back({value, name == L"--from0"});
     } else if (name == L"--loop") {
       if (!ParseCount(value, &options->loops)) {
         return fail(L"--loop needs a whole number of at least 1, not '" + value + L"'");
@@ -236,8 +237,8 @@ const wchar_t* UsageText() {
          L"each audio stream into its own instance of Velostra Tacemo, the silent\n"
          L"audio renderer, and waits for EC_COMPLETE; video and other streams stay\n"
          L"unconnected. Any audio the platform decodes to PCM plays. Without FILE it\n"
-         L"plays a built-in 3 s tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph\n"
-         L"and exits 130.\n"
+         L"plays a built-in 3 s tone (48 kHz, stereo, 16-bit). Ctrl-C stops the graph,\n"
+         L"reports and exits 130.\n"
          L"With several files (or --from), each file gets one line of its own, in\n"
          L"the list's order (with --json, one JSON report a line), then a summary\n"
          L"line. Each file plays in a worker process, so that a crash or a hang costs\n"
@@ -248,6 +249,8 @@ const wchar_t* UsageText() {
          L"options:\n"
          L"  --from LIST       also play the files LIST names, one a line (blank lines\n"
          L"                    skipped); - reads the list from standard input\n"
+         L"  --from0 LIST      the same with each name ended by a NUL byte, as\n"
+         L"                    find -print0 writes them: any name, a newline in it too\n"
          L"  --jobs N          with several files, play N at once, each in a worker\n"
          L"                    process of its own (default 1); the lines still come\n"
          L"                    in the files' order\n"
@@ -291,10 +294,13 @@ const wchar_t* UsageText() {
          L"  0  EC_COMPLETE          4  no audio stream or no PCM path to the filter\n"
          L"  1  other failure        5  filter not registered or module not loadable\n"
          L"  2  bad command line     6  EC_ERRORABORT or another error event\n"
-         L"  3  file not found       7  time-out\n"
+         L"  3  no file to play      7  time-out\n"
+         L"     (3: not found, or a directory, FIFO, device or socket: the line says)\n"
          L"  8  the source ended early: the filter rendered much less than the range\n"
          L"  9  a sample arrived late (--fail-on-late)\n"
-         L"  10 crashed              130 interrupted (Ctrl-C, console closed)\n"
+         L"  10 crashed\n"
+         L"  129, 130, 143 interrupted: a hang-up (the console closed), Ctrl-C, and a\n"
+         L"     log-off or shut-down (SIGHUP, SIGINT and SIGTERM under ./tacemo play)\n"
          L"  11 an output of --write, --timeline or --report, or standard output,\n"
          L"     cannot be written (none is left half written), or --write met a\n"
          L"     format change mid-stream\n";

@@ -8,11 +8,17 @@
 
 namespace tacemo::play {
 
+// A list of files to play (--from, --from0).
+struct FileList {
+  std::wstring path;          // "-": standard input
+  bool nulSeparated = false;  // --from0: names end with NUL, as find -print0 writes them
+};
+
 // What the user asked for on the command line. Times are in seconds as given;
 // the graph session converts them once it knows the media's duration.
 struct PlayOptions {
   std::vector<std::wstring> files;  // in the order given; none and no list: the built-in tone
-  std::vector<std::wstring> lists;  // --from: files naming more files, one a line; "-": stdin
+  std::vector<FileList> lists;      // --from and --from0, in the order given
   std::wstring modulePath;          // empty: the registered filter, created through COM
   std::optional<double> startSeconds;
   std::optional<double> stopSeconds;

@@ -145,6 +145,27 @@ Console::Console()
       outIsConsole(IsConsole(out)),
       errIsConsole(IsConsole(err)) {}
 
+Console::Console(HANDLE out, HANDLE err, const int* columnsNow)
+    : out(out), err(err), outIsConsole(false), errIsConsole(false), testColumns(columnsNow) {}
+
+std::wstring OneLine(const std::wstring& text) {
+  std::wstring line;
+  for (const wchar_t c : text) {
+    if (c == L'\t') {
+      line += L"\\t";
+    } else if (c == L'\n') {
+      line += L"\\n";
+    } else if (c == L'\r') {
+      line += L"\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      line += Format(L"\\x%02x", static_cast<unsigned>(c));
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 void Console::Out(const std::wstring& text) const {
   LockHolder holder(&outLock);
   // After a failure nothing more: a half line followed by whole ones would
@@ -202,10 +223,15 @@ int ColumnsFromFile() {
 
 int Console::OutColumns() const {
   CONSOLE_SCREEN_BUFFER_INFO info;
+  if (testColumns != nullptr) return *testColumns;
   if (!outIsConsole) return 0;
-  if (const int columns = ColumnsFromFile(); columns > 0) return columns;
-  if (!GetConsoleScreenBufferInfo(out, &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
+  const int terminal = ColumnsFromFile();
+  if (!GetConsoleScreenBufferInfo(out, &info)) return terminal;
+  // The console wraps at its own width, which Wine's keeps from its start:
+  // a terminal widened beyond it still gets a bar that fits the console.
+  const int console = std::min<int>(info.dwSize.X, info.srWindow.Right - info.srWindow.Left + 1);
+  if (terminal <= 0) return console;
+  return console > 0 ? std::min(terminal, console) : terminal;
 }
 
 bool ProgressView::BarFits(int columns) { return columns >= kMinBarColumns; }
@@ -244,11 +270,20 @@ void ProgressView::OnProgress(const Progress& progress) {
   const int filled = static_cast<int>(fraction * cells + 0.5);
   std::wstring line =
       L"[" + std::wstring(filled, L'#') + std::wstring(cells - filled, L'-') + L"]" + figures;
-  if (line.size() > static_cast<size_t>(room)) line.resize(room);
-  const size_t length = line.size();
-  if (length < barLength) line.append(barLength - length, L' ');
-  barLength = length;
-  console->Out(L"\r" + line);
+  const size_t fits = static_cast<size_t>(std::max(room, 0));
+  if (line.size() > fits) line.resize(fits);
+  // A terminal narrowed below the last drawing has wrapped it onto more rows,
+  // which a carriage return cannot reach (and widened again, it joins them
+  // back into one line): the bar goes on afresh on the next line. Otherwise
+  // the drawing covers all of the one before, and never more than fits.
+  std::wstring text = L"\r";
+  if (barShown && barLength > fits) {
+    text = L"\n";
+    barLength = 0;
+  }
+  if (line.size() < barLength) line.append(barLength - line.size(), L' ');
+  barLength = line.size();
+  console->Out(text + line);
   barShown = true;
 }
 
@@ -366,7 +401,7 @@ std::wstring DescribeRendered(const PlayRecord& record) {
 }
 
 std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, double wallSeconds) {
-  const std::wstring& shown = summary.unixFile.empty() ? summary.file : summary.unixFile;
+  const std::wstring shown = OneLine(summary.unixFile.empty() ? summary.file : summary.unixFile);
   if (summary.status.Ok()) {
     return Format(L"ok      %ls (%.3f s of media in %.3f s)\n", shown.c_str(), mediaSeconds,
                   wallSeconds);
@@ -375,7 +410,7 @@ std::wstring FormatFileLine(const RunSummary& summary, double mediaSeconds, doub
   std::wstring code = L"exit " + std::to_wstring(static_cast<int>(summary.status.code));
   code.resize(std::max<size_t>(code.size() + 1, 8), L' ');
   return Format(L"%ls%ls: %ls: %ls\n", code.c_str(), shown.c_str(),
-                ExitCodeName(summary.status.code), summary.status.message.c_str());
+                ExitCodeName(summary.status.code), OneLine(summary.status.message).c_str());
 }
 
 std::wstring FormatBatchSummary(const BatchSummary& batch) {

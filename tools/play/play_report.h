@@ -20,6 +20,10 @@ namespace tacemo::play {
 class Console {
  public:
   Console();
+  // For tests: writes go to these handles as to files, and OutColumns() is
+  // what columnsNow points at when asked, as a terminal's width as it is
+  // resized. Not owned.
+  Console(HANDLE out, HANDLE err, const int* columnsNow);
   bool OutIsTerminal() const { return outIsConsole; }
   // The width of the console window standard output shows in; 0 when it is
   // not a console or the width cannot be read.
@@ -41,12 +45,18 @@ class Console {
   mutable HRESULT outResult GUARDED_BY(outLock) = S_OK;
   mutable bool outClosed GUARDED_BY(outLock) = false;
   mutable bool outUsed GUARDED_BY(outLock) = false;  // a write was made
+  const int* testColumns = nullptr;  // not owned
 };
 
 // The process's exit code once standard output is closed: code, or
 // kOutputFailed with a line saying why when the run passed but standard
 // output did not take all of it.
 int CloseStandardOutput(const Console& console, int code);
+
+// text with its control characters written out ("\t", "\n", "\x1b"), for
+// a file name in a line that must stay one line; the JSON report keeps the
+// name as it is.
+std::wstring OneLine(const std::wstring& text);
 
 enum class ProgressMode {
   kBar,    // a terminal: one line redrawn in place
@@ -79,7 +89,7 @@ class ProgressView : public PlayObserver {
   int columns;
   const bool followConsole;
   bool barShown = false;
-  size_t barLength = 0;  // of the line drawn last, which the next one covers
+  size_t barLength = 0;  // of the line drawn last, padding included: the next one covers it
 };
 
 // Everything the run found out, for the closing lines and the JSON report.

@@ -106,7 +106,9 @@ const wchar_t* ExitCodeName(ExitCode code) {
       return L"crashed";
     case ExitCode::kOutputFailed:
       return L"output-failed";
+    case ExitCode::kHangUp:
     case ExitCode::kInterrupted:
+    case ExitCode::kTerminated:
       return L"interrupted";
   }
   return L"failure";

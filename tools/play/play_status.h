@@ -24,7 +24,11 @@ enum class ExitCode : int {
   // be created, written or put in place, or a stream whose format changed
   // under --write.
   kOutputFailed = 11,
-  kInterrupted = 130,  // Ctrl-C, the console closing or the session ending (the shell's SIGINT)
+  // Interrupted, each with the code a shell gives for its signal: the report
+  // says "interrupted" for all three.
+  kHangUp = 129,       // the console or terminal closed (SIGHUP under ./tacemo play)
+  kInterrupted = 130,  // Ctrl-C (SIGINT)
+  kTerminated = 143,   // log-off, shut-down (SIGTERM under ./tacemo play)
 };
 
 // The outcome of one step: kComplete, or a failure with the one line that
