@@ -110,14 +110,13 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
       continue;
     }
     std::wstring value;
-    const bool known = name == L"--module" || name == L"--start" || name == L"--stop" ||
-                       name == L"--rate" || name == L"--pause" || name == L"--pause-at" ||
-                       name == L"--loop" || name == L"--timeout" || name == L"--stream" ||
-                       name == L"--test-bar-columns" || name == L"--test-start-late" ||
-                       name == L"--arch" || name == L"--from" || name == L"--from0" ||
-                       name == L"--write" || name == L"--timeline" || name == L"--report" ||
-                       name == L"--jobs" || name == L"--test-worker-files" ||
-                       name == L"--batch-worker";
+    const bool known =
+        name == L"--module" || name == L"--start" || name == L"--stop" || name == L"--rate" ||
+        name == L"--pause" || name == L"--pause-at" || name == L"--loop" || name == L"--timeout" ||
+        name == L"--stream" || name == L"--test-bar-columns" || name == L"--test-start-late" ||
+        name == L"--arch" || name == L"--from" || name == L"--from0" || name == L"--write" ||
+        name == L"--timeline" || name == L"--report" || name == L"--jobs" ||
+        name == L"--test-worker-files" || name == L"--batch-worker";
     if (!known) return fail(L"unknown option " + name + L" (see --help)");
     if (!reader.Value(&value)) return fail(name + L" needs a value");
 

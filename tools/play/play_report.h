@@ -45,7 +45,7 @@ class Console {
   mutable HRESULT outResult GUARDED_BY(outLock) = S_OK;
   mutable bool outClosed GUARDED_BY(outLock) = false;
   mutable bool outUsed GUARDED_BY(outLock) = false;  // a write was made
-  const int* testColumns = nullptr;  // not owned
+  const int* testColumns = nullptr;                  // not owned
 };
 
 // The process's exit code once standard output is closed: code, or
