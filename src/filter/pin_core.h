@@ -116,11 +116,6 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   // by interlocked operations, since enumerators read it without a lock.
   LONG typesVersion;
   MediaTypeRecord connectionType GUARDED_BY(lock);
-  // Not guarded: NewSegment writes them on the upstream's thread, and nothing
-  // here reads them.
-  REFERENCE_TIME segmentStart;
-  REFERENCE_TIME segmentStop;
-  double segmentRate;
 };
 
 }  // namespace tacemo

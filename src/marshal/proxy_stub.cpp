@@ -10,9 +10,13 @@ const CLSID CLSID_TacemoProxyStub = {
 const GUID& LIBID_TacemoKit = *TacemoTypeLibId;
 
 // ITacemoSampleObserver is local (tacemo.idl says why): no proxy, no key.
+// The method counts are the generated stubs' own, so NumMethods follows the
+// IDL.
 const MarshaledInterface kMarshaledInterfaces[] = {
-    {&IID_ITacemoRendererStats, L"ITacemoRendererStats", 4},
-    {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve", 4},
+    {&IID_ITacemoRendererStats, L"ITacemoRendererStats",
+     TacemoProxyStubMethodCount(IID_ITacemoRendererStats)},
+    {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve",
+     TacemoProxyStubMethodCount(IID_ITacemoRendererObserve)},
 };
 const size_t kMarshaledInterfaceCount =
     sizeof(kMarshaledInterfaces) / sizeof(kMarshaledInterfaces[0]);

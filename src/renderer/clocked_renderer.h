@@ -122,8 +122,9 @@ class ClockedRenderer : public FilterCore {
   HRESULT DropPendingSample() EXCLUDES(rendererLock);
   virtual HRESULT DropPendingSampleLocked() REQUIRES(rendererLock);
   virtual HRESULT AllowSourceWait(BOOL canWait);
-  // Waits, polling, until the streaming thread has left the receive path:
-  // called with lock held, which that thread never waits for while marked.
+  // Waits until the streaming thread has left the receive path, on the event
+  // its leaving sets, while messages sent to the caller are delivered: called
+  // with lock held, which that thread never waits for while marked.
   void AwaitReceiveExit() REQUIRES(lock);
 
   // Scheduling -----------------------------------------------------------------
@@ -234,10 +235,11 @@ class ClockedRenderer : public FilterCore {
   Microsoft::WRL::ComPtr<IMediaSample> heldSample GUARDED_BY(rendererLock);
   // Set while the streaming thread is in the receive path: from admission it
   // stays set until the wait is over, and it is cleared before the thread
-  // waits for filterLock. Stop and BeginFlush poll it holding filterLock, so
-  // it is set only under filterLock. Written only by the receive path's
-  // ReceiveMark (clocked_renderer.cpp).
+  // waits for filterLock. Stop and BeginFlush wait for it holding filterLock,
+  // so it is set only under filterLock. Written only by the receive path's
+  // ReceiveMark (clocked_renderer.cpp), with the event.
   std::atomic<bool> inReceive;
+  SyncEvent receiveExitEvent;  // manual: set while inReceive is clear
 
   // Scheduling: the advise, the render event and the clock for threads
   // without filterLock, under the scheduler's own lock.
@@ -274,6 +276,7 @@ class ClockedRenderer : public FilterCore {
   // under the module's list lock with the links above.
   LONG timerPins;
   DWORD timerPinThread;
+  SyncEvent timerPinDropped;  // auto: a callback let go of its pin
 };
 
 }  // namespace tacemo

@@ -14,9 +14,6 @@
 
 namespace tacemo {
 
-// The public header's CLSID_VelostraTacemo, {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}.
-inline const CLSID& CLSID_SilentAudioRenderer = CLSID_VelostraTacemo;
-
 // What DllRegisterServer gives the filter mapper: "Velostra Tacemo", merit
 // MERIT_NORMAL, one input pin "Input" for MEDIATYPE_Audio / MEDIASUBTYPE_PCM.
 extern const FilterSetupInfo SilentAudioRendererSetup;

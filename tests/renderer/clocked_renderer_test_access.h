@@ -15,7 +15,10 @@ struct ClockedRendererTestAccess {
   static bool AdvisePending(ClockedRenderer* renderer) {
     return renderer->scheduler.AdvisePending();
   }
-  static void AbandonReceivePath(ClockedRenderer* renderer) { renderer->inReceive.store(false); }
+  static void AbandonReceivePath(ClockedRenderer* renderer) {
+    renderer->inReceive.store(false);
+    renderer->receiveExitEvent.Set();
+  }
   static bool InReceivePath(ClockedRenderer* renderer) { return renderer->inReceive.load(); }
 };
 
