@@ -6,6 +6,7 @@
 #include <vfwmsgs.h>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wrl/client.h>
@@ -14,6 +15,7 @@
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
 #include "filter/framework_doubles.h"
+#include "platform/sync_event.h"
 
 namespace tacemo {
 namespace {
@@ -284,6 +286,60 @@ TEST_F(FilterCoreTest, GraphEventsGoToTheSink) {
   EXPECT_EQ(events[1].code, EC_ERRORABORT);
   EXPECT_EQ(events[1].param1, E_FAIL);
   EXPECT_EQ(events[1].param2, 42);
+  ASSERT_EQ(Face()->JoinFilterGraph(nullptr, nullptr), S_OK);
+}
+
+// A graph whose EC_USER Notify opens the held completions and then waits, on
+// its own thread, for the filter's posts to end, as a sink that stops the
+// filter from inside Notify does.
+class AwaitingGraph : public RecordingGraph {
+ public:
+  explicit AwaitingGraph(FilterCore* filter) : filter(filter) {}
+  STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
+    if (code == EC_USER) {
+      Open();
+      filter->AwaitPostsDone();
+    }
+    return RecordingGraph::Notify(code, param1, param2);
+  }
+
+ private:
+  FilterCore* const filter;
+};
+
+TEST_F(FilterCoreTest, AWaitForPostsEndsWithThemAndLeavesOutItsOwnHoweverManyAreUnderWay) {
+  auto graph = MakeDouble<AwaitingGraph>(filter.get());
+  ASSERT_EQ(Face()->JoinFilterGraph(graph.Get(), L"f"), S_OK);
+  graph->HoldCompletes();
+  constexpr int kHeld = 6;  // more posts under way than threads a filter expects
+  std::vector<std::unique_ptr<testing::TestThread>> posters;
+  for (int i = 0; i < kHeld; ++i) {
+    posters.push_back(std::make_unique<testing::TestThread>(
+        [this] { filter->PostGraphEvent(EC_COMPLETE, S_OK, 0); }));
+    ASSERT_TRUE(posters.back()->Started());
+  }
+  ASSERT_TRUE(graph->WaitForNth(EC_COMPLETE, kHeld, 20000));
+
+  // A racing waiter stays until the held posts have returned.
+  SyncEvent awaited(TRUE);
+  testing::TestThread waiter([&] {
+    filter->AwaitPostsDone();
+    awaited.Set();
+  });
+  ASSERT_TRUE(waiter.Started());
+  EXPECT_EQ(WaitForSingleObject(awaited.Handle(), 50), WAIT_TIMEOUT)
+      << "returned while posts were under way";
+
+  // One more post, whose Notify opens the others and waits for them: it must
+  // not wait for itself.
+  testing::TestThread last([this] { filter->PostGraphEvent(EC_USER, 0, 0); });
+  ASSERT_TRUE(last.Started());
+  EXPECT_TRUE(last.Join(20000)) << "a post waited for itself";
+  EXPECT_TRUE(waiter.Join(20000));
+  EXPECT_EQ(WaitForSingleObject(awaited.Handle(), 0), WAIT_OBJECT_0);
+  for (auto& poster : posters) EXPECT_TRUE(poster->Join(20000));
+  EXPECT_EQ(graph->EventCount(EC_COMPLETE), kHeld);
+  EXPECT_EQ(graph->EventCount(EC_USER), 1);
   ASSERT_EQ(Face()->JoinFilterGraph(nullptr, nullptr), S_OK);
 }
 
