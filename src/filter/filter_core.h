@@ -16,6 +16,8 @@
 namespace tacemo {
 
 class PinCore;
+class InputPinCore;
+struct FilterCoreTestAccess;
 
 // Base of every filter: the IBaseFilter (IMediaFilter, IPersist) and
 // IAMovieSetup faces, the filter's state, clock, stream start, name, graph and
@@ -59,8 +61,6 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   virtual LONG PinCount() = 0;
   // The pin at a zero-based index without a new reference, or null.
   virtual PinCore* PinAt(LONG index) = 0;
-  // What IAMovieSetup registers; none here.
-  virtual const FilterSetupInfo* SetupInfo();
 
   // Delivers an event to the graph's event sink; EC_COMPLETE always carries
   // this filter's IBaseFilter as its second parameter. E_NOTIMPL outside a
@@ -106,6 +106,14 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // IAMovieSetup: registers SetupInfo with IFilterMapper.
   STDMETHODIMP Register() override;
   STDMETHODIMP Unregister() override;
+
+ protected:
+  friend class PinCore;       // a pin reads its filter's state under lock
+  friend class InputPinCore;  // and so does the receive check
+  friend struct FilterCoreTestAccess;
+
+  // What IAMovieSetup registers; none here.
+  virtual const FilterSetupInfo* SetupInfo();
 
   // The IMediaFilter and IBaseFilter methods above, for a caller that holds
   // lock already. Run pauses through the interface, so the most derived

@@ -324,6 +324,11 @@ STDMETHODIMP PinCore::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop
   return S_OK;
 }
 
+FILTER_STATE PinCore::FilterState() const {
+  filter->AssumeLockHeld();  // the same lock
+  return filter->state;
+}
+
 STDMETHODIMP PinCore::SetSink(IQualityControl* sink) {
   LockHolder holder(lock);
   qualitySink = sink;

@@ -98,6 +98,11 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   // public methods call it on their way out (ReleaseRetiredOnExit).
   void ReleaseRetired() EXCLUDES(lock);
 
+ protected:
+  // The owning filter's state; lock is the filter's.
+  FILTER_STATE FilterState() const REQUIRES(lock);
+
+ public:
   // Visible to derived pins and the owning filter.
   CriticalLock* const lock;  // not owned: the filter's
   FilterCore* const filter;  // not owned

@@ -49,6 +49,17 @@ class SilentAudioRenderer : public ClockedRenderer,
   HRESULT ConsumeSample(IMediaSample* sample) override;
   HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) override;
 
+  // IAMAudioRendererStats
+  STDMETHODIMP GetStatParam(DWORD param, DWORD* value1, DWORD* value2) override;
+  // ITacemoRendererStats
+  STDMETHODIMP GetStats(TACEMO_RENDERER_STATS* stats) override;
+  // ITacemoRendererObserve; keeps its own reference.
+  STDMETHODIMP SetObserver(ITacemoSampleObserver* observer) override;
+
+  // The class table's creation function.
+  static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
+
+ protected:
   // The statistics' hooks.
   HRESULT AdmitSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock);
   HRESULT ReceiveSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock, creationLock);
@@ -60,16 +71,6 @@ class SilentAudioRenderer : public ClockedRenderer,
   void AfterConnection() override EXCLUDES(lock, rendererLock);
   void AfterEndOfStream() override EXCLUDES(lock, rendererLock);
   void AfterBeginFlush() override EXCLUDES(lock, rendererLock);
-
-  // IAMAudioRendererStats
-  STDMETHODIMP GetStatParam(DWORD param, DWORD* value1, DWORD* value2) override;
-  // ITacemoRendererStats
-  STDMETHODIMP GetStats(TACEMO_RENDERER_STATS* stats) override;
-  // ITacemoRendererObserve; keeps its own reference.
-  STDMETHODIMP SetObserver(ITacemoSampleObserver* observer) override;
-
-  // The class table's creation function.
-  static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
 
  private:
   // The properties of the sample this streaming thread has just admitted.

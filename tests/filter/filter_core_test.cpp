@@ -14,6 +14,7 @@
 #include "doubles/fake_clock.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 #include "platform/sync_event.h"
 
@@ -63,8 +64,8 @@ TEST_F(FilterStateTest, RunFromStoppedActivatesThroughTheDerivedPauseThenRuns) {
   EXPECT_EQ(filter->AsBaseFilter()->Run(1234), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run", "filter.Pause", "a.OnActivate", "b.OnActivate",
                                 "a.OnRun 1234", "b.OnRun 1234"}));
-  EXPECT_EQ(filter->state, State_Running);
-  EXPECT_EQ(filter->streamStart, 1234);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Running);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 1234);
 }
 
 TEST_F(FilterStateTest, RunWhileRunningOnlyReplacesTheStart) {
@@ -72,7 +73,7 @@ TEST_F(FilterStateTest, RunWhileRunningOnlyReplacesTheStart) {
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Run(99), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run"}));
-  EXPECT_EQ(filter->streamStart, 99);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 99);
 }
 
 TEST_F(FilterStateTest, PauseWhileRunningCallsNoPin) {
@@ -80,7 +81,7 @@ TEST_F(FilterStateTest, PauseWhileRunningCallsNoPin) {
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Pause(), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Pause"}));
-  EXPECT_EQ(filter->state, State_Paused);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Paused);
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Run(20), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run", "a.OnRun 20", "b.OnRun 20"}))
@@ -91,20 +92,20 @@ TEST_F(FilterStateTest, FailedActivationStopsAtOnceAndLeavesTheFilterStopped) {
   a->script.activate = E_OUTOFMEMORY;
   EXPECT_EQ(filter->AsBaseFilter()->Pause(), E_OUTOFMEMORY);
   EXPECT_EQ(log.Entries(), (Log{"filter.Pause", "a.OnActivate"}));
-  EXPECT_EQ(filter->state, State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
 }
 
 TEST_F(FilterStateTest, FailedPauseInsideRunKeepsTheNewStart) {
   filter->pauseFailure = E_UNEXPECTED;
   EXPECT_EQ(filter->AsBaseFilter()->Run(777), E_UNEXPECTED);
-  EXPECT_EQ(filter->state, State_Stopped);
-  EXPECT_EQ(filter->streamStart, 777);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 777);
 }
 
 TEST_F(FilterStateTest, FailedRunOfAPinLeavesTheFilterPaused) {
   b->script.run = VFW_E_RUNTIME_ERROR;
   EXPECT_EQ(filter->AsBaseFilter()->Run(5), VFW_E_RUNTIME_ERROR);
-  EXPECT_EQ(filter->state, State_Paused);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Paused);
   EXPECT_EQ(log.Matching("a.OnRun"), (Log{"a.OnRun 5"}));
 }
 
@@ -115,7 +116,7 @@ TEST_F(FilterStateTest, StopDeactivatesEveryConnectedPinAndReportsTheFirstFailur
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Stop(), E_ABORT);
   EXPECT_EQ(log.Entries(), (Log{"filter.Stop", "a.OnDeactivate", "b.OnDeactivate"}));
-  EXPECT_EQ(filter->state, State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
 }
 
 TEST_F(FilterStateTest, AFilterWithoutConnectedPinsChangesStateAlone) {
@@ -259,7 +260,7 @@ TEST_F(FilterCoreTest, FilterInfoReportsTheJoinedGraphAndName) {
   ASSERT_EQ(Face()->QueryFilterInfo(&info), S_OK);
   EXPECT_STREQ(info.achName, L"");
   EXPECT_EQ(info.pGraph, nullptr);
-  EXPECT_EQ(filter->eventSink, nullptr);
+  EXPECT_EQ(FilterCoreTestAccess::EventSink(filter.get()), nullptr);
   EXPECT_EQ(graph->RefCount(), 1);
 }
 
@@ -298,7 +299,7 @@ class AwaitingGraph : public RecordingGraph {
   STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
     if (code == EC_USER) {
       Open();
-      filter->AwaitPostsDone();
+      FilterCoreTestAccess::AwaitPostsDone(filter);
     }
     return RecordingGraph::Notify(code, param1, param2);
   }
@@ -323,7 +324,7 @@ TEST_F(FilterCoreTest, AWaitForPostsEndsWithThemAndLeavesOutItsOwnHoweverManyAre
   // A racing waiter stays until the held posts have returned.
   SyncEvent awaited(TRUE);
   testing::TestThread waiter([&] {
-    filter->AwaitPostsDone();
+    FilterCoreTestAccess::AwaitPostsDone(filter.get());
     awaited.Set();
   });
   ASSERT_TRUE(waiter.Started());

@@ -15,6 +15,7 @@
 #include "doubles/fake_clock.h"
 #include "doubles/malloc_spy.h"
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 #include "object/critical_lock.h"
 
@@ -273,8 +274,8 @@ TEST_F(ConnectionTest, AlreadyConnectedCallsNobody) {
 }
 
 TEST_F(ConnectionTest, ActiveFiltersRefuseConnectionChanges) {
-  upstream->state = State_Paused;
-  downstream->state = State_Running;
+  FilterCoreTestAccess::SetState(upstream.get(), State_Paused);
+  FilterCoreTestAccess::SetState(downstream.get(), State_Running);
   EXPECT_EQ(out->Connect(in->AsPin(), &pcm), VFW_E_NOT_STOPPED);
   EXPECT_EQ(in->ReceiveConnection(out->AsPin(), &pcm), VFW_E_NOT_STOPPED);
   EXPECT_EQ(log.Entries(), (Log{"in.ReceiveConnection"}));
@@ -284,8 +285,8 @@ TEST_F(ConnectionTest, ActiveFiltersRefuseConnectionChanges) {
   EXPECT_EQ(out->Disconnect(), VFW_E_NOT_STOPPED) << "reconnectWhileActive does not cover it";
   EXPECT_EQ(in->Disconnect(), VFW_E_NOT_STOPPED);
   EXPECT_TRUE(in->IsConnected());
-  upstream->state = State_Stopped;
-  downstream->state = State_Stopped;
+  FilterCoreTestAccess::SetState(upstream.get(), State_Stopped);
+  FilterCoreTestAccess::SetState(downstream.get(), State_Stopped);
   ASSERT_EQ(out->Disconnect(), S_OK);
   ASSERT_EQ(in->Disconnect(), S_OK);
 }

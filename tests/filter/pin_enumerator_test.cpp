@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 
 namespace tacemo {
@@ -114,7 +115,7 @@ TEST_F(PinEnumeratorTest, GrownPinSetGivesOnlyTheNewPin) {
   ASSERT_EQ(pins->Next(2, first.Array(), &fetched), S_OK);
 
   filter->AddOutputPin(L"C");
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   PinSlots grown;
   ASSERT_EQ(pins->Next(3, grown.Array(), &fetched), S_FALSE);
   EXPECT_EQ(fetched, 1u);
@@ -140,7 +141,7 @@ TEST_F(PinEnumeratorTest, MissingPinFailsNextAndTakesBackItsPins) {
   EXPECT_EQ(fetched, 0u);
   EXPECT_EQ(filter->RefCount(), before);
   // Not remembered as handed out: after a change of the set it comes again.
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   ASSERT_EQ(pins->Next(1, slots.Array(), nullptr), S_OK);
   EXPECT_EQ(slots.slots[0], PinFace(0));
 }
@@ -157,7 +158,7 @@ TEST_F(PinEnumeratorTest, CloneContinuesAndRemembersWhatWasHandedOut) {
   ASSERT_EQ(pins->Clone(&clone), S_OK);
   EXPECT_EQ(filter->RefCount(), before + 1) << "the clone holds its own reference";
   filter->AddInputPin(L"C");
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   PinSlots cloned;
   ULONG fetched = 0;
   ASSERT_EQ(clone->Next(3, cloned.Array(), &fetched), S_FALSE);
