@@ -98,21 +98,20 @@ struct Expected {
     return e;
   }
   Expected LateArrivals(ULONGLONG count, REFERENCE_TIME ms) const {
-    Expected e = *this;
-    e.lateArrivals = count;
-    e.lateArrivalMs = ms;
-    return e;
+    return With(&Expected::lateArrivals, count, &Expected::lateArrivalMs, ms);
   }
   Expected Gaps(ULONGLONG count, REFERENCE_TIME ms) const {
-    Expected e = *this;
-    e.gaps = count;
-    e.gapMs = ms;
-    return e;
+    return With(&Expected::gaps, count, &Expected::gapMs, ms);
   }
   Expected Overlaps(ULONGLONG count, REFERENCE_TIME ms) const {
+    return With(&Expected::overlaps, count, &Expected::overlapMs, ms);
+  }
+  // A count and its total length.
+  Expected With(ULONGLONG Expected::*count, ULONGLONG countValue, REFERENCE_TIME Expected::*ms,
+                REFERENCE_TIME msValue) const {
     Expected e = *this;
-    e.overlaps = count;
-    e.overlapMs = ms;
+    e.*count = countValue;
+    e.*ms = msValue;
     return e;
   }
   Expected Marks(ULONGLONG discontinuityCount, ULONGLONG typeChangeCount) const {

@@ -20,15 +20,8 @@ source "$root/scripts/common.sh"
 # shellcheck source=../../scripts/cmd-lint.sh
 source "$root/scripts/cmd-lint.sh"
 
-step="setup"
-fail() {
-  echo "FAIL [$step]: $*"
-  exit 1
-}
-begin() {
-  step="$1"
-  echo "== $step"
-}
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
