@@ -528,6 +528,10 @@ HRESULT ClockedRenderer::AllowSourceWait(BOOL canWait) {
   return S_OK;
 }
 
+const AM_SAMPLE2_PROPERTIES& ClockedRenderer::ReceivedProperties() const {
+  return ExistingPin()->sampleProps;
+}
+
 void ClockedRenderer::AwaitReceiveExit() {
   const HANDLE exited = receiveExitEvent.Handle();
   while (inReceive.load()) {

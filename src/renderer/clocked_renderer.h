@@ -104,6 +104,9 @@ class ClockedRenderer : public FilterCore {
   // The pin once created. It lives as long as the renderer, so a read without
   // creationLock sees either none or the pin.
   RendererPin* ExistingPin() const NO_THREAD_SAFETY_ANALYSIS { return inputPin.get(); }
+  // What the pin's receive checks took of the sample being received; read on
+  // the streaming thread, which alone writes them.
+  const AM_SAMPLE2_PROPERTIES& ReceivedProperties() const NO_THREAD_SAFETY_ANALYSIS;
 
   // The receive path -----------------------------------------------------------
 

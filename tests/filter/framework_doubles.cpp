@@ -160,7 +160,7 @@ STDMETHODIMP TestFilter::FindPin(LPCWSTR id, IPin** out) {
   *out = nullptr;
   if (!id) return E_POINTER;
   for (const auto& pin : pins) {
-    if (pin && pin->name && std::wcscmp(pin->name.get(), id) == 0) {
+    if (pin && pin->Name() && std::wcscmp(pin->Name(), id) == 0) {
       *out = pin->AsPin();
       (*out)->AddRef();
       return S_OK;

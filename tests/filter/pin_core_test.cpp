@@ -464,9 +464,9 @@ TEST_F(PinCoreTest, SmallMethods) {
   EXPECT_EQ(out->EnumMediaTypes(nullptr), E_POINTER);
   EXPECT_EQ(out->PinCore::EndOfStream(), S_OK);
   EXPECT_EQ(out->OnRun(5), S_OK);
-  EXPECT_EQ(out->PinCore::OnConnected(nullptr), S_OK);
+  EXPECT_EQ(out->CoreOnConnected(nullptr), S_OK);
   MediaTypeRecord type;
-  EXPECT_EQ(out->PinCore::ProposedType(0, &type), E_UNEXPECTED);
+  EXPECT_EQ(out->CoreProposedType(0, &type), E_UNEXPECTED);
   EXPECT_EQ(out->TypesVersion(), 1);
 
   auto sink = testing::MakeDouble<testing::FakeClock>();  // any object: SetSink keeps no reference
