@@ -39,13 +39,16 @@ FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock*
       classId(filterClassId),
       graph(nullptr),
       eventSink(nullptr),
-      postsInFlight(0),
-      postingThreads(),
+      postingSlots(nullptr),
       pinsVersion(1) {}
 
 FilterCore::~FilterCore() {
   name.reset();
   clock.Reset();
+  while (PostingSlot* slot = postingSlots) {
+    postingSlots = slot->next;
+    delete slot;
+  }
 }
 
 HRESULT STDMETHODCALLTYPE FilterCore::InnerQueryInterface(REFIID iid, void** out) {
@@ -86,11 +89,23 @@ HRESULT FilterCore::PostGraphEvent(long code, LONG_PTR param1, LONG_PTR param2) 
 IMediaEventSink* FilterCore::BeginGraphPost() {
   LockHolder holder(&eventLock);
   if (!eventSink) return nullptr;
-  InterlockedIncrement(&postsInFlight);
-  const LONG self = static_cast<LONG>(GetCurrentThreadId());
-  for (volatile LONG& slot : postingThreads) {
-    if (InterlockedCompareExchange(&slot, self, 0) == 0) break;
+  PostingSlot* slot = postingSlots;
+  while (slot &&
+         (slot->thread != 0 || WaitForSingleObject(slot->idle.Handle(), 0) != WAIT_OBJECT_0)) {
+    slot = slot->next;
   }
+  if (!slot) {
+    slot = new (std::nothrow) PostingSlot;
+    if (!slot || !slot->idle.Handle()) {
+      delete slot;
+      return nullptr;
+    }
+    slot->next = postingSlots;
+    // Published whole: FinishGraphPost walks the slots without the lock.
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&postingSlots), slot);
+  }
+  slot->idle.Reset();
+  InterlockedExchange(&slot->thread, static_cast<LONG>(GetCurrentThreadId()));
   return eventSink;
 }
 
@@ -101,23 +116,38 @@ HRESULT FilterCore::FinishGraphPost(IMediaEventSink* sink, long code, LONG_PTR p
   // The graph lives while a post to it is counted: JoinFilterGraph waits.
   const HRESULT result = sink->Notify(code, param1, param2);
   // No lock: a timer callback's last lock must stay its way out of the
-  // module (see ClockedRenderer::DispatchTimer).
+  // module (see ClockedRenderer::DispatchTimer). Any of this thread's slots
+  // will do: its posts are nested, and a waiter leaves all of them out.
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
-  for (volatile LONG& slot : postingThreads) {
-    if (InterlockedCompareExchange(&slot, 0, self) == self) break;
+  PostingSlot* slot = PostingSlotsWithoutLock();
+  while (slot && slot->thread != self) slot = slot->next;
+  if (slot) {
+    const HANDLE idle = slot->idle.Handle();
+    InterlockedExchange(&slot->thread, 0);
+    SetEvent(idle);  // a waiter may go on, and release the filter, from here
   }
-  InterlockedDecrement(&postsInFlight);
   return result;
+}
+
+FilterCore::PostingSlot* FilterCore::PostingSlotsWithoutLock() {
+  return static_cast<PostingSlot*>(InterlockedCompareExchangePointer(
+      reinterpret_cast<void* volatile*>(&postingSlots), nullptr, nullptr));
 }
 
 void FilterCore::AwaitPostsDone() {
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
-  LONG own = 0;
-  for (const volatile LONG& slot : postingThreads) {
-    if (slot == self) ++own;
+  PostingSlot* head;
+  {
+    LockHolder holder(&eventLock);
+    head = postingSlots;
   }
-  // The posters hold none of our locks, so each one returns.
-  while (InterlockedCompareExchange(&postsInFlight, 0, 0) > own) Sleep(1);
+  // The posters hold none of our locks, so each one returns. A slot made
+  // after the head was read holds a post begun after this wait was; one
+  // given back and taken again since is waited for too, and ends as well.
+  for (PostingSlot* slot = head; slot; slot = slot->next) {
+    if (slot->thread == self) continue;
+    WaitForSingleObject(slot->idle.Handle(), INFINITE);
+  }
 }
 
 STDMETHODIMP FilterCore::GetClassID(CLSID* out) {

@@ -10,11 +10,14 @@
 #include "object/critical_lock.h"
 #include "object/ref_counted_unknown.h"
 #include "object/thread_annotations.h"
+#include "platform/sync_event.h"
 #include "registration/filter_setup.h"
 
 namespace tacemo {
 
 class PinCore;
+class InputPinCore;
+struct FilterCoreTestAccess;
 
 // Base of every filter: the IBaseFilter (IMediaFilter, IPersist) and
 // IAMovieSetup faces, the filter's state, clock, stream start, name, graph and
@@ -58,8 +61,6 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   virtual LONG PinCount() = 0;
   // The pin at a zero-based index without a new reference, or null.
   virtual PinCore* PinAt(LONG index) = 0;
-  // What IAMovieSetup registers; none here.
-  virtual const FilterSetupInfo* SetupInfo();
 
   // Delivers an event to the graph's event sink; EC_COMPLETE always carries
   // this filter's IBaseFilter as its second parameter. E_NOTIMPL outside a
@@ -106,6 +107,14 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   STDMETHODIMP Register() override;
   STDMETHODIMP Unregister() override;
 
+ protected:
+  friend class PinCore;       // a pin reads its filter's state under lock
+  friend class InputPinCore;  // and so does the receive check
+  friend struct FilterCoreTestAccess;
+
+  // What IAMovieSetup registers; none here.
+  virtual const FilterSetupInfo* SetupInfo();
+
   // The IMediaFilter and IBaseFilter methods above, for a caller that holds
   // lock already. Run pauses through the interface, so the most derived
   // filter's Pause runs (and takes lock again).
@@ -124,9 +133,13 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // The graph's event sink without a reference (a back pointer: the graph
   // owns the filter), or null. Calls the graph: ask with no lock held.
   static IMediaEventSink* GraphEventSink(IFilterGraph* graph);
-  // Waits, polling, for the posts under way but the calling thread's own (a
-  // sink that stops the filter from inside Notify); no new one reaches a
-  // sink cleared before. Returns at once when none is (the common case).
+  // Waits for the posts under way but the calling thread's own (a sink that
+  // stops the filter from inside Notify), on the event each one sets as it
+  // ends; no new one reaches a sink cleared before. Returns at once when none
+  // is (the common case). Any number of posts may be under way at once: each
+  // takes a slot of its own, made when all are taken, so no thread, however
+  // many post with it, waits for its own post; a post for which no slot can
+  // be made is not delivered (E_OUTOFMEMORY).
   void AwaitPostsDone() EXCLUDES(lock, eventLock);
 
   // Visible to the derived filter and its pins.
@@ -141,15 +154,22 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   // posting.
   CriticalLock eventLock ACQUIRED_AFTER(lock);
   IMediaEventSink* eventSink GUARDED_BY(eventLock);  // not owned; written also under lock
-  // Raised under eventLock with the sink's read, so a cleared sink leaves
-  // only posts counted here; lowered by interlocked decrement once a post
-  // has returned, the poster's last touch of the filter.
-  volatile LONG postsInFlight;
-  // The threads of up to kPostingSlots posts under way, each taken under
-  // eventLock and given back by interlocked exchange: AwaitPostsDone leaves
-  // out its own thread's.
-  static constexpr int kPostingSlots = 4;
-  volatile LONG postingThreads[kPostingSlots];
+  // One post under way, or a slot free for the next. Taken under eventLock
+  // with the sink's read, so a cleared sink leaves only posts in slots; given
+  // back once the post has returned, the thread first and then the event,
+  // the poster's last touch of the filter. Free is the thread clear and the
+  // event set: a slot whose thread is clear but whose event is not is still
+  // being given back.
+  struct PostingSlot {
+    volatile LONG thread = 0;
+    SyncEvent idle{TRUE};  // manual: set while no post holds the slot
+    PostingSlot* next = nullptr;
+  };
+  // Linked under eventLock at the head and kept until destruction, so a
+  // walk from a head read under eventLock needs no lock.
+  PostingSlot* postingSlots GUARDED_BY(eventLock);
+  // The head for FinishGraphPost's walk, which may not take eventLock.
+  PostingSlot* PostingSlotsWithoutLock() NO_THREAD_SAFETY_ANALYSIS;
   // Not guarded: fixed here; a derived filter that adds pins changes it by
   // interlocked operations, since enumerators read it without a lock.
   LONG pinsVersion;

@@ -27,12 +27,6 @@ class InputPinCore : public PinCore, public IMemInputPin {
   TACEMO_DELEGATING_UNKNOWN
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
-  // Decommits the allocator and retires it, for release once lock is left; a
-  // failed decommit keeps it.
-  HRESULT OnDisconnect() override REQUIRES(lock);
-  // VFW_E_WRONG_STATE when stopped, S_FALSE while flushing,
-  // VFW_E_RUNTIME_ERROR after a run-time error, else S_OK.
-  virtual HRESULT CheckCanStream() REQUIRES(lock);
 
   // CoCreateInstance of the platform's memory allocator.
   static HRESULT CreateStandardAllocator(IMemAllocator** out);
@@ -47,18 +41,26 @@ class InputPinCore : public PinCore, public IMemInputPin {
   // reports (end of stream through the pin's face, EC_ERRORABORT) under the
   // caller's lock: for a pin whose Receive takes lock around it.
   STDMETHODIMP Receive(IMediaSample* sample) override REQUIRES(lock);
-  // Receive's checks without the report: on a refused type, *typeRefused is
-  // set and the caller reports it once it has left lock.
-  HRESULT CheckSample(IMediaSample* sample, bool* typeRefused) REQUIRES(lock);
   STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
   STDMETHODIMP ReceiveCanBlock() override;
   // IPin
   STDMETHODIMP BeginFlush() override EXCLUDES(lock);
   STDMETHODIMP EndFlush() override EXCLUDES(lock);
-  HRESULT BeginFlushLocked() REQUIRES(lock);
-  HRESULT EndFlushLocked() REQUIRES(lock);
   // IQualityControl: an input pin does not act on quality messages.
   STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
+
+ protected:
+  // Decommits the allocator and retires it, for release once lock is left; a
+  // failed decommit keeps it.
+  HRESULT OnDisconnect() override REQUIRES(lock);
+  // VFW_E_WRONG_STATE when stopped, S_FALSE while flushing,
+  // VFW_E_RUNTIME_ERROR after a run-time error, else S_OK.
+  virtual HRESULT CheckCanStream() REQUIRES(lock);
+  // Receive's checks without the report: on a refused type, *typeRefused is
+  // set and the caller reports it once it has left lock.
+  HRESULT CheckSample(IMediaSample* sample, bool* typeRefused) REQUIRES(lock);
+  HRESULT BeginFlushLocked() REQUIRES(lock);
+  HRESULT EndFlushLocked() REQUIRES(lock);
 
   // Visible to the derived pin and the renderer.
   Microsoft::WRL::ComPtr<IMemAllocator> allocator GUARDED_BY(lock);

@@ -64,10 +64,7 @@ PinCore::PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* fil
       reconnectWhileActive(false),
       tryOwnTypesFirst(false),
       qualitySink(nullptr),
-      typesVersion(1),
-      segmentStart(0),
-      segmentStop(0x7FFFFFFFFFFFFFFF),
-      segmentRate(1.0) {
+      typesVersion(1) {
   if (pinName) {
     const size_t length = std::wcslen(pinName);
     name.reset(new (std::nothrow) wchar_t[length + 1]);
@@ -322,11 +319,14 @@ STDMETHODIMP PinCore::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/
 
 STDMETHODIMP PinCore::EndOfStream() { return S_OK; }
 
-STDMETHODIMP PinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  segmentStart = start;
-  segmentStop = stop;
-  segmentRate = rate;
+STDMETHODIMP PinCore::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/,
+                                 double /*rate*/) {
   return S_OK;
+}
+
+FILTER_STATE PinCore::FilterState() const {
+  filter->AssumeLockHeld();  // the same lock
+  return filter->state;
 }
 
 STDMETHODIMP PinCore::SetSink(IQualityControl* sink) {

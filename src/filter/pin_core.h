@@ -16,6 +16,7 @@
 namespace tacemo {
 
 class FilterCore;
+class MediaTypeEnumerator;
 
 // Base of every pin: the IPin and IQualityControl faces and the connection
 // protocol (Connect with media type negotiation, ReceiveConnection,
@@ -43,26 +44,13 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   ULONG STDMETHODCALLTYPE InnerAddRef() override;
   ULONG STDMETHODCALLTYPE InnerRelease() override;
 
-  virtual LONG TypesVersion();
-  // The filter leaves State_Stopped.
-  virtual HRESULT OnActivate() REQUIRES(lock) = 0;
-  // The filter stops.
-  virtual HRESULT OnDeactivate() REQUIRES(lock) = 0;
-  virtual HRESULT OnRun(REFERENCE_TIME start) REQUIRES(lock);
   // S_OK means acceptable; anything else refuses. Also asked without lock
   // (QueryAccept, the receive checks), so it reads no guarded state.
   virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
-  virtual HRESULT SetConnectionType(const AM_MEDIA_TYPE* type) REQUIRES(lock);
-  // VFW_E_INVALID_DIRECTION for a peer of this pin's own direction.
-  virtual HRESULT VetPeer(IPin* peer) REQUIRES(lock);
-  // End of a connection or of a failed attempt; must do no harm when nothing
-  // was connected.
-  virtual HRESULT OnDisconnect() REQUIRES(lock) = 0;
-  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock);
-  // S_OK and the type at index, or anything else when there is none.
-  virtual HRESULT ProposedType(LONG index, MediaTypeRecord* type);
 
   IPin* AsPin() { return this; }
+  // The name given at construction, or null.
+  const wchar_t* Name() const { return name.get(); }
   // Without lock: a connection changes only while the filter is stopped (or
   // the pin allows reconnection), when no stream runs that could be misled.
   bool IsConnected() const NO_THREAD_SAFETY_ANALYSIS { return connectedPin != nullptr; }
@@ -88,15 +76,39 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   // IQualityControl
   STDMETHODIMP SetSink(IQualityControl* sink) override EXCLUDES(lock);  // no reference
 
+  // Releases what was retired, after leaving lock: the connection protocol's
+  // public methods call it on their way out (ReleaseRetiredOnExit).
+  void ReleaseRetired() EXCLUDES(lock);
+
+ protected:
+  friend class FilterCore;           // calls the state hooks
+  friend class MediaTypeEnumerator;  // reads the types
+
+  // The hooks. The filter's state changes call the first three.
+  virtual LONG TypesVersion();
+  // The filter leaves State_Stopped.
+  virtual HRESULT OnActivate() REQUIRES(lock) = 0;
+  // The filter stops.
+  virtual HRESULT OnDeactivate() REQUIRES(lock) = 0;
+  virtual HRESULT OnRun(REFERENCE_TIME start) REQUIRES(lock);
+  virtual HRESULT SetConnectionType(const AM_MEDIA_TYPE* type) REQUIRES(lock);
+  // VFW_E_INVALID_DIRECTION for a peer of this pin's own direction.
+  virtual HRESULT VetPeer(IPin* peer) REQUIRES(lock);
+  // End of a connection or of a failed attempt; must do no harm when nothing
+  // was connected.
+  virtual HRESULT OnDisconnect() REQUIRES(lock) = 0;
+  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock);
+  // S_OK and the type at index, or anything else when there is none.
+  virtual HRESULT ProposedType(LONG index, MediaTypeRecord* type);
+
   // The connection protocol, under lock.
   HRESULT NegotiateMediaType(IPin* receiver, const AM_MEDIA_TYPE* type) REQUIRES(lock);
   HRESULT TryTypeList(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types)
       REQUIRES(lock);
   HRESULT TryConnection(IPin* receiver, const AM_MEDIA_TYPE* type) REQUIRES(lock);
   HRESULT DropConnection() REQUIRES(lock);
-  // Releases what was retired, after leaving lock: the connection protocol's
-  // public methods call it on their way out (ReleaseRetiredOnExit).
-  void ReleaseRetired() EXCLUDES(lock);
+  // The owning filter's state; lock is the filter's.
+  FILTER_STATE FilterState() const REQUIRES(lock);
 
   // Visible to derived pins and the owning filter.
   CriticalLock* const lock;  // not owned: the filter's
@@ -116,11 +128,6 @@ class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
   // by interlocked operations, since enumerators read it without a lock.
   LONG typesVersion;
   MediaTypeRecord connectionType GUARDED_BY(lock);
-  // Not guarded: NewSegment writes them on the upstream's thread, and nothing
-  // here reads them.
-  REFERENCE_TIME segmentStart;
-  REFERENCE_TIME segmentStop;
-  double segmentRate;
 };
 
 }  // namespace tacemo

@@ -10,107 +10,14 @@
 
 namespace tacemo {
 
-PinSnapshotList::PinSnapshotList(const wchar_t* /*objectName: diagnostics only*/)
-    : head(nullptr),
-      tail(nullptr),
-      count(0),
-      cacheCapacity(10),
-      cacheCount(0),
-      cacheHead(nullptr) {}
-
-PinSnapshotList::~PinSnapshotList() {
-  Clear();
-  while (cacheHead) {
-    Node* spare = cacheHead;
-    cacheHead = spare->next;
-    delete spare;
-  }
-  cacheCount = 0;
-}
-
-PinSnapshotList::Node* PinSnapshotList::Append(void* object) {
-  Node* node = cacheHead;
-  if (node) {
-    cacheHead = node->next;
-    --cacheCount;
-  } else {
-    node = new (std::nothrow) Node;
-    if (!node) return nullptr;
-  }
-  node->object = object;
-  node->next = nullptr;
-  node->prev = tail;
-  if (tail) {
-    tail->next = node;
-  } else {
-    head = node;
-  }
-  tail = node;
-  ++count;
-  return node;
-}
-
-bool PinSnapshotList::AppendAll(const PinSnapshotList& other) {
-  for (Node* node = other.head; node; node = node->next) {
-    if (!Append(node->object)) return false;
-  }
-  return true;
-}
-
-PinSnapshotList::Node* PinSnapshotList::FindNode(const void* object) const {
-  for (Node* node = head; node; node = node->next) {
-    if (node->object == object) return node;
-  }
-  return nullptr;
-}
-
-void* PinSnapshotList::NextObject(Node*& position) const {
-  if (!position) return nullptr;
-  void* object = position->object;
-  position = position->next;
-  return object;
-}
-
-void PinSnapshotList::Remove(Node* node) {
-  if (node->prev) {
-    node->prev->next = node->next;
-  } else {
-    head = node->next;
-  }
-  if (node->next) {
-    node->next->prev = node->prev;
-  } else {
-    tail = node->prev;
-  }
-  --count;
-  if (cacheCount < cacheCapacity) {
-    node->prev = nullptr;
-    node->next = cacheHead;
-    node->object = nullptr;
-    cacheHead = node;
-    ++cacheCount;
-    return;
-  }
-  delete node;
-}
-
-void PinSnapshotList::Clear() {
-  while (head) {
-    Node* node = head;
-    head = node->next;
-    delete node;
-  }
-  tail = nullptr;
-  count = 0;
-}
-
 PinEnumerator::PinEnumerator(FilterCore* enumeratedFilter, const PinEnumerator* source)
     : SingleInterfaceObject(1),
       position(0),
       pinCount(0),
       filter(enumeratedFilter),
       version(0),
-      handedOut(nullptr) {
+      handedOutCount(0),
+      handedOutCapacity(0) {
   filter->AsBaseFilter()->AddRef();
   if (source) {
     position = source->position;
@@ -118,7 +25,9 @@ PinEnumerator::PinEnumerator(FilterCore* enumeratedFilter, const PinEnumerator* 
     version = source->version;
     // A clone short of memory remembers fewer pins; it may then return one
     // again, which is better than failing the clone.
-    handedOut.AppendAll(source->handedOut);
+    for (LONG index = 0; index < source->handedOutCount; ++index) {
+      Remember(source->handedOut[index]);
+    }
     return;
   }
   version = filter->PinsVersion();
@@ -126,6 +35,33 @@ PinEnumerator::PinEnumerator(FilterCore* enumeratedFilter, const PinEnumerator* 
 }
 
 PinEnumerator::~PinEnumerator() { filter->AsBaseFilter()->Release(); }
+
+bool PinEnumerator::WasHandedOut(const PinCore* pin) const {
+  for (LONG index = 0; index < handedOutCount; ++index) {
+    if (handedOut[index] == pin) return true;
+  }
+  return false;
+}
+
+void PinEnumerator::Remember(const PinCore* pin) {
+  if (handedOutCount == handedOutCapacity) {
+    const LONG capacity = handedOutCapacity ? handedOutCapacity * 2 : 4;
+    std::unique_ptr<const PinCore*[]> grown(new (std::nothrow) const PinCore*[capacity]);
+    if (!grown) return;
+    for (LONG index = 0; index < handedOutCount; ++index) grown[index] = handedOut[index];
+    handedOut = std::move(grown);
+    handedOutCapacity = capacity;
+  }
+  handedOut[handedOutCount++] = pin;
+}
+
+void PinEnumerator::Forget(const PinCore* pin) {
+  for (LONG index = 0; index < handedOutCount; ++index) {
+    if (handedOut[index] != pin) continue;
+    handedOut[index] = handedOut[--handedOutCount];
+    return;
+  }
+}
 
 HRESULT PinEnumerator::Resync() {
   version = filter->PinsVersion();
@@ -155,18 +91,16 @@ STDMETHODIMP PinEnumerator::Next(ULONG wanted, IPin** pins, ULONG* fetched) {
       // has handed out so far, and forget it was handed out.
       while (count > 0) {
         --count;
-        PinSnapshotList::Node* node = handedOut.FindNode(static_cast<PinCore*>(pins[count]));
-        if (node) handedOut.Remove(node);
+        Forget(static_cast<PinCore*>(pins[count]));
         pins[count]->Release();
         pins[count] = nullptr;
       }
       return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    if (handedOut.FindNode(pin)) continue;
+    if (WasHandedOut(pin)) continue;
     pins[count] = pin->AsPin();
     pins[count]->AddRef();
-    // Not remembering it only risks returning it again after a change.
-    handedOut.Append(pin);
+    Remember(pin);
     ++count;
     --remaining;
   }
@@ -186,7 +120,7 @@ STDMETHODIMP PinEnumerator::Reset() {
   version = filter->PinsVersion();
   pinCount = filter->PinCount();
   position = 0;
-  handedOut.Clear();
+  handedOutCount = 0;
   return S_OK;
 }
 

@@ -4,48 +4,14 @@
 
 #include <strmif.h>
 
+#include <memory>
+
 #include "object/single_interface_object.h"
 
 namespace tacemo {
 
 class FilterCore;
-
-// A doubly linked list of untyped pointers it does not own, with a small cache
-// of spare nodes.
-class PinSnapshotList {
- public:
-  struct Node {
-    Node* prev;
-    Node* next;
-    void* object;
-  };
-
-  explicit PinSnapshotList(const wchar_t* objectName);
-  ~PinSnapshotList();
-  PinSnapshotList(const PinSnapshotList&) = delete;
-  PinSnapshotList& operator=(const PinSnapshotList&) = delete;
-
-  // The new node, or null when no node could be allocated (list unchanged).
-  Node* Append(void* object);
-  // Appends the other list's objects in order; false at the first failed Append.
-  bool AppendAll(const PinSnapshotList& other);
-  Node* FindNode(const void* object) const;
-  Node* FirstNode() const { return head; }
-  // The object at position, which moves on; null (position kept) at the end.
-  void* NextObject(Node*& position) const;
-  // Unlinks a node of this list; it goes to the spare cache while there is room.
-  void Remove(Node* node);
-  void Clear();
-  LONG Count() const { return count; }
-
- private:
-  Node* head;
-  Node* tail;
-  LONG count;
-  const LONG cacheCapacity;
-  LONG cacheCount;
-  Node* cacheHead;
-};
+class PinCore;
 
 // IEnumPins over a filter's pins (PinCount, PinAt). Holds a reference on the
 // filter; not counted in LiveObjectCount. After a change of the pin set, Next
@@ -64,12 +30,20 @@ class PinEnumerator final : public SingleInterfaceObject<IEnumPins> {
  private:
   ~PinEnumerator() override;
   HRESULT Resync();
+  bool WasHandedOut(const PinCore* pin) const;
+  // Not remembering a pin, short of memory, only risks returning it again
+  // after a change.
+  void Remember(const PinCore* pin);
+  void Forget(const PinCore* pin);
 
   LONG position;
   LONG pinCount;
   FilterCore* const filter;  // counted reference, through its IBaseFilter face
   LONG version;
-  PinSnapshotList handedOut;
+  // The pins handed out since the last Reset, in no order.
+  std::unique_ptr<const PinCore*[]> handedOut;
+  LONG handedOutCount;
+  LONG handedOutCapacity;
 };
 
 }  // namespace tacemo

@@ -37,6 +37,14 @@ HRESULT TacemoProxyStubGetClassObject(REFCLSID classId, REFIID iid, void** out) 
 
 HRESULT TacemoProxyStubCanUnloadNow(void) { return NdrDllCanUnloadNow(&psFactory); }
 
+DWORD TacemoProxyStubMethodCount(REFIID iid) {
+  const PCInterfaceStubVtblList* stub = tacemo_marshal_ProxyFileInfo.pStubVtblList;
+  for (; *stub; ++stub) {
+    if (IsEqualIID((*stub)->header.piid, iid)) return (*stub)->header.DispatchTableCount;
+  }
+  return 0;
+}
+
 ULONG STDMETHODCALLTYPE CStdStubBuffer_Release(IRpcStubBuffer* This) {
   return NdrCStdStubBuffer_Release(This, (IPSFactoryBuffer*)&psFactory);
 }

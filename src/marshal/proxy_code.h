@@ -11,6 +11,9 @@ extern "C" {
  * factory's own class: the caller checks it first. */
 HRESULT TacemoProxyStubGetClassObject(REFCLSID classId, REFIID iid, void** out);
 HRESULT TacemoProxyStubCanUnloadNow(void);
+/* The methods of iid's stub, IUnknown's three included, as widl counted them
+ * from tacemo.idl; 0 for an interface without a stub. */
+DWORD TacemoProxyStubMethodCount(REFIID iid);
 
 /* LIBID_TacemoLib as the IDL gives it. */
 extern const GUID* const TacemoTypeLibId;

@@ -8,10 +8,15 @@ namespace tacemo {
 const GUID& LIBID_TacemoKit = *TacemoTypeLibId;
 
 // ITacemoSampleObserver is local (tacemo.idl says why): no proxy, no key.
+// The method counts are the generated stubs' own, so NumMethods follows the
+// IDL.
 const MarshaledInterface kMarshaledInterfaces[] = {
-    {&IID_ITacemoRendererStats, L"ITacemoRendererStats", 4},
-    {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve", 4},
-    {&IID_ITacemoClockControl, L"ITacemoClockControl", 7},
+    {&IID_ITacemoRendererStats, L"ITacemoRendererStats",
+     TacemoProxyStubMethodCount(IID_ITacemoRendererStats)},
+    {&IID_ITacemoRendererObserve, L"ITacemoRendererObserve",
+     TacemoProxyStubMethodCount(IID_ITacemoRendererObserve)},
+    {&IID_ITacemoClockControl, L"ITacemoClockControl",
+     TacemoProxyStubMethodCount(IID_ITacemoClockControl)},
 };
 const size_t kMarshaledInterfaceCount =
     sizeof(kMarshaledInterfaces) / sizeof(kMarshaledInterfaces[0]);

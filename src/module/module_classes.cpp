@@ -4,7 +4,7 @@
 namespace tacemo {
 namespace {
 
-const ClassEntry kRows[] = {{kSilentAudioRendererName, &CLSID_SilentAudioRenderer,
+const ClassEntry kRows[] = {{kSilentAudioRendererName, &CLSID_VelostraTacemo,
                              &SilentAudioRenderer::Create, nullptr, &SilentAudioRendererSetup}};
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cwchar>
 
-#include "object/ref_counted_unknown.h"
 #include "object/result.h"
 
 namespace tacemo {
@@ -36,7 +35,38 @@ HRESULT FallbackTypeLibraryPath(wchar_t (&path)[MAX_PATH]) {
 
 }  // namespace
 
+HMODULE DispatchLibraryHandle = nullptr;
 CriticalLock DispatchTypeInfo::loadLock;
+
+HMODULE LoadDispatchLibrary() {
+  LockHolder holder(&DispatchTypeInfo::loadLock);
+  return DispatchTypeInfo::LoadLibraryLocked();
+}
+
+HMODULE DispatchTypeInfo::LoadLibraryLocked() {
+  if (DispatchLibraryHandle) return DispatchLibraryHandle;
+  // By full path: a bare name would let the current directory or the search
+  // path supply the library.
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  static const wchar_t kName[] = L"\\OleAut32.dll";
+  if (length == 0 || length + std::wcslen(kName) >= MAX_PATH) {
+    if (length != 0) SetLastError(ERROR_BUFFER_OVERFLOW);
+    return nullptr;
+  }
+  std::wcscat(path, kName);
+  const HMODULE library = LoadLibraryW(path);
+  if (!library) return nullptr;
+  // Kept for the life of the process, never freed: the type information
+  // handed to clients runs the library's code, and a client may hold it after
+  // every object of this module is gone, in a host that never loaded the
+  // library itself. The pin also survives a client's surplus FreeLibrary; the
+  // reference taken above keeps it should the pin fail.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path, &pinned);
+  DispatchLibraryHandle = library;
+  return DispatchLibraryHandle;
+}
 
 HRESULT DispatchTypeInfo::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
@@ -75,7 +105,7 @@ HRESULT DispatchTypeInfo::Invoke(void* face, REFIID faceIid, DISPID member, REFI
 HRESULT DispatchTypeInfo::LoadTypeInfo(REFIID iid, LCID locale) {
   // Pinned once loaded, so the type information never outlives the code
   // behind it.
-  const HMODULE library = LoadDispatchLibrary();
+  const HMODULE library = LoadLibraryLocked();
   if (!library) return DispatchLibraryFailure();
   const auto loadRegTypeLib = FindEntryPoint<LoadRegTypeLibFunction>(library, "LoadRegTypeLib");
   if (!loadRegTypeLib) return DispatchLibraryFailure();

@@ -11,6 +11,15 @@
 
 namespace tacemo {
 
+// The automation library once LoadDispatchLibrary has loaded it; pinned from
+// then on, so it stays loaded until the process ends.
+extern HMODULE DispatchLibraryHandle;
+
+// Loads OleAut32.dll from the system directory on first need, pins it and
+// returns it, or null (and keeps nothing, so the next call tries again).
+// Takes DispatchTypeInfo's load lock, so loaders take turns.
+HMODULE LoadDispatchLibrary();
+
 // The automation type information of one interface, read on first demand from
 // the platform's registered QuartzTypeLib or, when that is not registered, from
 // control.tlb in the system directory, and kept for the owner's life. Owned
@@ -34,11 +43,14 @@ class DispatchTypeInfo {
                  UINT* argumentError);
 
  private:
+  friend HMODULE LoadDispatchLibrary();
+
   HRESULT LoadTypeInfo(REFIID iid, LCID locale) REQUIRES(loadLock);
+  static HMODULE LoadLibraryLocked() REQUIRES(loadLock);
 
   // Serialises every first load in the module, so that two threads never both
-  // fill one cache, and so that the unlocked DispatchLibraryHandle is only
-  // touched by one loader at a time. Innermost: nothing else is taken under it.
+  // fill one cache, and so that DispatchLibraryHandle is only touched by one
+  // loader at a time. Innermost: nothing else is taken under it.
   static CriticalLock loadLock;
   Microsoft::WRL::ComPtr<ITypeInfo> typeInfo GUARDED_BY(loadLock);
 };

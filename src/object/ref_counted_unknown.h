@@ -10,14 +10,6 @@ namespace tacemo {
 // only while it is zero. Interlocked only.
 extern volatile LONG LiveObjectCount;
 
-// The automation library once LoadDispatchLibrary has loaded it; pinned from
-// then on, so it stays loaded until the process ends.
-extern HMODULE DispatchLibraryHandle;
-
-// Loads OleAut32.dll from the system directory on first need, pins it and
-// returns it, or null (and keeps nothing, so the next call tries again).
-HMODULE LoadDispatchLibrary();
-
 // Counts itself in LiveObjectCount from construction to destruction.
 class TrackedObject {
  public:

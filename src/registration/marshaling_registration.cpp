@@ -7,7 +7,7 @@
 #include <new>
 #include <wrl/client.h>
 
-#include "object/ref_counted_unknown.h"
+#include "object/dispatch_face.h"
 #include "object/result.h"
 
 namespace tacemo {

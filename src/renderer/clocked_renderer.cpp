@@ -11,7 +11,6 @@
 #include "object/result.h"
 #include "object/saturating.h"
 #include "platform/message_wait.h"
-#include "platform/one_shot_timer.h"
 #include "renderer/renderer_pin.h"
 #include "seeking/renderer_seek_forwarder.h"
 
@@ -24,33 +23,45 @@ constexpr UINT kTimerResolutionMs = 10;
 const wchar_t kPinName[] = L"In";
 
 // The streaming thread's mark that it is in the receive path (inReceive),
-// which Stop and BeginFlush wait out by polling while they hold filterLock;
-// the flag's only writer. Enter only under filterLock, so such a poller sees
-// the thread either not yet in or in. Exits: the destructor, on every return;
+// which Stop and BeginFlush wait out on the exit event while they hold
+// filterLock; the only writer of both. Enter only under filterLock, so such a
+// waiter sees the thread either not yet in or in. Exits: the destructor, on every return;
 // Leave before the thread waits for filterLock, which a poller may hold; Keep
 // hands a mark set in AdmitSample over to ReceiveSample, which adopts it.
 class ReceiveMark {
  public:
   enum Start { kEnter, kAdopt };
-  ReceiveMark(std::atomic<bool>* flag, Start start) : flag(flag), inside(true) {
-    if (start == kEnter) flag->store(true);
+  ReceiveMark(std::atomic<bool>* flag, SyncEvent* exited, Start start)
+      : flag(flag), exited(exited), inside(false) {
+    if (start == kEnter) {
+      Enter();
+    } else {
+      inside = true;
+    }
   }
   ~ReceiveMark() { Leave(); }
   ReceiveMark(const ReceiveMark&) = delete;
   ReceiveMark& operator=(const ReceiveMark&) = delete;
 
   void Enter() {
+    exited->Reset();
     flag->store(true);
     inside = true;
   }
+  // Sets the event after clearing the flag: a waiter that saw the flag set
+  // is woken.
   void Leave() {
-    if (inside) flag->store(false);
+    if (inside) {
+      flag->store(false);
+      exited->Set();
+    }
     inside = false;
   }
   void Keep() { inside = false; }
 
  private:
   std::atomic<bool>* const flag;  // not owned: the renderer's inReceive
+  SyncEvent* const exited;        // not owned: the renderer's receiveExitEvent
   bool inside;
 };
 
@@ -72,6 +83,7 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       stateCompleteEvent(TRUE),
       streaming(FALSE),
       inReceive(false),
+      receiveExitEvent(TRUE),
       endOfStreamReceived(FALSE),
       endOfStreamDelivered(FALSE),
       completionDue(FALSE),
@@ -84,8 +96,10 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       prevLive(nullptr),
       nextLive(nullptr),
       timerPins(0),
-      timerPinThread(0) {
+      timerPinThread(0),
+      timerPinDropped(FALSE) {
   stateCompleteEvent.Set();
+  receiveExitEvent.Set();
   LockHolder live(&liveRenderersLock);
   nextLive = liveRenderersHead;
   if (liveRenderersHead) liveRenderersHead->prevLive = this;
@@ -102,13 +116,14 @@ ClockedRenderer::~ClockedRenderer() {
   }
   // Waits for a callback that pinned this one and is running now, unless
   // the last reference went on that callback's own thread (in the graph's
-  // Notify). Rare: a release that races with a firing timer.
+  // Notify). Rare: a release that races with a firing timer. Unlinked, it
+  // gains no pins; each one dropped sets the event under the list's lock.
   for (;;) {
     {
       LockHolder live(&liveRenderersLock);
       if (timerPins == 0 || (timerPins == 1 && timerPinThread == GetCurrentThreadId())) break;
     }
-    Sleep(1);
+    WaitForSingleObject(timerPinDropped.Handle(), INFINITE);
   }
   // A renderer released while running was never stopped: its timer and its
   // clock advise must not outlive it.
@@ -403,7 +418,7 @@ HRESULT ClockedRenderer::OnDisconnect() {
 
 HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
   LockHolder filter(lock);
-  ReceiveMark mark(&inReceive, ReceiveMark::kEnter);
+  ReceiveMark mark(&inReceive, &receiveExitEvent, ReceiveMark::kEnter);
   RendererPin* pin = ExistingPin();  // the call came through it
   pin->AssumeLockHeld();             // the pin's lock is ours
   bool typeRefused = false;
@@ -431,7 +446,7 @@ HRESULT ClockedRenderer::AdmitSample(IMediaSample* sample) {
 HRESULT ClockedRenderer::ReceiveSample(IMediaSample* sample) {
   const HRESULT admitted = AdmitSample(sample);
   if (FAILED(admitted)) return admitted == VFW_E_SAMPLE_REJECTED ? S_OK : admitted;
-  ReceiveMark mark(&inReceive, ReceiveMark::kAdopt);
+  ReceiveMark mark(&inReceive, &receiveExitEvent, ReceiveMark::kAdopt);
 
   // Without lock, which a stop may hold while it waits for this thread: a
   // pause or run after admission settles its own state change, finding the
@@ -513,12 +528,17 @@ HRESULT ClockedRenderer::AllowSourceWait(BOOL canWait) {
   return S_OK;
 }
 
+const AM_SAMPLE2_PROPERTIES& ClockedRenderer::ReceivedProperties() const {
+  return ExistingPin()->sampleProps;
+}
+
 void ClockedRenderer::AwaitReceiveExit() {
+  const HANDLE exited = receiveExitEvent.Handle();
   while (inReceive.load()) {
     // Lets messages sent to this thread by others be delivered meanwhile.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    Sleep(1);
+    MsgWaitForMultipleObjectsEx(1, &exited, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
   }
   if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) {
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
@@ -588,9 +608,9 @@ HRESULT ClockedRenderer::ArmCompletionTimer(LONG delayMs) {
   // killed, it sets the event no more (TIME_KILL_SYNCHRONOUS), so the
   // destructor may close it. The kill waits at most for the platform setting
   // the event: no code of ours runs on the timer's thread.
-  const UINT id = ArmOneShotTimer(static_cast<UINT>(delayMs), kTimerResolutionMs,
-                                  reinterpret_cast<LPTIMECALLBACK>(completionEvent), 0,
-                                  TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
+  const UINT id = timeSetEvent(static_cast<UINT>(delayMs), kTimerResolutionMs,
+                               reinterpret_cast<LPTIMECALLBACK>(completionEvent), 0,
+                               TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
   if (id != 0) {
     SetThreadpoolWait(completionWait, completionEvent, nullptr);
     InterlockedExchange(&completionTimer, static_cast<LONG>(id));
@@ -727,6 +747,8 @@ void ClockedRenderer::DispatchTimer(const void* user) {
   // module remains, which the pool's reference on the module covers.
   LockHolder live(&liveRenderersLock);
   --pinned->timerPins;
+  // Under the lock: the destructor it wakes takes the lock before it goes on.
+  pinned->timerPinDropped.Set();
 }
 
 void ClockedRenderer::OnCompletionTimer() {

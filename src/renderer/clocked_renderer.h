@@ -59,8 +59,6 @@ class ClockedRenderer : public FilterCore {
   LONG PinCount() override;
   PinCore* PinAt(LONG index) override EXCLUDES(creationLock);
 
-  // The state machine ---------------------------------------------------------
-
   // IMediaFilter and IBaseFilter
   STDMETHODIMP Stop() override EXCLUDES(lock);
   STDMETHODIMP Pause() override EXCLUDES(lock);
@@ -78,23 +76,37 @@ class ClockedRenderer : public FilterCore {
   STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* out) override EXCLUDES(lock);
   STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override;
 
+  // Asked with or without lock: reads no guarded state.
+  virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
+  // Whether a sample is held, admitted and not yet rendered or dropped.
+  BOOL HasPendingSample() EXCLUDES(rendererLock);
+
+ protected:
+  // The hooks and steps below run inside the renderer: the derived filter
+  // overrides the virtual ones, and the renderer's pin calls the rest.
+
+  // The state machine ---------------------------------------------------------
+
   // Hands out the forwarder's IMediaSeeking or IMediaPosition, creating it.
-  virtual HRESULT GetPositionInterface(REFIID iid, void** out) EXCLUDES(creationLock);
-  virtual HRESULT SettleStateChange(FILTER_STATE previous) REQUIRES(lock) EXCLUDES(rendererLock);
+  HRESULT GetPositionInterface(REFIID iid, void** out) EXCLUDES(creationLock);
+  HRESULT SettleStateChange(FILTER_STATE previous) REQUIRES(lock) EXCLUDES(rendererLock);
   // The pin's hooks, called by it under lock.
   virtual HRESULT OnActivate() REQUIRES(lock);
-  virtual HRESULT OnDeactivate() REQUIRES(lock) EXCLUDES(rendererLock, creationLock);
-  virtual HRESULT OnDisconnect() REQUIRES(lock) EXCLUDES(rendererLock);
+  HRESULT OnDeactivate() REQUIRES(lock) EXCLUDES(rendererLock, creationLock);
+  HRESULT OnDisconnect() REQUIRES(lock) EXCLUDES(rendererLock);
   virtual HRESULT OnMediaTypeSet(const AM_MEDIA_TYPE* type) REQUIRES(lock);
-  virtual HRESULT OnConnected(IPin* peer) REQUIRES(lock) EXCLUDES(rendererLock);
-  virtual HRESULT BeginStreaming() REQUIRES(lock) EXCLUDES(rendererLock);
-  virtual HRESULT EndStreaming() EXCLUDES(rendererLock);
+  HRESULT OnConnected(IPin* peer) REQUIRES(lock) EXCLUDES(rendererLock);
+  HRESULT BeginStreaming() REQUIRES(lock) EXCLUDES(rendererLock);
+  HRESULT EndStreaming() EXCLUDES(rendererLock);
   virtual HRESULT OnStreamingStarted() REQUIRES(rendererLock);
   virtual HRESULT OnStreamingStopped() REQUIRES(rendererLock);
   bool IsPinConnected() const;
   // The pin once created. It lives as long as the renderer, so a read without
   // creationLock sees either none or the pin.
   RendererPin* ExistingPin() const NO_THREAD_SAFETY_ANALYSIS { return inputPin.get(); }
+  // What the pin's receive checks took of the sample being received; read on
+  // the streaming thread, which alone writes them.
+  const AM_SAMPLE2_PROPERTIES& ReceivedProperties() const NO_THREAD_SAFETY_ANALYSIS;
 
   // The receive path -----------------------------------------------------------
 
@@ -106,43 +118,41 @@ class ClockedRenderer : public FilterCore {
   // has been rendered or abandoned.
   virtual HRESULT ReceiveSample(IMediaSample* sample) EXCLUDES(lock, rendererLock, creationLock);
   // Holds no lock while it waits.
-  virtual HRESULT WaitUntilDue() EXCLUDES(lock, rendererLock);
+  HRESULT WaitUntilDue() EXCLUDES(lock, rendererLock);
   virtual void OnFirstSampleWhilePaused(IMediaSample* sample) REQUIRES(lock, rendererLock);
   virtual void PrepareForPresentation();
   virtual void OnWaitBegin();
   virtual void OnWaitFinish();
-  virtual HRESULT RenderSample(IMediaSample* sample) REQUIRES(rendererLock);
+  HRESULT RenderSample(IMediaSample* sample) REQUIRES(rendererLock);
   virtual void BeforeRender(IMediaSample* sample) REQUIRES(rendererLock);
   virtual void AfterRender(IMediaSample* sample) REQUIRES(rendererLock);
   virtual HRESULT ConsumeSample(IMediaSample* sample) REQUIRES(rendererLock) = 0;
-  // Asked with or without lock: reads no guarded state.
-  virtual HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) = 0;
   // Take rendererLock; a caller that holds it calls DropPendingSampleLocked.
-  virtual BOOL HasPendingSample() EXCLUDES(rendererLock);
   HRESULT DropPendingSample() EXCLUDES(rendererLock);
-  virtual HRESULT DropPendingSampleLocked() REQUIRES(rendererLock);
-  virtual HRESULT AllowSourceWait(BOOL canWait);
-  // Waits, polling, until the streaming thread has left the receive path:
-  // called with lock held, which that thread never waits for while marked.
+  HRESULT DropPendingSampleLocked() REQUIRES(rendererLock);
+  HRESULT AllowSourceWait(BOOL canWait);
+  // Waits until the streaming thread has left the receive path, on the event
+  // its leaving sets, while messages sent to the caller are delivered: called
+  // with lock held, which that thread never waits for while marked.
   void AwaitReceiveExit() REQUIRES(lock);
 
   // Scheduling -----------------------------------------------------------------
 
   // sample is never null: the held one, or one the pin's checks admitted.
-  virtual BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(lock, rendererLock);
-  virtual HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
-                                     REFERENCE_TIME* stop) REQUIRES(lock);
-  virtual HRESULT DecideImmediateRender(IMediaSample* sample, REFERENCE_TIME start,
-                                        REFERENCE_TIME stop) REQUIRES(lock);
+  BOOL ScheduleWithClock(IMediaSample* sample) REQUIRES(lock, rendererLock);
+  HRESULT ResolveSampleTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop)
+      REQUIRES(lock);
+  HRESULT DecideImmediateRender(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop)
+      REQUIRES(lock);
   // Any thread, any of our locks held: the scheduler's lock is innermost.
   virtual HRESULT CancelClockAdvise();
 
   // End of stream and timers ---------------------------------------------------
 
-  virtual HRESULT OnInputEndOfStream() REQUIRES(lock, rendererLock);
+  HRESULT OnInputEndOfStream() REQUIRES(lock, rendererLock);
   // On the streaming, graph or timer thread; the timer's holds no lock.
-  virtual HRESULT DeliverEndOfStream() REQUIRES(rendererLock);
-  virtual HRESULT ClearEndOfStream() EXCLUDES(rendererLock);
+  HRESULT DeliverEndOfStream() REQUIRES(rendererLock);
+  HRESULT ClearEndOfStream() EXCLUDES(rendererLock);
   // Marks EC_COMPLETE due while streaming (and end of stream delivered);
   // PostStreamComplete posts it once the caller has left the locks.
   HRESULT QueueStreamComplete() REQUIRES(rendererLock);
@@ -176,7 +186,6 @@ class ClockedRenderer : public FilterCore {
   virtual void AfterEndOfStream() EXCLUDES(lock, rendererLock);
   virtual void AfterBeginFlush() EXCLUDES(lock, rendererLock);
 
- protected:
   // The reference clock pinned for the caller's calls, or null, with the
   // number of the clock set (tells one clock's readings from the next one's)
   // and the run's stream start; on any thread. A pin may turn out to hold
@@ -234,10 +243,11 @@ class ClockedRenderer : public FilterCore {
   Microsoft::WRL::ComPtr<IMediaSample> heldSample GUARDED_BY(rendererLock);
   // Set while the streaming thread is in the receive path: from admission it
   // stays set until the wait is over, and it is cleared before the thread
-  // waits for filterLock. Stop and BeginFlush poll it holding filterLock, so
-  // it is set only under filterLock. Written only by the receive path's
-  // ReceiveMark (clocked_renderer.cpp).
+  // waits for filterLock. Stop and BeginFlush wait for it holding filterLock,
+  // so it is set only under filterLock. Written only by the receive path's
+  // ReceiveMark (clocked_renderer.cpp), with the event.
   std::atomic<bool> inReceive;
+  SyncEvent receiveExitEvent;  // manual: set while inReceive is clear
 
   // Scheduling: the advise, the render event and the clock for threads
   // without filterLock, under the scheduler's own lock.
@@ -274,6 +284,7 @@ class ClockedRenderer : public FilterCore {
   // under the module's list lock with the links above.
   LONG timerPins;
   DWORD timerPinThread;
+  SyncEvent timerPinDropped;  // auto: a callback let go of its pin
 };
 
 }  // namespace tacemo

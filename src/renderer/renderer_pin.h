@@ -53,6 +53,8 @@ class RendererPin : public InputPinCore {
   bool typeRefused GUARDED_BY(lock) = false;
 
  private:
+  friend class ClockedRenderer;  // its receive path runs the pin's checks
+
   // EndOfStream's part under the locks; the EC_COMPLETE it may decide is
   // posted after.
   HRESULT TakeEndOfStream() EXCLUDES(lock);

@@ -71,7 +71,7 @@ HRESULT SilentAudioRenderer::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
 const AM_SAMPLE2_PROPERTIES& SilentAudioRenderer::AdmittedProperties() const {
   // Unlocked: the pin's receive checks filled them under lock on this thread,
   // which alone writes them, one sample at a time, so they are this sample's.
-  return ExistingPin()->sampleProps;
+  return ReceivedProperties();
 }
 
 HRESULT SilentAudioRenderer::NoteAdmission(HRESULT admitted) {

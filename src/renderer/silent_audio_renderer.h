@@ -14,9 +14,6 @@
 
 namespace tacemo {
 
-// The public header's CLSID_VelostraTacemo, {5B0D7C31-92AE-4F60-A1D8-3E47C9B2F05A}.
-inline const CLSID& CLSID_SilentAudioRenderer = CLSID_VelostraTacemo;
-
 // What DllRegisterServer gives the filter mapper: "Velostra Tacemo", merit
 // MERIT_NORMAL, one input pin "Input" for MEDIATYPE_Audio / MEDIASUBTYPE_PCM.
 extern const FilterSetupInfo SilentAudioRendererSetup;
@@ -52,6 +49,17 @@ class SilentAudioRenderer : public ClockedRenderer,
   HRESULT ConsumeSample(IMediaSample* sample) override;
   HRESULT AcceptsMediaType(const AM_MEDIA_TYPE* type) override;
 
+  // IAMAudioRendererStats
+  STDMETHODIMP GetStatParam(DWORD param, DWORD* value1, DWORD* value2) override;
+  // ITacemoRendererStats
+  STDMETHODIMP GetStats(TACEMO_RENDERER_STATS* stats) override;
+  // ITacemoRendererObserve; keeps its own reference.
+  STDMETHODIMP SetObserver(ITacemoSampleObserver* observer) override;
+
+  // The class table's creation function.
+  static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
+
+ protected:
   // The statistics' hooks.
   HRESULT AdmitSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock);
   HRESULT ReceiveSample(IMediaSample* sample) override EXCLUDES(lock, rendererLock, creationLock);
@@ -63,16 +71,6 @@ class SilentAudioRenderer : public ClockedRenderer,
   void AfterConnection() override EXCLUDES(lock, rendererLock);
   void AfterEndOfStream() override EXCLUDES(lock, rendererLock);
   void AfterBeginFlush() override EXCLUDES(lock, rendererLock);
-
-  // IAMAudioRendererStats
-  STDMETHODIMP GetStatParam(DWORD param, DWORD* value1, DWORD* value2) override;
-  // ITacemoRendererStats
-  STDMETHODIMP GetStats(TACEMO_RENDERER_STATS* stats) override;
-  // ITacemoRendererObserve; keeps its own reference.
-  STDMETHODIMP SetObserver(ITacemoSampleObserver* observer) override;
-
-  // The class table's creation function.
-  static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
 
  private:
   // The properties of the sample this streaming thread has just admitted.

@@ -132,8 +132,8 @@ inline bool WaitHeldByStatistics(IUnknown* filter, const Delivery& delivery, ULO
 // factory, as its IBaseFilter with one reference.
 inline HRESULT CreateFactoryRenderer(IBaseFilter** out) {
   ComPtr<IClassFactory> factory;
-  const HRESULT got = GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
-                                              IID_IClassFactory, &factory);
+  const HRESULT got =
+      GetClassObjectFromTable(ModuleClassTable, CLSID_VelostraTacemo, IID_IClassFactory, &factory);
   if (FAILED(got)) return got;
   return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
 }

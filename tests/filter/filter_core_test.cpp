@@ -6,6 +6,7 @@
 #include <vfwmsgs.h>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wrl/client.h>
@@ -13,7 +14,9 @@
 #include "doubles/fake_clock.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
+#include "platform/sync_event.h"
 
 namespace tacemo {
 namespace {
@@ -61,8 +64,8 @@ TEST_F(FilterStateTest, RunFromStoppedActivatesThroughTheDerivedPauseThenRuns) {
   EXPECT_EQ(filter->AsBaseFilter()->Run(1234), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run", "filter.Pause", "a.OnActivate", "b.OnActivate",
                                 "a.OnRun 1234", "b.OnRun 1234"}));
-  EXPECT_EQ(filter->state, State_Running);
-  EXPECT_EQ(filter->streamStart, 1234);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Running);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 1234);
 }
 
 TEST_F(FilterStateTest, RunWhileRunningOnlyReplacesTheStart) {
@@ -70,7 +73,7 @@ TEST_F(FilterStateTest, RunWhileRunningOnlyReplacesTheStart) {
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Run(99), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run"}));
-  EXPECT_EQ(filter->streamStart, 99);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 99);
 }
 
 TEST_F(FilterStateTest, PauseWhileRunningCallsNoPin) {
@@ -78,7 +81,7 @@ TEST_F(FilterStateTest, PauseWhileRunningCallsNoPin) {
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Pause(), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Pause"}));
-  EXPECT_EQ(filter->state, State_Paused);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Paused);
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Run(20), S_OK);
   EXPECT_EQ(log.Entries(), (Log{"filter.Run", "a.OnRun 20", "b.OnRun 20"}))
@@ -89,20 +92,20 @@ TEST_F(FilterStateTest, FailedActivationStopsAtOnceAndLeavesTheFilterStopped) {
   a->script.activate = E_OUTOFMEMORY;
   EXPECT_EQ(filter->AsBaseFilter()->Pause(), E_OUTOFMEMORY);
   EXPECT_EQ(log.Entries(), (Log{"filter.Pause", "a.OnActivate"}));
-  EXPECT_EQ(filter->state, State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
 }
 
 TEST_F(FilterStateTest, FailedPauseInsideRunKeepsTheNewStart) {
   filter->pauseFailure = E_UNEXPECTED;
   EXPECT_EQ(filter->AsBaseFilter()->Run(777), E_UNEXPECTED);
-  EXPECT_EQ(filter->state, State_Stopped);
-  EXPECT_EQ(filter->streamStart, 777);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(filter.get()), 777);
 }
 
 TEST_F(FilterStateTest, FailedRunOfAPinLeavesTheFilterPaused) {
   b->script.run = VFW_E_RUNTIME_ERROR;
   EXPECT_EQ(filter->AsBaseFilter()->Run(5), VFW_E_RUNTIME_ERROR);
-  EXPECT_EQ(filter->state, State_Paused);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Paused);
   EXPECT_EQ(log.Matching("a.OnRun"), (Log{"a.OnRun 5"}));
 }
 
@@ -113,7 +116,7 @@ TEST_F(FilterStateTest, StopDeactivatesEveryConnectedPinAndReportsTheFirstFailur
   log.Clear();
   EXPECT_EQ(filter->AsBaseFilter()->Stop(), E_ABORT);
   EXPECT_EQ(log.Entries(), (Log{"filter.Stop", "a.OnDeactivate", "b.OnDeactivate"}));
-  EXPECT_EQ(filter->state, State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::State(filter.get()), State_Stopped);
 }
 
 TEST_F(FilterStateTest, AFilterWithoutConnectedPinsChangesStateAlone) {
@@ -257,7 +260,7 @@ TEST_F(FilterCoreTest, FilterInfoReportsTheJoinedGraphAndName) {
   ASSERT_EQ(Face()->QueryFilterInfo(&info), S_OK);
   EXPECT_STREQ(info.achName, L"");
   EXPECT_EQ(info.pGraph, nullptr);
-  EXPECT_EQ(filter->eventSink, nullptr);
+  EXPECT_EQ(FilterCoreTestAccess::EventSink(filter.get()), nullptr);
   EXPECT_EQ(graph->RefCount(), 1);
 }
 
@@ -284,6 +287,60 @@ TEST_F(FilterCoreTest, GraphEventsGoToTheSink) {
   EXPECT_EQ(events[1].code, EC_ERRORABORT);
   EXPECT_EQ(events[1].param1, E_FAIL);
   EXPECT_EQ(events[1].param2, 42);
+  ASSERT_EQ(Face()->JoinFilterGraph(nullptr, nullptr), S_OK);
+}
+
+// A graph whose EC_USER Notify opens the held completions and then waits, on
+// its own thread, for the filter's posts to end, as a sink that stops the
+// filter from inside Notify does.
+class AwaitingGraph : public RecordingGraph {
+ public:
+  explicit AwaitingGraph(FilterCore* filter) : filter(filter) {}
+  STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
+    if (code == EC_USER) {
+      Open();
+      FilterCoreTestAccess::AwaitPostsDone(filter);
+    }
+    return RecordingGraph::Notify(code, param1, param2);
+  }
+
+ private:
+  FilterCore* const filter;
+};
+
+TEST_F(FilterCoreTest, AWaitForPostsEndsWithThemAndLeavesOutItsOwnHoweverManyAreUnderWay) {
+  auto graph = MakeDouble<AwaitingGraph>(filter.get());
+  ASSERT_EQ(Face()->JoinFilterGraph(graph.Get(), L"f"), S_OK);
+  graph->HoldCompletes();
+  constexpr int kHeld = 6;  // more posts under way than threads a filter expects
+  std::vector<std::unique_ptr<testing::TestThread>> posters;
+  for (int i = 0; i < kHeld; ++i) {
+    posters.push_back(std::make_unique<testing::TestThread>(
+        [this] { filter->PostGraphEvent(EC_COMPLETE, S_OK, 0); }));
+    ASSERT_TRUE(posters.back()->Started());
+  }
+  ASSERT_TRUE(graph->WaitForNth(EC_COMPLETE, kHeld, 20000));
+
+  // A racing waiter stays until the held posts have returned.
+  SyncEvent awaited(TRUE);
+  testing::TestThread waiter([&] {
+    FilterCoreTestAccess::AwaitPostsDone(filter.get());
+    awaited.Set();
+  });
+  ASSERT_TRUE(waiter.Started());
+  EXPECT_EQ(WaitForSingleObject(awaited.Handle(), 50), WAIT_TIMEOUT)
+      << "returned while posts were under way";
+
+  // One more post, whose Notify opens the others and waits for them: it must
+  // not wait for itself.
+  testing::TestThread last([this] { filter->PostGraphEvent(EC_USER, 0, 0); });
+  ASSERT_TRUE(last.Started());
+  EXPECT_TRUE(last.Join(20000)) << "a post waited for itself";
+  EXPECT_TRUE(waiter.Join(20000));
+  EXPECT_EQ(WaitForSingleObject(awaited.Handle(), 0), WAIT_OBJECT_0);
+  for (auto& poster : posters) EXPECT_TRUE(poster->Join(20000));
+  EXPECT_EQ(graph->EventCount(EC_COMPLETE), kHeld);
+  EXPECT_EQ(graph->EventCount(EC_USER), 1);
   ASSERT_EQ(Face()->JoinFilterGraph(nullptr, nullptr), S_OK);
 }
 

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "doubles/pcm_type.h"
+#include "filter/filter_core_test_access.h"
 
 namespace tacemo::testing {
 
@@ -44,8 +45,8 @@ void CallLog::Clear() {
 
 TestInputPin::TestInputPin(TestFilter* owner, CallLog* log, std::string label,
                            const wchar_t* pinName)
-    : ScriptedPin<InputPinCore>(log, std::move(label), L"test input pin", owner, owner->lock,
-                                nullptr, pinName),
+    : ScriptedPin<InputPinCore>(log, std::move(label), L"test input pin", owner,
+                                FilterCoreTestAccess::Lock(owner), nullptr, pinName),
       endOfStreamEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 TestInputPin::~TestInputPin() { CloseHandle(endOfStreamEvent); }
@@ -113,8 +114,8 @@ int TestInputPin::FlushCount() {
 
 TestOutputPin::TestOutputPin(TestFilter* owner, CallLog* log, std::string label,
                              const wchar_t* pinName)
-    : ScriptedPin<PinCore>(log, std::move(label), L"test output pin", owner, owner->lock, nullptr,
-                           pinName, PINDIR_OUTPUT) {}
+    : ScriptedPin<PinCore>(log, std::move(label), L"test output pin", owner,
+                           FilterCoreTestAccess::Lock(owner), nullptr, pinName, PINDIR_OUTPUT) {}
 
 STDMETHODIMP TestOutputPin::Notify(IBaseFilter* sender, Quality /*quality*/) {
   return sender ? S_OK : E_POINTER;
@@ -159,7 +160,7 @@ STDMETHODIMP TestFilter::FindPin(LPCWSTR id, IPin** out) {
   *out = nullptr;
   if (!id) return E_POINTER;
   for (const auto& pin : pins) {
-    if (pin && pin->name && std::wcscmp(pin->name.get(), id) == 0) {
+    if (pin && pin->Name() && std::wcscmp(pin->Name(), id) == 0) {
       *out = pin->AsPin();
       (*out)->AddRef();
       return S_OK;

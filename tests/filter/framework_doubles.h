@@ -73,6 +73,24 @@ class ScriptedPin : public Base {
   ScriptedPin(CallLog* callLog, std::string pinLabel, Args&&... args)
       : Base(std::forward<Args>(args)...), log(callLog), label(std::move(pinLabel)) {}
 
+  // The framework's protected state and protocol, open to the tests that
+  // drive a pin by hand.
+  using Base::connectedPin;
+  using Base::connectionType;
+  using Base::lock;
+  using Base::qualitySink;
+  using Base::reconnectWhileActive;
+  using Base::runtimeError;
+  using Base::TryConnection;
+  using Base::tryOwnTypesFirst;
+  using Base::typesVersion;
+  using Base::TypesVersion;
+  // The framework's own answers, past the script.
+  HRESULT CoreOnConnected(IPin* peer) { return Base::OnConnected(peer); }
+  HRESULT CoreProposedType(LONG index, MediaTypeRecord* type) {
+    return Base::ProposedType(index, type);
+  }
+
   HRESULT OnActivate() override {
     Record("OnActivate");
     return script.activate;
@@ -169,6 +187,12 @@ class ScriptedPin : public Base {
 // when they pass, records the sample's properties.
 class TestInputPin : public ScriptedPin<InputPinCore> {
  public:
+  using InputPinCore::allocator;
+  using InputPinCore::CheckCanStream;
+  using InputPinCore::flushing;
+  using InputPinCore::readOnly;
+  using InputPinCore::sampleProps;
+
   TestInputPin(TestFilter* owner, CallLog* log, std::string label, const wchar_t* pinName);
   ~TestInputPin() override;
 

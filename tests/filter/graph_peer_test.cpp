@@ -22,6 +22,7 @@
 #include "doubles/fake_sample.h"
 #include "doubles/test_com.h"
 #include "doubles/wav_file.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 
 namespace tacemo {
@@ -147,7 +148,7 @@ class GraphPeerTest : public ::testing::TestWithParam<ConnectMode> {
     EXPECT_EQ(graph->Disconnect(parserOut.Get()), S_OK);
     EXPECT_EQ(graph->Disconnect(in->AsPin()), S_OK);
     EXPECT_EQ(graph->RemoveFilter((*sink)->AsBaseFilter()), S_OK);
-    EXPECT_EQ((*sink)->graph, nullptr);
+    EXPECT_EQ(FilterCoreTestAccess::Graph(sink->get()), nullptr);
   }
 
   ScopedCoInit com;
@@ -189,7 +190,7 @@ TEST_P(GraphPeerTest, RealSamplesArriveWithTheirTimes) {
   ExpectWholeStream(in->ReceivedSamples());
   EXPECT_EQ(in->EndOfStreamCount(), 1);
   ASSERT_EQ(control->Stop(), S_OK);
-  EXPECT_EQ((*sink)->state, State_Stopped);
+  EXPECT_EQ(FilterCoreTestAccess::State(sink->get()), State_Stopped);
   EXPECT_EQ(log.Count("in.OnActivate"), 1);
   EXPECT_EQ(log.Count("in.OnDeactivate"), 1);
   EXPECT_EQ(log.Matching("in.OnRun").size(), 1u);

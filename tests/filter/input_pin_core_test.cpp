@@ -17,6 +17,7 @@
 #include "doubles/malloc_spy.h"
 #include "doubles/recording_graph.h"
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 
 namespace tacemo {
@@ -146,7 +147,7 @@ class StreamCheckTest : public InputPinTest, public ::testing::WithParamInterfac
 
 TEST_P(StreamCheckTest, ReceiveChecksStateThenFlushingThenErrors) {
   const StreamCase& c = GetParam();
-  filter->state = c.state;
+  FilterCoreTestAccess::SetState(filter.get(), c.state);
   in->flushing = c.flushing;
   in->runtimeError = c.runtimeError;
   auto sample = Sample(true);
@@ -154,7 +155,7 @@ TEST_P(StreamCheckTest, ReceiveChecksStateThenFlushingThenErrors) {
   EXPECT_EQ(Input()->Receive(sample.Get()), c.expected);
   EXPECT_EQ(sample->GetPropertiesCalls(), c.expected == S_OK ? 1 : 0)
       << "a refused sample was read";
-  filter->state = State_Stopped;
+  FilterCoreTestAccess::SetState(filter.get(), State_Stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
+#include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
 
 namespace tacemo {
@@ -114,7 +115,7 @@ TEST_F(PinEnumeratorTest, GrownPinSetGivesOnlyTheNewPin) {
   ASSERT_EQ(pins->Next(2, first.Array(), &fetched), S_OK);
 
   filter->AddOutputPin(L"C");
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   PinSlots grown;
   ASSERT_EQ(pins->Next(3, grown.Array(), &fetched), S_FALSE);
   EXPECT_EQ(fetched, 1u);
@@ -126,6 +127,28 @@ TEST_F(PinEnumeratorTest, GrownPinSetGivesOnlyTheNewPin) {
   EXPECT_EQ(clone, nullptr);
   EXPECT_EQ(idle->Reset(), S_OK);
   EXPECT_EQ(idle->Skip(3), S_OK);
+}
+
+TEST_F(PinEnumeratorTest, EveryPinHandedOutIsRememberedAcrossAChangeAndByAClone) {
+  constexpr LONG kPins = 9;  // more than a first handful
+  for (LONG i = 0; i < kPins; ++i) filter->AddInputPin(L"P");
+  ComPtr<IEnumPins> pins = Enumerate();
+  for (LONG i = 0; i < kPins; ++i) {
+    IPin* pin = nullptr;
+    ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+    pin->Release();
+  }
+  ComPtr<IEnumPins> clone;
+  ASSERT_EQ(pins->Clone(&clone), S_OK);
+  filter->AddOutputPin(L"New");
+  FilterCoreTestAccess::ChangePins(filter.get());
+  for (IEnumPins* each : {pins.Get(), clone.Get()}) {
+    IPin* pin = nullptr;
+    ASSERT_EQ(each->Next(1, &pin, nullptr), S_OK);
+    EXPECT_EQ(pin, PinFace(kPins));
+    pin->Release();
+    EXPECT_EQ(each->Next(1, &pin, nullptr), S_FALSE) << "a pin came twice";
+  }
 }
 
 TEST_F(PinEnumeratorTest, MissingPinFailsNextAndTakesBackItsPins) {
@@ -140,7 +163,7 @@ TEST_F(PinEnumeratorTest, MissingPinFailsNextAndTakesBackItsPins) {
   EXPECT_EQ(fetched, 0u);
   EXPECT_EQ(filter->RefCount(), before);
   // Not remembered as handed out: after a change of the set it comes again.
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   ASSERT_EQ(pins->Next(1, slots.Array(), nullptr), S_OK);
   EXPECT_EQ(slots.slots[0], PinFace(0));
 }
@@ -157,7 +180,7 @@ TEST_F(PinEnumeratorTest, CloneContinuesAndRemembersWhatWasHandedOut) {
   ASSERT_EQ(pins->Clone(&clone), S_OK);
   EXPECT_EQ(filter->RefCount(), before + 1) << "the clone holds its own reference";
   filter->AddInputPin(L"C");
-  ++filter->pinsVersion;
+  FilterCoreTestAccess::ChangePins(filter.get());
   PinSlots cloned;
   ULONG fetched = 0;
   ASSERT_EQ(clone->Next(3, cloned.Array(), &fetched), S_FALSE);
@@ -193,62 +216,6 @@ TEST(PinEnumeratorLifetimeTest, EnumeratorKeepsTheFilterAlive) {
   EXPECT_EQ(LiveObjectCount, liveBefore + 2) << "the pin's reference keeps the filter";
   pin->Release();
   EXPECT_EQ(LiveObjectCount, liveBefore);
-}
-
-TEST(PinSnapshotListTest, KeepsObjectsInOrder) {
-  PinSnapshotList list(nullptr);
-  int a = 0;
-  int b = 0;
-  EXPECT_EQ(list.FindNode(&a), nullptr);
-  list.Clear();
-  EXPECT_EQ(list.Count(), 0);
-  EXPECT_EQ(list.FirstNode(), nullptr);
-
-  PinSnapshotList::Node* first = list.Append(&a);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(list.Append(&b), nullptr);
-  PinSnapshotList::Node* again = list.Append(&a);
-  ASSERT_NE(again, nullptr);
-  EXPECT_NE(again, first) << "the same pointer twice makes two nodes";
-  EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.FindNode(&a), first);
-
-  std::vector<void*> walked;
-  PinSnapshotList::Node* position = list.FirstNode();
-  while (position) walked.push_back(list.NextObject(position));
-  EXPECT_EQ(walked, (std::vector<void*>{&a, &b, &a}));
-  EXPECT_EQ(list.NextObject(position), nullptr);
-  EXPECT_EQ(position, nullptr);
-
-  PinSnapshotList copy(nullptr);
-  EXPECT_TRUE(copy.AppendAll(list));
-  EXPECT_EQ(copy.Count(), 3);
-  PinSnapshotList empty(nullptr);
-  EXPECT_TRUE(copy.AppendAll(empty));
-  EXPECT_EQ(copy.Count(), 3);
-
-  list.Clear();
-  EXPECT_EQ(list.Count(), 0);
-  EXPECT_EQ(list.FindNode(&a), nullptr);
-  EXPECT_EQ(copy.FindNode(&b)->object, &b) << "copies are independent";
-}
-
-TEST(PinSnapshotListTest, RemoveUnlinksAnyNode) {
-  PinSnapshotList list(nullptr);
-  int objects[4] = {};
-  for (int& object : objects) ASSERT_NE(list.Append(&object), nullptr);
-  list.Remove(list.FindNode(&objects[1]));  // middle
-  list.Remove(list.FindNode(&objects[0]));  // head
-  list.Remove(list.FindNode(&objects[3]));  // tail
-  EXPECT_EQ(list.Count(), 1);
-  ASSERT_EQ(list.FirstNode(), list.FindNode(&objects[2]));
-  EXPECT_EQ(list.FirstNode()->prev, nullptr);
-  EXPECT_EQ(list.FirstNode()->next, nullptr);
-  ASSERT_NE(list.Append(&objects[0]), nullptr);
-  std::vector<void*> walked;
-  PinSnapshotList::Node* position = list.FirstNode();
-  while (position) walked.push_back(list.NextObject(position));
-  EXPECT_EQ(walked, (std::vector<void*>{&objects[2], &objects[0]}));
 }
 
 }  // namespace

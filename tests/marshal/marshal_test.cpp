@@ -216,6 +216,23 @@ class MarshalTest : public ::testing::Test {
   ScopedTempFile wav{L"marshal-test.wav"};
 };
 
+// The slots of iid's vtable, IUnknown's included, as the type library built
+// from tacemo.idl has them; empty when it cannot be read.
+std::wstring VtableSlots(const IID& iid) {
+  ScopedCoInit com;
+  ComPtr<ITypeLib> library;
+  ComPtr<ITypeInfo> info;
+  if (FAILED(LoadRegTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, &library)) ||
+      FAILED(library->GetTypeInfoOfGuid(iid, &info))) {
+    return L"";
+  }
+  TYPEATTR* attributes = nullptr;
+  if (FAILED(info->GetTypeAttr(&attributes))) return L"";
+  const std::wstring slots = std::to_wstring(attributes->cbSizeVft / sizeof(void*));
+  info->ReleaseTypeAttr(attributes);
+  return slots;
+}
+
 TEST_F(MarshalTest, RegistersTheProxyStubAndTypeLibraryAndUnregisteringRemovesThem) {
   const std::wstring module = BuiltModule();
   // Absent there unless the other architecture's module is registered.
@@ -236,6 +253,7 @@ TEST_F(MarshalTest, RegistersTheProxyStubAndTypeLibraryAndUnregisteringRemovesTh
     EXPECT_TRUE(
         ReadString(HKEY_CLASSES_ROOT, InterfaceKey(*face.iid) + L"\\NumMethods", nullptr, &text));
     EXPECT_EQ(text, face.methods);
+    EXPECT_EQ(text, VtableSlots(*face.iid)) << "not the IDL's count";
   }
   // Local: its calls never cross (tacemo.idl).
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(IID_ITacemoSampleObserver)));

@@ -10,6 +10,7 @@
 
 #include "doubles/aggregation_doubles.h"
 #include "doubles/test_com.h"
+#include "object/dispatch_face.h"
 
 namespace tacemo {
 namespace {

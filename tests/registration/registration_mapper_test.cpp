@@ -68,7 +68,7 @@ std::wstring Label(const CLSID& classId) {
   if (IsEqualCLSID(classId, kTestClassA)) return L"A";
   if (IsEqualCLSID(classId, kTestClassB)) return L"B";
   if (IsEqualCLSID(classId, kTestClassC)) return L"C";
-  if (IsEqualCLSID(classId, CLSID_SilentAudioRenderer)) return L"Tacemo";
+  if (IsEqualCLSID(classId, CLSID_VelostraTacemo)) return L"Tacemo";
   return GuidString(classId);
 }
 
@@ -125,8 +125,7 @@ class RegistrationMapperTest : public ::testing::Test {
   }
 
   static void RemoveKeys() {
-    for (const CLSID* classId :
-         {&kTestClassA, &kTestClassB, &kTestClassC, &CLSID_SilentAudioRenderer}) {
+    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC, &CLSID_VelostraTacemo}) {
       ForceRemoveKey(HKEY_CLASSES_ROOT, ClassKeyPath(*classId));
     }
   }
@@ -139,9 +138,9 @@ class RegistrationMapperTest : public ::testing::Test {
 
 // The shipped filter's values reach the mapper unchanged.
 const std::wstring kShippedUnregister2 =
-    L"2:UnregisterFilter " + G(CLSID_SilentAudioRenderer) + L" category=null instance=null";
+    L"2:UnregisterFilter " + G(CLSID_VelostraTacemo) + L" category=null instance=null";
 const std::wstring kShippedRegister2 =
-    L"2:RegisterFilter " + G(CLSID_SilentAudioRenderer) +
+    L"2:RegisterFilter " + G(CLSID_VelostraTacemo) +
     L" \"Velostra Tacemo\" moniker=null "
     L"category=null instance=null version=1 merit=0x00600000 pins=1 [\"Input\" rendered=0 "
     L"output=0 zero=0 many=0 connectsTo=" +
@@ -157,8 +156,7 @@ TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServer
   EXPECT_THAT(mappers.log.serverKeysPresent, Each(true));
   std::wstring path;
   EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT,
-                         ClassKeyPath(CLSID_SilentAudioRenderer) + L"\\InprocServer32", nullptr,
-                         &path));
+                         ClassKeyPath(CLSID_VelostraTacemo) + L"\\InprocServer32", nullptr, &path));
   EXPECT_EQ(path, kPath);
 
   // Unregistering an entry the mapper does not know: its "not found" is success.
@@ -167,7 +165,7 @@ TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServer
   EXPECT_EQ(RegisterModule(ModuleClassTable, FALSE, kPath, CreateRecordingMapper), S_OK);
   EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2));
   EXPECT_THAT(mappers.log.serverKeysPresent, ElementsAre(true));  // mapper first, then keys
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_SilentAudioRenderer)));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_VelostraTacemo)));
 }
 
 TEST_F(RegistrationMapperTest, WithoutFilterMapper2TheShippedFilterGoesToFilterMapper) {
@@ -175,15 +173,15 @@ TEST_F(RegistrationMapperTest, WithoutFilterMapper2TheShippedFilterGoesToFilterM
   EXPECT_EQ(RegisterModule(ModuleClassTable, TRUE, kPath, CreateRecordingMapper), S_OK);
   EXPECT_THAT(mappers.creations, ElementsAre(L"FilterMapper2", L"FilterMapper"));
   EXPECT_THAT(mappers.log.calls,
-              ElementsAre(L"1:UnregisterFilter " + G(CLSID_SilentAudioRenderer),
-                          L"1:RegisterFilter " + G(CLSID_SilentAudioRenderer) +
+              ElementsAre(L"1:UnregisterFilter " + G(CLSID_VelostraTacemo),
+                          L"1:RegisterFilter " + G(CLSID_VelostraTacemo) +
                               L" \"Velostra Tacemo\" "
                               L"merit=0x00600000",
-                          L"1:RegisterPin " + G(CLSID_SilentAudioRenderer) +
+                          L"1:RegisterPin " + G(CLSID_VelostraTacemo) +
                               L" \"Input\" rendered=0 output=0 "
                               L"zero=0 many=0 connectsTo=" +
                               G(GUID_NULL) + L" connectsToPin=null",
-                          L"1:RegisterPinType " + G(CLSID_SilentAudioRenderer) + L" \"Input\" " +
+                          L"1:RegisterPinType " + G(CLSID_VelostraTacemo) + L" \"Input\" " +
                               G(MEDIATYPE_Audio) + L" " + G(MEDIASUBTYPE_PCM)));
   EXPECT_THAT(mappers.log.serverKeysPresent, Each(true));
 }
@@ -636,16 +634,15 @@ INSTANTIATE_TEST_SUITE_P(Mappers, RegistrationPlatformMapperTest,
 TEST(RegistrationSilentRendererTest, IAMovieSetupOfTheRendererDoesNothing) {
   ScopedCoInit com;
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(
-      GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer, IID_PPV_ARGS(&factory)),
-      S_OK);
+  ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_VelostraTacemo, IID_PPV_ARGS(&factory)),
+            S_OK);
   ComPtr<IAMovieSetup> setup;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&setup)), S_OK);
-  const int listed = PlatformListings(CLSID_SilentAudioRenderer);
+  const int listed = PlatformListings(CLSID_VelostraTacemo);
   EXPECT_EQ(setup->Register(), S_FALSE);
-  EXPECT_EQ(PlatformListings(CLSID_SilentAudioRenderer), listed);
+  EXPECT_EQ(PlatformListings(CLSID_VelostraTacemo), listed);
   EXPECT_EQ(setup->Unregister(), S_FALSE);
-  EXPECT_EQ(PlatformListings(CLSID_SilentAudioRenderer), listed);
+  EXPECT_EQ(PlatformListings(CLSID_VelostraTacemo), listed);
 }
 
 // The platform's answer for a filter it does not know, taken as success.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "doubles/renderer_fixture.h"
+#include "filter/filter_core_test_access.h"
 #include "renderer/clocked_renderer_test_access.h"
 
 namespace tacemo::testing {
@@ -44,7 +45,8 @@ TEST_F(RendererTest, UnconnectedRendererCompletesAtOnceAndRunPostsComplete) {
   EXPECT_EQ(filter->Run(5 * kMs), S_OK);
   ASSERT_EQ(graph->EventCount(EC_COMPLETE), 1);
   EXPECT_EQ(graph->Events()[0].param2, reinterpret_cast<LONG_PTR>(filter.Get()));
-  EXPECT_EQ(renderer->streamStart, 0) << "an unconnected run keeps the stream start";
+  EXPECT_EQ(FilterCoreTestAccess::StreamStart(renderer), 0)
+      << "an unconnected run keeps the stream start";
 }
 
 TEST_F(RendererTest, PauseIsIntermediateUntilTheFirstSample) {
@@ -337,7 +339,7 @@ TEST_F(ReleasedWhileRunningTest, OutstandingAdviseIsCancelled) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
   // Admitted as the streaming thread would, then left waiting on its advise.
-  ASSERT_EQ(renderer->AdmitSample(Sample(5000, 5010).Get()), S_OK);
+  ASSERT_EQ(ClockedRendererTestAccess::AdmitSample(renderer, Sample(5000, 5010).Get()), S_OK);
   ClockedRendererTestAccess::AbandonReceivePath(renderer);
   ASSERT_EQ(clock->PendingAdvises(), 1);
   auto oldClock = clock;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "doubles/renderer_fixture.h"
 #include "renderer/clocked_renderer_test_access.h"
@@ -24,6 +25,8 @@ struct DelayCase {
   REFERENCE_TIME stopMs;
   bool timed;  // a timer is armed rather than EC_COMPLETE posted at once
 };
+
+void PrintTo(const DelayCase& c, std::ostream* out) { *out << c.name; }
 
 class CompletionDelayTest : public EndOfStreamTest,
                             public ::testing::WithParamInterface<DelayCase> {};

@@ -126,7 +126,13 @@ TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
   BuildWith(filter.Get());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  Sleep(600);
+  // Plays until the position moves, however slowly the machine runs.
+  LONGLONG playing = 0;
+  for (DWORD waited = 0; playing == 0 && waited < 20000; waited += 10) {
+    Sleep(10);
+    ASSERT_EQ(seeking->GetCurrentPosition(&playing), S_OK);
+  }
+  ASSERT_GT(playing, 0) << "the graph never played";
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   OAFilterState state = State_Running;
   ASSERT_EQ(control->GetState(10000, &state), S_OK) << "a held sample completes the pause";

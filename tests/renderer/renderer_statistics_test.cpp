@@ -60,21 +60,76 @@ Step Flagged(Step step, bool discontinuity, bool typeChange) {
 const Step kFlush = {Step::kFlush};
 const Step kStop = {Step::kStop};
 
-// The figures a case expects, times in ms.
+// The figures a case expects, times in ms: those a row names, the rest zero.
 struct Expected {
-  ULONGLONG received, rendered, dropped;
-  REFERENCE_TIME coveredMs, firstStartMs, lastStopMs;
-  ULONGLONG late;
-  double p50Ms, p99Ms, maxMs;
-  ULONGLONG lateArrivals;
-  REFERENCE_TIME lateArrivalMs;
-  ULONGLONG gaps;
-  REFERENCE_TIME gapMs;
-  ULONGLONG overlaps;
-  REFERENCE_TIME overlapMs;
-  ULONGLONG discontinuities, typeChanges;
-  DWORD lastBufferMs;
+  ULONGLONG received = 0, rendered = 0, dropped = 0;
+  REFERENCE_TIME coveredMs = 0, firstStartMs = 0, lastStopMs = 0;
+  ULONGLONG late = 0;
+  double p50Ms = 0, p99Ms = 0, maxMs = 0;
+  ULONGLONG lateArrivals = 0;
+  REFERENCE_TIME lateArrivalMs = 0;
+  ULONGLONG gaps = 0;
+  REFERENCE_TIME gapMs = 0;
+  ULONGLONG overlaps = 0;
+  REFERENCE_TIME overlapMs = 0;
+  ULONGLONG discontinuities = 0, typeChanges = 0;
+  DWORD lastBufferMs = 0;
+
+  Expected Span(REFERENCE_TIME covered, REFERENCE_TIME firstStart, REFERENCE_TIME lastStop) const {
+    Expected e = *this;
+    e.coveredMs = covered;
+    e.firstStartMs = firstStart;
+    e.lastStopMs = lastStop;
+    return e;
+  }
+  Expected LastBuffer(DWORD ms) const {
+    Expected e = *this;
+    e.lastBufferMs = ms;
+    return e;
+  }
+  // Released late: how many beyond the tolerance, and the lateness's p50,
+  // p99 and maximum over all of them.
+  Expected Late(ULONGLONG count, double p50, double p99, double max) const {
+    Expected e = *this;
+    e.late = count;
+    e.p50Ms = p50;
+    e.p99Ms = p99;
+    e.maxMs = max;
+    return e;
+  }
+  Expected LateArrivals(ULONGLONG count, REFERENCE_TIME ms) const {
+    return With(&Expected::lateArrivals, count, &Expected::lateArrivalMs, ms);
+  }
+  Expected Gaps(ULONGLONG count, REFERENCE_TIME ms) const {
+    return With(&Expected::gaps, count, &Expected::gapMs, ms);
+  }
+  Expected Overlaps(ULONGLONG count, REFERENCE_TIME ms) const {
+    return With(&Expected::overlaps, count, &Expected::overlapMs, ms);
+  }
+  // A count and its total length.
+  Expected With(ULONGLONG Expected::*count, ULONGLONG countValue, REFERENCE_TIME Expected::*ms,
+                REFERENCE_TIME msValue) const {
+    Expected e = *this;
+    e.*count = countValue;
+    e.*ms = msValue;
+    return e;
+  }
+  Expected Marks(ULONGLONG discontinuityCount, ULONGLONG typeChangeCount) const {
+    Expected e = *this;
+    e.discontinuities = discontinuityCount;
+    e.typeChanges = typeChangeCount;
+    return e;
+  }
 };
+
+// The samples received, rendered and dropped.
+Expected Samples(ULONGLONG received, ULONGLONG rendered, ULONGLONG dropped) {
+  Expected e;
+  e.received = received;
+  e.rendered = rendered;
+  e.dropped = dropped;
+  return e;
+}
 
 struct StreamCase {
   const char* name;
@@ -89,54 +144,54 @@ REFERENCE_TIME Units(double ms) { return static_cast<REFERENCE_TIME>(ms * kMs); 
 const StreamCase kStreamCases[] = {
     {"OnTime",
      {On(0, 10), On(10, 20), On(20, 30)},
-     {3, 3, 0, 30, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 30).LastBuffer(10)},
     {"ReleasedLate",
      // 0, 4 and 30 ms: the first two within the tolerance.
      {On(0, 10, 0), On(10, 20, 4), On(20, 30, 30)},
-     {3, 3, 0, 30, 0, 30, 1, 4, 30, 30, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 30).Late(1, 4, 30, 30).LastBuffer(10)},
     {"ReleasedVeryLateInEachTier",
      {On(0, 10, 0), On(10, 20, 150), On(20, 30, 2500)},
-     {3, 3, 0, 30, 0, 30, 2, 150, 2500, 2500, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 30).Late(2, 150, 2500, 2500).LastBuffer(10)},
     {"ArrivingLate",
      // Due at once: released as they arrive, 7 and 12 ms after their start.
      // Only the second is a late arrival, beyond the tolerance, and counts
      // with its whole 12 ms.
      {On(0, 10), Arriving(10, 20, 17), Arriving(20, 30, 32)},
-     {3, 3, 0, 30, 0, 30, 1, 7, 12, 12, 1, 12, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 30).Late(1, 7, 12, 12).LateArrivals(1, 12).LastBuffer(10)},
     {"Gaps",
      {On(0, 10), On(15, 25), On(40, 48)},
-     {3, 3, 0, 28, 0, 48, 0, 0, 0, 0, 0, 0, 2, 20, 0, 0, 0, 0, 8}},
+     Samples(3, 3, 0).Span(28, 0, 48).Gaps(2, 20).LastBuffer(8)},
     {"Overlaps",
      // 3 ms, then 5 ms before the audio delivered ends: each beyond the
      // tolerance, each counted with its size.
      {On(0, 10), On(7, 17), On(12, 22)},
-     {3, 3, 0, 30, 0, 22, 0, 0, 0, 0, 0, 0, 0, 0, 2, 8, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 22).Overlaps(2, 8).LastBuffer(10)},
     {"OverlapsAsTheAudioDeliveredCountsThem",
      // The second starts 2 ms early, within the tolerance; the third 7 ms
      // before the 20 ms delivered end, whatever the second's stamps said.
      {On(0, 10), On(8, 18), On(13, 23)},
-     {3, 3, 0, 30, 0, 23, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0, 10}},
+     Samples(3, 3, 0).Span(30, 0, 23).Overlaps(1, 7).LastBuffer(10)},
     {"MillisecondRounding",
      // Stamps 1 ms off the delivered audio's time, either way, as Matroska's
      // are: no gap and no overlap.
      {On(0, 10), On(11, 21), On(19, 29), On(31, 41), On(40, 50)},
-     {5, 5, 0, 50, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(5, 5, 0).Span(50, 0, 50).LastBuffer(10)},
     {"DiscontinuitiesAndATypeChange",
      {Flagged(On(0, 10), true, false), Flagged(On(10, 20), false, true),
       Flagged(On(20, 30), true, false)},
-     {3, 3, 0, 30, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 10}},
+     Samples(3, 3, 0).Span(30, 0, 30).Marks(2, 1).LastBuffer(10)},
     {"FlushMidStream",
      // The flushed sample is dropped; the next one starts a new run of time
      // stamps, so the jump is no gap.
      {On(0, 10), Held(10, 20), kFlush, On(40, 50)},
-     {3, 2, 1, 20, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 2, 1).Span(20, 0, 50).LastBuffer(10)},
     {"StopMidStream",
      {On(0, 10), On(10, 20), Held(20, 30), kStop},
-     {3, 2, 1, 20, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 2, 1).Span(20, 0, 20).LastBuffer(10)},
     {"UntimedAmongTimed",
      // Rendered at once and counted, but no time: the chain of stamps restarts.
      {On(0, 10), {Step::kUntimed}, On(30, 40)},
-     {3, 3, 0, 20, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+     Samples(3, 3, 0).Span(20, 0, 40).LastBuffer(10)},
 };
 
 class StatisticsTest : public RendererTest {

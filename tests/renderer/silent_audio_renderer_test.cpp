@@ -57,14 +57,14 @@ TEST(SilentAudioRendererTest, ClassFactoryCreatesTheFilterWithItsIdentity) {
   const LONG liveBefore = LiveObjectCount;
   {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
-                                      IID_PPV_ARGS(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        GetClassObjectFromTable(ModuleClassTable, CLSID_VelostraTacemo, IID_PPV_ARGS(&factory)),
+        S_OK);
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
     CLSID id = {};
     ASSERT_EQ(filter->GetClassID(&id), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(id, CLSID_SilentAudioRenderer));
+    EXPECT_TRUE(IsEqualCLSID(id, CLSID_VelostraTacemo));
     ComPtr<IAMovieSetup> setup;
     ASSERT_EQ(filter.As(&setup), S_OK);
     EXPECT_EQ(setup->Register(), S_FALSE) << "no setup data on the object itself";

@@ -19,15 +19,8 @@ export TACEMO_BUILD_DIR="$build"
 # shellcheck source=../../scripts/common.sh
 source "$root/scripts/common.sh"
 
-step="setup"
-fail() {
-  echo "FAIL [$step]: $*"
-  exit 1
-}
-begin() {
-  step="$1"
-  echo "== $step"
-}
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 # le VALUE BYTES: VALUE as a little-endian binary number.
 le() {

@@ -14,6 +14,7 @@
 #include "doubles/import_patch.h"
 #include "doubles/renderer_fixture.h"
 #include "object/com_uuids.h"
+#include "object/dispatch_face.h"
 #include "object/ref_counted_unknown.h"
 #include "stress_test_support.h"
 

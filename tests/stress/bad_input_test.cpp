@@ -205,8 +205,8 @@ class BadInputTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_SilentAudioRenderer,
-                                      IID_IClassFactory, &faces.factory),
+    ASSERT_EQ(GetClassObjectFromTable(ModuleClassTable, CLSID_VelostraTacemo, IID_IClassFactory,
+                                      &faces.factory),
               S_OK);
     faces.filter = filter;
     faces.pin = pin;

@@ -195,7 +195,7 @@ TEST_F(LastReleaseTest, OutstandingClockAdviseNeverSignalsAfterRelease) {
   auto sample = MakeDouble<FakeSample>();
   sample->SetTime(300 * kStressMs, 310 * kStressMs);
   ClockedRenderer* renderer = RendererOf(filter.Get());
-  ASSERT_EQ(renderer->AdmitSample(sample.Get()), S_OK);
+  ASSERT_EQ(ClockedRendererTestAccess::AdmitSample(renderer, sample.Get()), S_OK);
   ClockedRendererTestAccess::AbandonReceivePath(renderer);  // the thread that admitted it is gone
   ASSERT_TRUE(ClockedRendererTestAccess::AdvisePending(renderer));
   ReleaseRenderer();

@@ -36,9 +36,8 @@ STDMETHODIMP MinimalSinkPin::Receive(IMediaSample* sample) {
 STDMETHODIMP MinimalSinkPin::EndOfStream() {
   {
     LockHolder holder(lock);
-    sink->AssumeLockHeld();  // the pin's lock is the filter's
-    if (flushing || sink->state == State_Stopped) return S_OK;
-    if (sink->state != State_Running) {
+    if (flushing || FilterState() == State_Stopped) return S_OK;
+    if (FilterState() != State_Running) {
       endOfStream = true;
       return S_OK;
     }
