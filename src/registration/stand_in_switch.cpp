@@ -252,12 +252,15 @@ HRESULT RestoreClass(HKEY state, const CLSID& classId, const wchar_t* standIn) {
 
   const KeyPath treatAsPath = TreatAsPath(classId);
   RegistryKey treatAs;
-  const LONG current = OpenMachineKey(treatAsPath.text, KEY_READ | KEY_SET_VALUE, &treatAs);
+  const LONG current = OpenMachineKey(treatAsPath.text, KEY_READ, &treatAs);
   if (current != ERROR_SUCCESS && !IsMissing(current)) return RegistryResult(current);
   StoredValue now;
   if (current == ERROR_SUCCESS) RETURN_IF_FAILED(ReadValue(treatAs.Get(), nullptr, &now));
-  // Another program's TreatAs since: theirs now, left alone.
+  treatAs.Close();
+  // Not ours: never written (a rolled back on), or another program's since,
+  // theirs now; left alone either way, and opened for reading only.
   if (NamesStandIn(now, standIn)) {
+    RETURN_IF_FAILED(RegistryResult(OpenMachineKey(treatAsPath.text, KEY_SET_VALUE, &treatAs)));
     if (previous.present) {
       RETURN_IF_FAILED(WriteValue(treatAs.Get(), nullptr, previous));
     } else if (treatAsExisted) {
