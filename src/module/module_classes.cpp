@@ -8,8 +8,8 @@ namespace {
 const ClassEntry kRows[] = {
     {kSilentAudioRendererName, &CLSID_SilentAudioRenderer, &SilentAudioRenderer::Create, nullptr,
      &SilentAudioRendererSetup, true},
-    {kStandInAudioRendererName, &CLSID_StandInAudioRenderer, &StandInAudioRenderer::Create,
-     nullptr, &StandInAudioRendererSetup, false}};
+    {kStandInAudioRendererName, &CLSID_StandInAudioRenderer, &StandInAudioRenderer::Create, nullptr,
+     &StandInAudioRendererSetup, false}};
 
 }  // namespace
 

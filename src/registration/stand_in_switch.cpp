@@ -28,7 +28,9 @@ HRESULT RegistryResult(LONG error) {
   return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(error));
 }
 
-bool IsMissing(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool IsMissing(LONG error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 // An open registry key, closed when it goes.
 class RegistryKey {
@@ -205,9 +207,9 @@ HRESULT SaveState(HKEY state, const StandInPlan& plan) {
 
 HRESULT WriteTreatAs(const CLSID& classId, const wchar_t* standIn) {
   RegistryKey treatAs;
-  RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TreatAsPath(classId).text, 0,
-                                                  nullptr, 0, KEY_SET_VALUE, nullptr,
-                                                  treatAs.Receive(), nullptr)));
+  RETURN_IF_FAILED(
+      RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TreatAsPath(classId).text, 0, nullptr, 0,
+                                     KEY_SET_VALUE, nullptr, treatAs.Receive(), nullptr)));
   const DWORD bytes = static_cast<DWORD>((wcslen(standIn) + 1) * sizeof(wchar_t));
   return RegistryResult(RegSetValueExW(treatAs.Get(), nullptr, 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(standIn), bytes));
@@ -303,9 +305,9 @@ HRESULT RestoreEntry(HKEY state, const StandInPlan& plan) {
     const LONG removed = RegDeleteTreeW(HKEY_LOCAL_MACHINE, entryPath.text);
     if (removed != ERROR_SUCCESS && !IsMissing(removed)) return RegistryResult(removed);
     RegistryKey entry;
-    RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryPath.text, 0, nullptr,
-                                                    0, KEY_ALL_ACCESS, nullptr, entry.Receive(),
-                                                    nullptr)));
+    RETURN_IF_FAILED(
+        RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryPath.text, 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, entry.Receive(), nullptr)));
     RETURN_IF_FAILED(RegistryResult(RegCopyTreeW(copy.Get(), nullptr, entry.Get())));
   }
   return RegistryResult(RegDeleteValueW(state, kEntryExisted));
@@ -329,9 +331,9 @@ HRESULT TurnStandInOn(const StandInPlan& plan) {
   if (!registered) return REGDB_E_CLASSNOTREG;
   RegistryKey state;
   DWORD disposition = 0;
-  RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, plan.stateKey, 0, nullptr, 0,
-                                                  KEY_ALL_ACCESS, nullptr, state.Receive(),
-                                                  &disposition)));
+  RETURN_IF_FAILED(
+      RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, plan.stateKey, 0, nullptr, 0,
+                                     KEY_ALL_ACCESS, nullptr, state.Receive(), &disposition)));
   // On already: the state is what the first call found.
   if (disposition == REG_CREATED_NEW_KEY) {
     const HRESULT saved = SaveState(state.Get(), plan);

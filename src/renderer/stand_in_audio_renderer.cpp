@@ -16,8 +16,8 @@ const REGPINTYPES kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 // Rendered, as the platform's renderers register their input pins: a client
 // that asks the mapper for renderers (EnumMatchingFilters with bRender TRUE)
 // finds this one.
-const REGFILTERPINS kInputPins[] = {{const_cast<LPWSTR>(L"Input"), TRUE, FALSE, FALSE, FALSE,
-                                     &GUID_NULL, nullptr, 1, kInputTypes}};
+const REGFILTERPINS kInputPins[] = {
+    {const_cast<LPWSTR>(L"Input"), TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kInputTypes}};
 
 }  // namespace
 
@@ -117,8 +117,7 @@ STDMETHODIMP StandInAudioRenderer::ReleasePrimaryBufferInterface(IDirectSoundBuf
   return E_INVALIDARG;
 }
 
-STDMETHODIMP StandInAudioRenderer::ReleaseSecondaryBufferInterface(
-    IDirectSoundBuffer* /*buffer*/) {
+STDMETHODIMP StandInAudioRenderer::ReleaseSecondaryBufferInterface(IDirectSoundBuffer* /*buffer*/) {
   return E_INVALIDARG;
 }
 

@@ -58,8 +58,8 @@ DWORD Unregister(const std::wstring& module) {
 }
 
 DWORD SwitchStandIn(const std::wstring& module, bool on) {
-  return RunProgram(Regsvr32(), std::wstring(on ? L"/s" : L"/s /u") + L" /n /i:standin \"" + module +
-                                    L"\"");
+  return RunProgram(Regsvr32(),
+                    std::wstring(on ? L"/s" : L"/s /u") + L" /n /i:standin \"" + module + L"\"");
 }
 
 std::wstring SystemProgram(const wchar_t* name) {

@@ -126,9 +126,8 @@ class RegistrationMapperTest : public ::testing::Test {
   }
 
   static void RemoveKeys() {
-    for (const CLSID* classId :
-         {&kTestClassA, &kTestClassB, &kTestClassC, &CLSID_SilentAudioRenderer,
-          &CLSID_StandInAudioRenderer}) {
+    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC,
+                                 &CLSID_SilentAudioRenderer, &CLSID_StandInAudioRenderer}) {
       ForceRemoveKey(HKEY_CLASSES_ROOT, ClassKeyPath(*classId));
     }
   }
@@ -159,8 +158,8 @@ const std::wstring kStandInRegister2 =
     L" \"Velostra Tacemo Stand-in\" moniker=null "
     L"category=null instance=null version=1 merit=0x00200000 pins=1 [\"Input\" rendered=1 "
     L"output=0 zero=0 many=0 connectsTo=" +
-    G(GUID_NULL) + L" connectsToPin=null types=" + G(MEDIATYPE_Audio) + L"/" +
-    G(MEDIASUBTYPE_PCM) + L"]";
+    G(GUID_NULL) + L" connectsToPin=null types=" + G(MEDIATYPE_Audio) + L"/" + G(MEDIASUBTYPE_PCM) +
+    L"]";
 
 TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServerKeys) {
   EXPECT_EQ(RegisterModule(ModuleClassTable, TRUE, kPath, CreateRecordingMapper), S_OK);

@@ -55,17 +55,18 @@ std::string Export(const std::wstring& machineKey, REGSAM view) {
   const std::wstring file = std::wstring(folder) + L"tacemo-stand-in-export.reg";
   DeleteFileW(file.c_str());
   const wchar_t* viewOption = view == KEY_WOW64_64KEY ? L" /reg:64" : L" /reg:32";
-  const DWORD code = RunProgram(SystemProgram(L"reg.exe"),
-                                L"export \"HKLM\\" + machineKey + L"\" \"" + file + L"\" /y" +
-                                    viewOption);
+  const DWORD code =
+      RunProgram(SystemProgram(L"reg.exe"),
+                 L"export \"HKLM\\" + machineKey + L"\" \"" + file + L"\" /y" + viewOption);
   if (code != 0) return "absent";
   std::string bytes;
-  HANDLE in = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+  HANDLE in =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return "unreadable";
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(in, buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
+  while (ReadFile(in, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+    bytes.append(buffer, read);
   CloseHandle(in);
   DeleteFileW(file.c_str());
   return bytes;
@@ -144,7 +145,8 @@ ComPtr<IBaseFilter> BindByName(const wchar_t* wanted) {
                              IID_PPV_ARGS(&devices)),
             S_OK);
   ComPtr<IEnumMoniker> monikers;
-  if (!devices || devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) != S_OK) {
+  if (!devices ||
+      devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) != S_OK) {
     return filter;
   }
   ComPtr<IMoniker> moniker;
@@ -213,16 +215,15 @@ class StandInTest : public ::testing::Test {
   ScopedCoInit com{COINIT_MULTITHREADED};
 };
 
-class StandInClassTest : public StandInTest,
-                         public ::testing::WithParamInterface<PlatformClass> {};
+class StandInClassTest : public StandInTest, public ::testing::WithParamInterface<PlatformClass> {};
 
 TEST_P(StandInClassTest, APlatformClassIdCreatesTheStandInOnlyWhileOn) {
   const CLSID& platform = *GetParam().classId;
   ASSERT_EQ(Register(BuiltModule()), 0u);
   ComPtr<IBaseFilter> filter;
   // Off: what the platform gives without a device, never the stand-in.
-  const HRESULT off = CoCreateInstance(platform, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_PPV_ARGS(&filter));
+  const HRESULT off =
+      CoCreateInstance(platform, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
   if (SUCCEEDED(off)) {
     EXPECT_FALSE(IsEqualCLSID(ClassOf(filter.Get()), CLSID_VelostraTacemoStandIn));
   }
@@ -237,14 +238,15 @@ TEST_P(StandInClassTest, APlatformClassIdCreatesTheStandInOnlyWhileOn) {
   filter.Reset();
 
   ASSERT_EQ(SwitchStandIn(BuiltModule(), false), 0u);
-  const HRESULT again = CoCreateInstance(platform, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_PPV_ARGS(&filter));
+  const HRESULT again =
+      CoCreateInstance(platform, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
   EXPECT_EQ(again, off);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, StandInClassTest, ::testing::ValuesIn(kPlatformClasses),
-    [](const ::testing::TestParamInfo<PlatformClass>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Classes, StandInClassTest, ::testing::ValuesIn(kPlatformClasses),
+                         [](const ::testing::TestParamInfo<PlatformClass>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(StandInTest, ThePlatformsNameBindsTheStandInWhileOn) {
   ASSERT_EQ(Register(BuiltModule()), 0u);
@@ -267,15 +269,15 @@ TEST_F(StandInTest, ThePlatformsNameBindsTheStandInWhileOn) {
 TEST_F(StandInTest, TheMapperListsTheStandInAmongRenderersOfPcm) {
   ASSERT_EQ(Register(BuiltModule()), 0u);
   ComPtr<IFilterMapper2> mapper;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_PPV_ARGS(&mapper)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper)),
+      S_OK);
   const GUID types[] = {MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
   ComPtr<IEnumMoniker> monikers;
-  ASSERT_EQ(mapper->EnumMatchingFilters(&monikers, 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types,
-                                        nullptr, nullptr, TRUE, FALSE, 0, nullptr, nullptr,
-                                        nullptr),
-            S_OK);
+  ASSERT_EQ(
+      mapper->EnumMatchingFilters(&monikers, 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types, nullptr,
+                                  nullptr, TRUE, FALSE, 0, nullptr, nullptr, nullptr),
+      S_OK);
   bool found = false;
   ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {

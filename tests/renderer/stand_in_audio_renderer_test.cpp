@@ -54,7 +54,8 @@ TEST_P(ClassFacesTest, EachClassAnswersItsOwnInterfaces) {
       ASSERT_EQ(filter->GetClassID(&id), S_OK);
       EXPECT_TRUE(IsEqualCLSID(id, *k.classId));
       ComPtr<IUnknown> face;
-      const HRESULT result = filter->QueryInterface(*c.iid, reinterpret_cast<void**>(face.GetAddressOf()));
+      const HRESULT result =
+          filter->QueryInterface(*c.iid, reinterpret_cast<void**>(face.GetAddressOf()));
       EXPECT_EQ(result, k.answers ? S_OK : E_NOINTERFACE);
       EXPECT_EQ(face != nullptr, k.answers);
     }
@@ -103,7 +104,9 @@ TEST(StandInAudioRendererTest, AnswersAsARendererWithNoDevice) {
   EXPECT_EQ(resources->Reserve(AMRESCTL_RESERVEFLAGS_UNRESERVE, nullptr), S_OK);
 
   ComPtr<IAMDirectSound> sound;
-  ASSERT_EQ(filter->QueryInterface(IID_IAMDirectSound, reinterpret_cast<void**>(sound.GetAddressOf())), S_OK);
+  ASSERT_EQ(
+      filter->QueryInterface(IID_IAMDirectSound, reinterpret_cast<void**>(sound.GetAddressOf())),
+      S_OK);
   IDirectSound* device = reinterpret_cast<IDirectSound*>(filter);  // poisoned: must be cleared
   EXPECT_EQ(sound->GetDirectSoundInterface(&device), VFW_E_NO_AUDIO_HARDWARE);
   EXPECT_EQ(device, nullptr);
@@ -149,9 +152,8 @@ TEST(StandInAudioRendererTest, ClockSlaveKeepsTheToleranceWithinItsRange) {
     DWORD given;
     HRESULT expected;
     DWORD kept;
-  } cases[] = {{40, S_OK, 40},           {0, E_INVALIDARG, 40}, {1, S_OK, 1},
-               {1000, S_OK, 1000},       {1001, E_INVALIDARG, 1000},
-               {0xFFFFFFFF, E_INVALIDARG, 1000}};
+  } cases[] = {{40, S_OK, 40},     {0, E_INVALIDARG, 40},      {1, S_OK, 1},
+               {1000, S_OK, 1000}, {1001, E_INVALIDARG, 1000}, {0xFFFFFFFF, E_INVALIDARG, 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     EXPECT_EQ(slave->SetErrorTolerance(c.given), c.expected);
