@@ -28,6 +28,12 @@ TACEMO_GUID CLSID_VelostraTacemo = {
 TACEMO_GUID CLSID_TacemoProxyStub = {
     0xc671c89e, 0xe078, 0x4959, {0xbe, 0xdf, 0xd1, 0x03, 0x43, 0xe2, 0x01, 0xef}};
 
+/* {C4D51094-45B3-46EE-870F-5274FCE97D61}: the filter "Velostra Tacemo Stand-in",
+ * which stands in for the platform's own audio renderers once turned on
+ * (regsvr32 /n /i:standin Tacemo.ax). */
+TACEMO_GUID CLSID_VelostraTacemoStandIn = {
+    0xc4d51094, 0x45b3, 0x46ee, {0x87, 0x0f, 0x52, 0x74, 0xfc, 0xe9, 0x7d, 0x61}};
+
 /* {819E6C05-09A9-4B4B-8679-826F47452B6A}: ITacemoRendererStats. */
 TACEMO_GUID IID_ITacemoRendererStats = {
     0x819e6c05, 0x09a9, 0x4b4b, {0x86, 0x79, 0x82, 0x6f, 0x47, 0x45, 0x2b, 0x6a}};

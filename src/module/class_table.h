@@ -21,6 +21,9 @@ struct ClassEntry {
   CreateFunction create;
   InitFunction init;             // may be null
   const FilterSetupInfo* setup;  // null: server keys only
+  // Listed among the platform's audio outputs under its own name; the
+  // stand-in is listed only once turned on, and under the platform's name.
+  bool audioOutput = false;
 };
 
 struct ClassTable {

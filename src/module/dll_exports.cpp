@@ -2,6 +2,8 @@
 // beyond recording the instance and the rows' init calls.
 #include <windows.h>
 
+#include <uuids.h>
+
 #include <memory>
 
 #include "marshal/proxy_stub.h"
@@ -11,6 +13,8 @@
 #include "object/result.h"
 #include "registration/audio_output_category.h"
 #include "registration/marshaling_registration.h"
+#include "registration/stand_in_switch.h"
+#include "renderer/stand_in_audio_renderer.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ HRESULT RegisterKitEntries(BOOL doRegister) {
   const tacemo::ClassTable& table = tacemo::ModuleClassTable;
   for (LONG i = 0; i < table.rowCount; ++i) {
     const tacemo::FilterSetupInfo* setup = table.rows[i].setup;
-    if (!setup) continue;
+    if (!setup || !table.rows[i].audioOutput) continue;
     RETURN_IF_FAILED(tacemo::RegisterAudioOutput(*setup->classId, setup->name, setup->pinCount,
                                                  setup->pins, doRegister));
   }
@@ -43,6 +47,16 @@ HRESULT RegisterKitEntries(BOOL doRegister) {
   return tacemo::RegisterProxyStub(tacemo::CLSID_TacemoProxyStub, tacemo::kMarshaledInterfaces,
                                    tacemo::kMarshaledInterfaceCount, path.get(), TRUE);
 }
+
+const CLSID* const kPlatformRenderers[] = {&CLSID_DSoundRender, &CLSID_AudioRender};
+
+const tacemo::StandInPlan kStandInPlan = {kPlatformRenderers,
+                                          2,
+                                          &tacemo::CLSID_StandInAudioRenderer,
+                                          tacemo::kStandInInstanceName,
+                                          tacemo::StandInAudioRendererSetup.pinCount,
+                                          tacemo::StandInAudioRendererSetup.pins,
+                                          tacemo::kStandInStateKey};
 
 }  // namespace
 
@@ -83,7 +97,19 @@ STDAPI DllRegisterServer() {
   return RegisterKitEntries(TRUE);
 }
 
+// Off first, so no TreatAs is left naming a class that is gone; a stand-in
+// that cannot be turned off keeps the module registered.
 STDAPI DllUnregisterServer() {
+  RETURN_IF_FAILED(tacemo::TurnStandInOff(kStandInPlan));
   RETURN_IF_FAILED(RegisterKitEntries(FALSE));
   return tacemo::RegisterModule(tacemo::ModuleClassTable, FALSE);
+}
+
+// regsvr32 /n /i:standin turns the stand-in on in this module's registry
+// view, /u /n /i:standin off. Any other command line is refused: the module
+// installs nothing else.
+STDAPI DllInstall(BOOL install, PCWSTR commandLine) {
+  if (!commandLine || _wcsicmp(commandLine, L"standin") != 0) return E_INVALIDARG;
+  if (!install) return tacemo::TurnStandInOff(kStandInPlan);
+  return tacemo::TurnStandInOn(kStandInPlan);
 }

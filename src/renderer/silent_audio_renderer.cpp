@@ -27,8 +27,9 @@ const REGFILTERPINS kInputPins[] = {{const_cast<LPWSTR>(L"Input"), FALSE, FALSE,
 const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilentAudioRendererName,
                                                   MERIT_NORMAL, 1, kInputPins};
 
-SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording)
-    : ClockedRenderer(CLSID_VelostraTacemo, nullptr, outer, result),
+SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording,
+                                         REFCLSID classId)
+    : ClockedRenderer(classId, nullptr, outer, result),
       recording(recording == Recording::kOn),
       streamClock(Scheduler()),
       outcome(Outcome::kRefused),

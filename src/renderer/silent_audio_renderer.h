@@ -40,7 +40,10 @@ class SilentAudioRenderer : public ClockedRenderer,
   // recording costs, which the module's class table never makes.
   enum class Recording { kOn, kOff };
 
-  SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording = Recording::kOn);
+  // classId is what GetClassID answers: a filter of the family built on this
+  // one keeps its own identity.
+  SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording = Recording::kOn,
+                      REFCLSID classId = CLSID_VelostraTacemo);
 
   TACEMO_DELEGATING_UNKNOWN
 

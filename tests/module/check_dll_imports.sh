@@ -14,8 +14,8 @@ status=0
 exports="$(awk '/^\[Ordinal\/Name Pointer\] Table/ {inside = 1; next}
                 inside && /^[[:space:]]*$/ {exit}
                 inside {print $NF}' <<<"$dump" | sort)"
-expected="$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer \
-            DllUnregisterServer | sort)"
+expected="$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllInstall DllMain \
+            DllRegisterServer DllUnregisterServer | sort)"
 if [ "$exports" != "$expected" ]; then
   echo "FAIL: exports of $module are:"
   echo "${exports:-<none>}"

@@ -57,6 +57,17 @@ DWORD Unregister(const std::wstring& module) {
   return RunProgram(Regsvr32(), L"/s /u \"" + module + L"\"");
 }
 
+DWORD SwitchStandIn(const std::wstring& module, bool on) {
+  return RunProgram(Regsvr32(),
+                    std::wstring(on ? L"/s" : L"/s /u") + L" /n /i:standin \"" + module + L"\"");
+}
+
+std::wstring SystemProgram(const wchar_t* name) {
+  wchar_t directory[MAX_PATH] = L"";
+  GetSystemDirectoryW(directory, MAX_PATH);
+  return std::wstring(directory) + L"\\" + name;
+}
+
 void RunToCompletion(IUnknown* graph) {
   Microsoft::WRL::ComPtr<IMediaControl> control;
   Microsoft::WRL::ComPtr<IMediaEvent> events;

@@ -20,6 +20,12 @@ DWORD RunProgram(const std::wstring& program, const std::wstring& arguments);
 DWORD Register(const std::wstring& module);
 DWORD Unregister(const std::wstring& module);
 
+// regsvr32 /s [/u] /n /i:standin of the module: the stand-in on or off.
+DWORD SwitchStandIn(const std::wstring& module, bool on);
+
+// reg.exe of this process's bitness, and any program of the system folder.
+std::wstring SystemProgram(const wchar_t* name);
+
 // Runs a built graph to EC_COMPLETE (bounded) and stops it.
 void RunToCompletion(IUnknown* graph);
 

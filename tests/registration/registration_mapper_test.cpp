@@ -24,6 +24,7 @@
 #include "registration/server_keys.h"
 #include "registration_support.h"
 #include "renderer/silent_audio_renderer.h"
+#include "renderer/stand_in_audio_renderer.h"
 
 namespace tacemo::testing {
 namespace {
@@ -125,7 +126,8 @@ class RegistrationMapperTest : public ::testing::Test {
   }
 
   static void RemoveKeys() {
-    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC, &CLSID_VelostraTacemo}) {
+    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC,
+                                 &CLSID_VelostraTacemo, &CLSID_StandInAudioRenderer}) {
       ForceRemoveKey(HKEY_CLASSES_ROOT, ClassKeyPath(*classId));
     }
   }
@@ -148,11 +150,22 @@ const std::wstring kShippedRegister2 =
     L" "
     L"connectsToPin=null types=" +
     G(MEDIATYPE_Audio) + L"/" + G(MEDIASUBTYPE_PCM) + L"]";
+// The stand-in's: no merit, its pin rendered.
+const std::wstring kStandInUnregister2 =
+    L"2:UnregisterFilter " + G(CLSID_StandInAudioRenderer) + L" category=null instance=null";
+const std::wstring kStandInRegister2 =
+    L"2:RegisterFilter " + G(CLSID_StandInAudioRenderer) +
+    L" \"Velostra Tacemo Stand-in\" moniker=null "
+    L"category=null instance=null version=1 merit=0x00200000 pins=1 [\"Input\" rendered=1 "
+    L"output=0 zero=0 many=0 connectsTo=" +
+    G(GUID_NULL) + L" connectsToPin=null types=" + G(MEDIATYPE_Audio) + L"/" + G(MEDIASUBTYPE_PCM) +
+    L"]";
 
 TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServerKeys) {
   EXPECT_EQ(RegisterModule(ModuleClassTable, TRUE, kPath, CreateRecordingMapper), S_OK);
   EXPECT_THAT(mappers.creations, ElementsAre(L"FilterMapper2"));
-  EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2, kShippedRegister2));
+  EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2, kShippedRegister2,
+                                             kStandInUnregister2, kStandInRegister2));
   EXPECT_THAT(mappers.log.serverKeysPresent, Each(true));
   std::wstring path;
   EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT,
@@ -163,8 +176,8 @@ TEST_F(RegistrationMapperTest, TheShippedFilterGoesToFilterMapper2AfterItsServer
   mappers.log.Clear();
   mappers.log.results[L"2:UnregisterFilter"] = kNotRegistered;
   EXPECT_EQ(RegisterModule(ModuleClassTable, FALSE, kPath, CreateRecordingMapper), S_OK);
-  EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2));
-  EXPECT_THAT(mappers.log.serverKeysPresent, ElementsAre(true));  // mapper first, then keys
+  EXPECT_THAT(mappers.log.calls, ElementsAre(kShippedUnregister2, kStandInUnregister2));
+  EXPECT_THAT(mappers.log.serverKeysPresent, ElementsAre(true, true));  // mapper first, then keys
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_VelostraTacemo)));
 }
 
@@ -182,6 +195,14 @@ TEST_F(RegistrationMapperTest, WithoutFilterMapper2TheShippedFilterGoesToFilterM
                               L"zero=0 many=0 connectsTo=" +
                               G(GUID_NULL) + L" connectsToPin=null",
                           L"1:RegisterPinType " + G(CLSID_VelostraTacemo) + L" \"Input\" " +
+                              G(MEDIATYPE_Audio) + L" " + G(MEDIASUBTYPE_PCM),
+                          L"1:UnregisterFilter " + G(CLSID_StandInAudioRenderer),
+                          L"1:RegisterFilter " + G(CLSID_StandInAudioRenderer) +
+                              L" \"Velostra Tacemo Stand-in\" merit=0x00200000",
+                          L"1:RegisterPin " + G(CLSID_StandInAudioRenderer) +
+                              L" \"Input\" rendered=1 output=0 zero=0 many=0 connectsTo=" +
+                              G(GUID_NULL) + L" connectsToPin=null",
+                          L"1:RegisterPinType " + G(CLSID_StandInAudioRenderer) + L" \"Input\" " +
                               G(MEDIATYPE_Audio) + L" " + G(MEDIASUBTYPE_PCM)));
   EXPECT_THAT(mappers.log.serverKeysPresent, Each(true));
 }
