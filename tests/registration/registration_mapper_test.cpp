@@ -126,8 +126,8 @@ class RegistrationMapperTest : public ::testing::Test {
   }
 
   static void RemoveKeys() {
-    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC,
-                                 &CLSID_VelostraTacemo, &CLSID_StandInAudioRenderer}) {
+    for (const CLSID* classId : {&kTestClassA, &kTestClassB, &kTestClassC, &CLSID_VelostraTacemo,
+                                 &CLSID_StandInAudioRenderer}) {
       ForceRemoveKey(HKEY_CLASSES_ROOT, ClassKeyPath(*classId));
     }
   }
