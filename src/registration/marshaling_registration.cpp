@@ -9,13 +9,12 @@
 
 #include "object/dispatch_face.h"
 #include "object/result.h"
+#include "registration/registry_key.h"
 
 namespace tacemo {
 namespace {
 
 constexpr int kGuidChars = 39;
-
-HRESULT RegistryResult(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
 DWORD StringBytes(const wchar_t* text) {
   return static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t));

@@ -2,33 +2,13 @@
 
 #include <cwchar>
 
+#include "registration/registry_key.h"
+
 namespace tacemo {
 namespace {
 
 constexpr int kGuidChars = 39;
 constexpr DWORD kKeyNameChars = 260;
-
-HRESULT RegistryResult(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
-
-// An open registry key, closed when it goes.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() { Close(); }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  HKEY Get() const { return key; }
-  // For the call that opens or creates it; the key must not be open yet.
-  HKEY* Receive() { return &key; }
-  void Close() {
-    if (key) RegCloseKey(key);
-    key = nullptr;
-  }
-
- private:
-  HKEY key = nullptr;
-};
 
 // "CLSID\{...}" for the class id.
 void ClassKeyPath(const CLSID& classId, wchar_t (&path)[MAX_PATH]) {

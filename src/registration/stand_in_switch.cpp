@@ -7,6 +7,7 @@
 
 #include "object/result.h"
 #include "registration/filter_registration.h"
+#include "registration/registry_key.h"
 
 namespace tacemo {
 
@@ -24,32 +25,9 @@ const wchar_t kTreatAsValue[] = L"TreatAs";  // the default value, type and byte
 const wchar_t kEntryExisted[] = L"CategoryEntry";
 const wchar_t kEntryCopy[] = L"Category";  // the entry's whole key as it was
 
-HRESULT RegistryResult(LONG error) {
-  return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(error));
-}
-
 bool IsMissing(LONG error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
-
-// An open registry key, closed when it goes.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() { Close(); }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  HKEY Get() const { return key; }
-  HKEY* Receive() { return &key; }
-  void Close() {
-    if (key) RegCloseKey(key);
-    key = nullptr;
-  }
-
- private:
-  HKEY key = nullptr;
-};
 
 struct GuidText {
   explicit GuidText(const GUID& guid) { StringFromGUID2(guid, text, kGuidChars); }
