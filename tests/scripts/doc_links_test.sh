@@ -95,6 +95,7 @@ rm -rf "$work"
 mkdir -p "$work/docs"
 
 begin "the README's and docs' links name files and headings that exist"
+shopt -s nullglob
 pages=("$root/README.md")
 for page in "$root"/docs/*.md; do pages+=("$page"); done
 [ "${#pages[@]}" -gt 1 ] || fail "no docs/*.md beside the README"
