@@ -382,7 +382,7 @@ TACEMO_TEST_END_LINE="tacemo-test: every test ended; exit status "
 # tacemo_test_exit_crashes LOG: the tests of a ctest log (--output-on-failure)
 # whose process a signal ended after that line, one a line: NAME, the signal
 # as ctest names it and the exit status, separated by tabs. Under load Wine
-# 8.0 kills a 32-bit process so as it ends (README, Tests): such a test is
+# 8.0 kills a 32-bit process so as it ends (docs/testing.md): such a test is
 # still a failure, but one of the platform's, named apart from ours. A crash
 # before the line is a crash in a test.
 tacemo_test_exit_crashes() {

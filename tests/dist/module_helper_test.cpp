@@ -227,8 +227,8 @@ TEST_F(ModuleHelperTest, LoadingAndFreeingAThousandTimesKeepsNoThreadSlot) {
   } observer;
   // The 32-bit toolchain's threads library, which its static C++ runtime
   // brings into the module, takes a slot at each load and never frees it:
-  // a 32-bit process can load the module about 1,080 times (the README's
-  // known limits). The module's own code keeps none.
+  // a 32-bit process can load the module about 1,080 times (docs/player.md,
+  // the workers). The module's own code keeps none.
   if (sizeof(void*) == 4) GTEST_SKIP() << "the 32-bit runtime keeps a thread-local slot per load";
   const DWORD before = TlsAlloc();
   ASSERT_NE(before, TLS_OUT_OF_INDEXES);

@@ -33,7 +33,7 @@ using PlayInRun = std::function<FileOutcome(const MediaInput& input, int fileNum
 // How many files a worker plays before a fresh one takes over. The 32-bit
 // module takes one of the process's 1,088 thread-local storage slots at each
 // load and never frees it, so a 32-bit process plays 1,084 files at most;
-// a worker's start costs about 0.15 s (README, "For test rigs").
+// a worker's start costs about 0.15 s (docs/player.md, "Workers").
 constexpr int kWorkerFiles = 200;
 
 // A run of many files: each file plays in a worker process (this program again,

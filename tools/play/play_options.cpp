@@ -10,7 +10,7 @@ namespace tacemo::play {
 namespace {
 
 // A bound on the processes one run starts: past about 8 the prefix's one
-// wineserver is the limit already (README, Performance).
+// wineserver is the limit already (docs/performance.md).
 constexpr int kMaxJobs = 64;
 
 // Seconds as a plain decimal number; hours of media fit easily.
