@@ -11,7 +11,7 @@ TACEMO_EXIT_FAILURE=20
 TACEMO_PACKAGES=(
   cmake make git zip unzip jq wixl msitools
   mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  googletest clang clang-format tmux pkgconf
+  googletest clang clang-format tmux pkgconf python3
   nlohmann-json3-dev
   wine wine64 wine32:i386
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
