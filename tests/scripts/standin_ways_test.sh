@@ -2,14 +2,19 @@
 # The ways applications get their audio renderer, through the kit's
 # hand_built_graph example, with the stand-in off and on: the platform's class
 # ids (CLSID_DSoundRender, CLSID_AudioRender), the audio outputs' friendly
-# names, and RenderFile's choice by merit. Prints the matrix of what each way
-# gave, then checks it against what each should give.
+# names, and RenderFile's choice by merit. Each runs with the machine's audio
+# as it is and again with an audio device of ALSA's null plugin (an .asoundrc
+# in a HOME of the test's own). Prints the matrix of what each way gave, then
+# checks it against what each should give.
 #
-# Off, on a machine without audio hardware (as here and in CI), the class ids
-# and names fail as the platform does; with an audio device they give the
-# platform's own renderer, and the test expects that instead. On, every one
-# of them plays through the stand-in; RenderFile stays with Velostra Tacemo
-# both times, as the stand-in is registered with MERIT_DO_NOT_USE.
+# With no audio device (this machine and CI have none), the class ids and
+# names fail while the stand-in is off, as the platform fails; RenderFile
+# plays through Velostra Tacemo, by merit, off and on alike (the stand-in is
+# registered with MERIT_DO_NOT_USE). With a device, off is the platform's own
+# renderer every way, RenderFile's too (its merit is higher). On, the class
+# ids and names give the stand-in, and so does RenderFile where there is a
+# device: the graph builder picks the platform's renderer and creates it by
+# its class id, which the stand-in's TreatAs redirects.
 #
 # standin_ways_test.sh --root SRC --build DIR --arch A --work DIR
 set -euo pipefail
@@ -48,12 +53,14 @@ way_label() {
 }
 
 # play NAME WAY [FILE]: runs the example one way on FILE (a Windows path; the
-# tone without one); its output in $work/NAME.out and .err, and what came of
-# it in result: "EC_COMPLETE via CLASS NAME" or "fails (exit N): STEP: CODE".
+# tone without one), with HOME=$play_home; its output in $work/NAME.out and
+# .err, and what came of it in result: "EC_COMPLETE via CLASS NAME" or "fails
+# (exit N): STEP: CODE".
 play() {
   local name="$1" file="${3:-$wav}" args status=0 class registered line
   way_args "$2"
-  "$wine" "$program" "${args[@]}" "$file" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  HOME="$play_home" "$wine" "$program" "${args[@]}" "$file" </dev/null >"$work/$name.out" \
+    2>"$work/$name.err" || status=$?
   tr -d '\r' <"$work/$name.out" >"$work/$name.txt"
   tr -d '\r' <"$work/$name.err" | grep '^hand_built_graph: ' >"$work/$name.fail" || true
   if [ "$status" = 0 ]; then
@@ -79,13 +86,16 @@ play() {
   fi
 }
 
-# expected WAY STATE: the glob each way's result must match.
+# expected DEVICE WAY STATE: the glob each way's result must match, with an
+# audio device (DEVICE yes) or without. A class other than Tacemo's two shows
+# with its id in braces: the platform's own.
 expected() {
-  local way="$1" state="$2"
-  case "$state:$way" in
-    *:--render-file) echo "EC_COMPLETE via Velostra Tacemo" ;;
-    on:*) echo "EC_COMPLETE via Velostra Tacemo Stand-in" ;;
-    off:*) [ "$audio_device" = no ] || { echo "EC_COMPLETE via * {*}"; return; }
+  local device="$1" way="$2" state="$3"
+  case "$device:$state:$way" in
+    no:*:--render-file) echo "EC_COMPLETE via Velostra Tacemo" ;;
+    *:on:*) echo "EC_COMPLETE via Velostra Tacemo Stand-in" ;;
+    yes:off:*) echo "EC_COMPLETE via * {*}" ;;
+    no:off:*)
       case "$way" in
         --clsid\|dsound) echo "fails (exit 5): CoCreateInstance(CLSID_DSoundRender): E_INVALIDARG (0x80070057)" ;;
         --clsid\|waveout) echo "fails (exit 5): CoCreateInstance(CLSID_AudioRender): E_INVALIDARG (0x80070057)" ;;
@@ -133,6 +143,12 @@ write_wav "$work/tone.wav" 5
 wav="$(winepath -w "$work/tone.wav" 2>/dev/null)"
 echo "ok"
 
+# The machine's audio as it is, and a device of ALSA's null plugin.
+mkdir -p "$work/home"
+printf 'pcm.!default { type null }\n' >"$work/home/.asoundrc"
+audios=(machine null-alsa)
+declare -A homes=([machine]="$HOME" [null-alsa]="$work/home")
+
 # On first: it registers the module too, which RenderFile needs off as well.
 declare -A results
 for state in on off; do
@@ -140,39 +156,50 @@ for state in on off; do
   "$root/tacemo" standin "$state" --arch "$arch" </dev/null >"$work/standin-$state.out" 2>&1 ||
     fail "./tacemo standin $state: $(cat "$work/standin-$state.out")"
   grep -qx "$arch: $state" "$work/standin-$state.out" || fail "standin said: $(cat "$work/standin-$state.out")"
-  for i in "${!ways[@]}"; do
-    play "$state-$i" "${ways[$i]}"
-    results["$state|${ways[$i]}"]="$result"
+  for audio in "${audios[@]}"; do
+    play_home="${homes[$audio]}"
+    for i in "${!ways[@]}"; do
+      play "$state-$audio-$i" "${ways[$i]}"
+      results["$audio|$state|${ways[$i]}"]="$result"
+    done
   done
   echo "ok"
+  play_home="$HOME"
   if [ "$state" = on ]; then errors; fi
 done
 
-# Without audio hardware the platform cannot create its own renderer; with a
-# device it does, and off then means the platform's renderer.
-audio_device=no
-case "${results["off|--clsid|dsound"]}" in
-  "EC_COMPLETE via Velostra Tacemo Stand-in") fail "off, CLSID_DSoundRender still gave the stand-in" ;;
-  "EC_COMPLETE via "*) audio_device=yes ;;
-esac
+# Without an audio device the platform cannot create its own renderer; with
+# one it does, and off then means the platform's renderer.
+declare -A devices labels=([machine]="none" [null-alsa]="ALSA null")
+for audio in "${audios[@]}"; do
+  devices[$audio]=no
+  case "${results["$audio|off|--clsid|dsound"]}" in
+    "EC_COMPLETE via Velostra Tacemo"*) fail "$audio, off: CLSID_DSoundRender gave Tacemo" ;;
+    "EC_COMPLETE via "*) devices[$audio]=yes ;;
+  esac
+done
+[ "${devices[machine]}" = no ] || labels[machine]="this machine's"
+[ "${devices[null-alsa]}" = yes ] || labels[null-alsa]="ALSA null: none"
 
 begin "the matrix"
-printf '%-36s %-4s %-8s %s\n' way arch stand-in result
+printf '%-36s %-4s %-15s %-8s %s\n' way arch "audio device" stand-in result
 mismatches=()
 for way in "${ways[@]}"; do
-  for state in off on; do
-    got="${results["$state|$way"]}"
-    want="$(expected "$way" "$state")"
-    mark=""
-    # shellcheck disable=SC2053 # want is a glob
-    if [[ "$got" != $want ]]; then
-      mark="  <- expected: $want"
-      mismatches+=("$(way_label "$way"), $state: $got; expected: $want")
-    fi
-    printf '%-36s %-4s %-8s %s%s\n' "$(way_label "$way")" "$arch" "$state" "$got" "$mark"
+  for audio in "${audios[@]}"; do
+    for state in off on; do
+      got="${results["$audio|$state|$way"]}"
+      want="$(expected "${devices[$audio]}" "$way" "$state")"
+      mark=""
+      # shellcheck disable=SC2053 # want is a glob
+      if [[ "$got" != $want ]]; then
+        mark="  <- expected: $want"
+        mismatches+=("$(way_label "$way"), ${labels[$audio]}, $state: $got; expected: $want")
+      fi
+      printf '%-36s %-4s %-15s %-8s %s%s\n' "$(way_label "$way")" "$arch" "${labels[$audio]}" \
+        "$state" "$got" "$mark"
+    done
   done
 done
-echo "audio device: $audio_device"
 [ "${#mismatches[@]}" = 0 ] || fail "$(printf '%s\n' "${mismatches[@]}")"
 
 rm -rf "$work"
