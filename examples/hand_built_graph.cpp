@@ -187,8 +187,9 @@ int CreateByName(const Way& way, ComPtr<IBaseFilter>* renderer) {
   ComPtr<ICreateDevEnum> devices;
   HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICreateDevEnum, Out(devices));
-  if (FAILED(hr))
+  if (FAILED(hr)) {
     return Fail(kListOutputs, way.text, L"CoCreateInstance(CLSID_SystemDeviceEnum)", hr);
+  }
   ComPtr<IEnumMoniker> outputs;
   hr = devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &outputs, 0);
   if (FAILED(hr)) {
