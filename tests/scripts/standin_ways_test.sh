@@ -7,7 +7,7 @@
 # in a HOME of the test's own). Prints the matrix of what each way gave, then
 # checks it against what each should give.
 #
-# With no audio device (this machine and CI have none), the class ids and
+# With no audio device (as on the project's machines and CI), the class ids and
 # names fail while the stand-in is off, as the platform fails; RenderFile
 # plays through Velostra Tacemo, by merit, off and on alike (the stand-in is
 # registered with MERIT_DO_NOT_USE). With a device, off is the platform's own
