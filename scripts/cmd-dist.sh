@@ -16,7 +16,8 @@ TACEMO_DIST_TEXTS=(install.cmd uninstall.cmd tacemo-common.cmd README-Windows.tx
 TACEMO_DIST_KIT=(include/tacemo/tacemo.h include/tacemo/tacemo_module.h
                  examples/README.txt examples/example_output.h examples/play_with_stats.cpp
                  examples/play_with_stats.exe.manifest examples/capture_wav.cpp
-                 examples/play_with_stats_c.c examples/CMakeLists.txt)
+                 examples/hand_built_graph.cpp examples/play_with_stats_c.c
+                 examples/CMakeLists.txt)
 # The kit's files that a build lays out (cmake/kit.cmake): the IDL beside the
 # headers, the CMake package and the pkg-config file, stamped with the version.
 TACEMO_DIST_KIT_BUILT=(include/tacemo/tacemo.idl lib/cmake/Tacemo/TacemoConfig.cmake

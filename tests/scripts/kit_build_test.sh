@@ -16,19 +16,21 @@ triplet=x86_64-w64-mingw32
 [ "$arch" = x86 ] && triplet=i686-w64-mingw32
 [ -f "$kit/lib/cmake/Tacemo/TacemoConfig.cmake" ] || fail "no kit in $kit"
 
-# As the kit's users have it: its own files and the examples, nothing else of
-# the source tree.
+# As the kit's users have it: its own files and the examples that the packages
+# ship (the list ./tacemo dist packs), nothing else of the source tree.
 begin "the examples from the kit's CMake package"
+# shellcheck source=../../scripts/cmd-dist.sh
+source "$root/scripts/cmd-dist.sh"
 mkdir -p "$work/examples"
-for file in CMakeLists.txt play_with_stats.cpp capture_wav.cpp play_with_stats_c.c example_output.h; do
-  cp "$root/examples/$file" "$work/examples/"
+for file in "${TACEMO_DIST_KIT[@]}"; do
+  case "$file" in examples/*) cp "$root/$file" "$work/examples/" ;; esac
 done
 cp -r "$kit" "$work/kit"
 cmake -S "$work/examples" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
   -DCMAKE_PREFIX_PATH="$work/kit" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 ||
   fail "configure: $(tail -5 "$work/configure.log")"
 cmake --build "$work/build" -j 4 >"$work/build.log" 2>&1 || fail "build: $(grep -m5 error "$work/build.log")"
-for exe in play_with_stats play_with_stats_c capture_wav; do
+for exe in play_with_stats play_with_stats_c capture_wav hand_built_graph; do
   [ -f "$work/build/$exe.exe" ] || fail "$exe.exe was not built"
 done
 echo "ok"
