@@ -18,15 +18,20 @@
 
 #include "doubles/counter_clock_access.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "object/ref_counted_unknown.h"
 #include "platform/counter_clock.h"
 #include "registration/registered_module.h"
 #include "registration/registration_support.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 using Microsoft::WRL::ComPtr;

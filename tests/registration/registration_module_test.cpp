@@ -17,12 +17,17 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "registered_module.h"
 #include "registration_support.h"
+#include "support/wav_file.h"
 
 namespace tacemo::testing {
+
+using support::ScopedTempFile;
+using support::TempPath;
+using support::WritePcmWav;
+
 namespace {
 
 using Microsoft::WRL::ComPtr;

@@ -17,13 +17,18 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "registered_module.h"
 #include "registration_support.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 using Microsoft::WRL::ComPtr;

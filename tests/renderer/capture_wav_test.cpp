@@ -10,9 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 std::wstring ProgramFolder() {

@@ -23,12 +23,16 @@
 #include "doubles/hand_counter.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "platform/counter_clock.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 constexpr LONGLONG kStart = 1000000;  // the hand counter's start: 0.1 s at 10 MHz

@@ -14,13 +14,18 @@
 #include "doubles/graph_pins.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 // The platform's WAVE parser; its CLSID is not in the headers.

@@ -19,12 +19,16 @@
 #include "doubles/poisoned_clock.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "object/result.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 // The platform's WAVE parser; its CLSID is not in the headers.
