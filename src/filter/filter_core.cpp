@@ -30,9 +30,8 @@ void CopyBoundedName(wchar_t* target, size_t capacity, const wchar_t* text) {
 
 }  // namespace
 
-FilterCore::FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
-                       REFCLSID filterClassId)
-    : RefCountedUnknown(objectName, outer),
+FilterCore::FilterCore(IUnknown* outer, CriticalLock* filterLockToUse, REFCLSID filterClassId)
+    : RefCountedUnknown(outer),
       lock(filterLockToUse),
       state(State_Stopped),
       streamStart(0),

@@ -44,8 +44,7 @@ struct FilterCoreTestAccess;
 // with InputPinCore::CheckSample instead and posts after leaving.)
 class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieSetup {
  public:
-  FilterCore(const wchar_t* objectName, IUnknown* outer, CriticalLock* filterLockToUse,
-             REFCLSID filterClassId);
+  FilterCore(IUnknown* outer, CriticalLock* filterLockToUse, REFCLSID filterClassId);
   ~FilterCore() override;
 
   TACEMO_DELEGATING_UNKNOWN
@@ -53,7 +52,7 @@ class FilterCore : public RefCountedUnknown, public IBaseFilter, public IAMovieS
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
   // The clock's time minus streamStart; VFW_E_NO_CLOCK without a clock.
-  // Takes lock only to pin the clock, and calls it after leaving: a filter
+  // Takes lock only to hold the clock, and calls it after leaving: a filter
   // whose threads ask while holding later locks overrides it (a renderer
   // reads its scheduler's copy).
   virtual HRESULT GetStreamTime(REFERENCE_TIME* time) EXCLUDES(lock);

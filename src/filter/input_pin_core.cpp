@@ -12,9 +12,9 @@
 
 namespace tacemo {
 
-InputPinCore::InputPinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
-                           HRESULT* result, const wchar_t* pinName)
-    : PinCore(objectName, owner, filterLock, result, pinName, PINDIR_INPUT),
+InputPinCore::InputPinCore(FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
+                           const wchar_t* pinName)
+    : PinCore(owner, filterLock, result, pinName, PINDIR_INPUT),
       readOnly(false),
       flushing(false),
       ownedSampleType(nullptr) {

@@ -20,8 +20,8 @@ namespace tacemo {
 // The fields are guarded by lock unless noted.
 class InputPinCore : public PinCore, public IMemInputPin {
  public:
-  InputPinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
-               HRESULT* result, const wchar_t* pinName);
+  InputPinCore(FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
+               const wchar_t* pinName);
   ~InputPinCore() override;
 
   TACEMO_DELEGATING_UNKNOWN

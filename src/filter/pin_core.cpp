@@ -53,10 +53,9 @@ class ReleaseRetiredOnExit {
 
 }  // namespace
 
-PinCore::PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock,
-                 HRESULT* /*result: for derived pins*/, const wchar_t* pinName,
-                 PIN_DIRECTION pinDirection)
-    : RefCountedUnknown(objectName, nullptr),
+PinCore::PinCore(FilterCore* owner, CriticalLock* filterLock, HRESULT* /*result: for derived pins*/,
+                 const wchar_t* pinName, PIN_DIRECTION pinDirection)
+    : RefCountedUnknown(nullptr),
       lock(filterLock),
       filter(owner),
       direction(pinDirection),

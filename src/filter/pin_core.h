@@ -33,8 +33,8 @@ class MediaTypeEnumerator;
 // method that took lock releases it once it has left.
 class PinCore : public RefCountedUnknown, public IPin, public IQualityControl {
  public:
-  PinCore(const wchar_t* objectName, FilterCore* owner, CriticalLock* filterLock, HRESULT* result,
-          const wchar_t* pinName, PIN_DIRECTION pinDirection);
+  PinCore(FilterCore* owner, CriticalLock* filterLock, HRESULT* result, const wchar_t* pinName,
+          PIN_DIRECTION pinDirection);
   ~PinCore() override;
 
   TACEMO_DELEGATING_UNKNOWN

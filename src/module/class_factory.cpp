@@ -8,7 +8,7 @@ HINSTANCE ModuleInstance = nullptr;
 volatile LONG ServerLockCount = 0;
 
 ModuleClassFactory::ModuleClassFactory(const ClassEntry* classEntry)
-    : SingleInterfaceObject(0), TrackedObject(nullptr), entry(classEntry) {}
+    : SingleInterfaceObject(0), entry(classEntry) {}
 
 STDMETHODIMP ModuleClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
   if (!out) return E_POINTER;

@@ -3,14 +3,12 @@
 namespace tacemo {
 
 volatile LONG LiveObjectCount = 0;
-TrackedObject::TrackedObject(const wchar_t* /*objectName: diagnostics only*/) {
-  InterlockedIncrement(&LiveObjectCount);
-}
+TrackedObject::TrackedObject() { InterlockedIncrement(&LiveObjectCount); }
 
 TrackedObject::~TrackedObject() { InterlockedDecrement(&LiveObjectCount); }
 
-RefCountedUnknown::RefCountedUnknown(const wchar_t* objectName, IUnknown* outer)
-    : TrackedObject(objectName), outerUnknown(outer ? outer : AsUnknown()), refCount(0) {}
+RefCountedUnknown::RefCountedUnknown(IUnknown* outer)
+    : outerUnknown(outer ? outer : AsUnknown()), refCount(0) {}
 
 HRESULT STDMETHODCALLTYPE RefCountedUnknown::InnerQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;

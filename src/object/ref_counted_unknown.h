@@ -13,7 +13,7 @@ extern volatile LONG LiveObjectCount;
 // Counts itself in LiveObjectCount from construction to destruction.
 class TrackedObject {
  public:
-  explicit TrackedObject(const wchar_t* objectName);
+  TrackedObject();
   ~TrackedObject();
   TrackedObject(const TrackedObject&) = delete;
   TrackedObject& operator=(const TrackedObject&) = delete;
@@ -36,7 +36,7 @@ class InnerUnknown {
 // count of 0, the creator takes the first reference.
 class RefCountedUnknown : public InnerUnknown, public TrackedObject {
  public:
-  RefCountedUnknown(const wchar_t* objectName, IUnknown* outer);
+  explicit RefCountedUnknown(IUnknown* outer);
   ~RefCountedUnknown() override = default;
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;

@@ -53,8 +53,7 @@ void FreeAdvises(ClockAdvise* list) {
 class CounterClock::Core : public TrackedObject {
  public:
   explicit Core(CounterSource* source)
-      : TrackedObject(L"CounterClock"),
-        counter(source),
+      : counter(source),
         wake(TRUE),
         coreRefs(1),
         module(nullptr),

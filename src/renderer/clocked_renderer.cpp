@@ -67,18 +67,18 @@ class ReceiveMark {
 
 // Renderers alive in this module. A timer callback may already be running, or
 // be about to run, when its renderer is destroyed; it reaches the renderer
-// only through this list, under its lock, where it pins the renderer
-// (timerPins) before it leaves; destruction unlinks under the same lock and
-// then waits for the pins. Held only for those steps: never while calling
+// only through this list, under its lock, where it holds the renderer
+// (timerHolds) before it leaves; destruction unlinks under the same lock and
+// then waits for the holds. Held only for those steps: never while calling
 // out, never while holding a renderer's lock.
 CriticalLock liveRenderersLock;
 ClockedRenderer* liveRenderersHead = nullptr;
 
 }  // namespace
 
-ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName,
-                                 IUnknown* outer, HRESULT* /*result: construction cannot fail*/)
-    : FilterCore(objectName, outer, &filterLock, rendererClassId),
+ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, IUnknown* outer,
+                                 HRESULT* /*result: construction cannot fail*/)
+    : FilterCore(outer, &filterLock, rendererClassId),
       sourceReleaseEvent(TRUE),
       stateCompleteEvent(TRUE),
       streaming(FALSE),
@@ -95,9 +95,9 @@ ClockedRenderer::ClockedRenderer(REFCLSID rendererClassId, const wchar_t* object
       completionWait(nullptr),
       prevLive(nullptr),
       nextLive(nullptr),
-      timerPins(0),
-      timerPinThread(0),
-      timerPinDropped(FALSE) {
+      timerHolds(0),
+      timerHoldThread(0),
+      timerHoldDropped(FALSE) {
   stateCompleteEvent.Set();
   receiveExitEvent.Set();
   LockHolder live(&liveRenderersLock);
@@ -114,16 +114,16 @@ ClockedRenderer::~ClockedRenderer() {
     if (nextLive) nextLive->prevLive = prevLive;
     if (liveRenderersHead == this) liveRenderersHead = nextLive;
   }
-  // Waits for a callback that pinned this one and is running now, unless
+  // Waits for a callback that holds this one and is running now, unless
   // the last reference went on that callback's own thread (in the graph's
   // Notify). Rare: a release that races with a firing timer. Unlinked, it
-  // gains no pins; each one dropped sets the event under the list's lock.
+  // gains no holds; each one dropped sets the event under the list's lock.
   for (;;) {
     {
       LockHolder live(&liveRenderersLock);
-      if (timerPins == 0 || (timerPins == 1 && timerPinThread == GetCurrentThreadId())) break;
+      if (timerHolds == 0 || (timerHolds == 1 && timerHoldThread == GetCurrentThreadId())) break;
     }
-    WaitForSingleObject(timerPinDropped.Handle(), INFINITE);
+    WaitForSingleObject(timerHoldDropped.Handle(), INFINITE);
   }
   // A renderer released while running was never stopped: its timer and its
   // clock advise must not outlive it.
@@ -173,7 +173,7 @@ HRESULT ClockedRenderer::GetPositionInterface(REFIID iid, void** out) {
     HRESULT result = S_OK;
     PinCore* pin = PinAtLocked(0);
     std::unique_ptr<RendererSeekForwarder> forwarder(new (std::nothrow) RendererSeekForwarder(
-        nullptr, OuterUnknown(), &result, pin ? pin->AsPin() : nullptr));
+        OuterUnknown(), &result, pin ? pin->AsPin() : nullptr));
     if (!forwarder || FAILED(result)) {
       if (out) *out = nullptr;
       return forwarder ? E_NOINTERFACE : E_OUTOFMEMORY;
@@ -339,8 +339,8 @@ STDMETHODIMP ClockedRenderer::SetSyncSource(IReferenceClock* newClock) {
   Microsoft::WRL::ComPtr<IReferenceClock> replaced;
   LockHolder holder(lock);
   // The scheduler's copy first, while the filter still holds the old clock
-  // and the caller the new one: a thread that pinned the old clock from the
-  // copy keeps it alive, and none can pin it after this.
+  // and the caller the new one: a thread that holds the old clock from the
+  // copy keeps it alive, and none can take a hold of it after this.
   scheduler.SetClock(newClock);
   return FilterCore::SetSyncSourceLocked(newClock, &replaced);
 }
@@ -590,7 +590,7 @@ HRESULT ClockedRenderer::DeliverEndOfStream() {
     return S_OK;
   }
   // The timer's thread holds no filterLock: the scheduler reads the clock,
-  // without a pin that would be released under rendererLock.
+  // without a hold that would be released under rendererLock.
   REFERENCE_TIME now = 0;
   if (FAILED(scheduler.ReadClock(&now))) return QueueStreamComplete();
   const LONGLONG delayMs =
@@ -725,30 +725,30 @@ void CALLBACK ClockedRenderer::CompletionWaitProc(PTP_CALLBACK_INSTANCE /*instan
 }
 
 void ClockedRenderer::DispatchTimer(const void* user) {
-  ClockedRenderer* pinned = nullptr;
+  ClockedRenderer* held = nullptr;
   {
     LockHolder live(&liveRenderersLock);
     for (ClockedRenderer* renderer = liveRenderersHead; renderer; renderer = renderer->nextLive) {
       if (renderer != user) continue;
-      // Pinned rather than referenced: a renderer whose last reference is
-      // going may be found here, and its destructor waits for the pin.
-      ++renderer->timerPins;
-      renderer->timerPinThread = GetCurrentThreadId();
-      pinned = renderer;
+      // Held rather than referenced: a renderer whose last reference is
+      // going may be found here, and its destructor waits for the hold.
+      ++renderer->timerHolds;
+      renderer->timerHoldThread = GetCurrentThreadId();
+      held = renderer;
       break;
     }
   }
-  if (!pinned) return;
+  if (!held) return;
   // Out of the module's lock, which every renderer's construction and
   // destruction take: upstream's GetStopPosition and the graph's Notify may
   // create or release renderers, or wait for a thread that does.
-  pinned->OnCompletionTimer();
+  held->OnCompletionTimer();
   // The callback's last lock: once it is left only the way out of the
   // module remains, which the pool's reference on the module covers.
   LockHolder live(&liveRenderersLock);
-  --pinned->timerPins;
+  --held->timerHolds;
   // Under the lock: the destructor it wakes takes the lock before it goes on.
-  pinned->timerPinDropped.Set();
+  held->timerHoldDropped.Set();
 }
 
 void ClockedRenderer::OnCompletionTimer() {

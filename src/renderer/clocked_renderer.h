@@ -51,8 +51,7 @@ struct ClockedRendererTestAccess;
 // module's list of live renderers before it calls into the renderer.
 class ClockedRenderer : public FilterCore {
  public:
-  ClockedRenderer(REFCLSID rendererClassId, const wchar_t* objectName, IUnknown* outer,
-                  HRESULT* result);
+  ClockedRenderer(REFCLSID rendererClassId, IUnknown* outer, HRESULT* result);
   ~ClockedRenderer() override;
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
@@ -186,14 +185,14 @@ class ClockedRenderer : public FilterCore {
   virtual void AfterEndOfStream() EXCLUDES(lock, rendererLock);
   virtual void AfterBeginFlush() EXCLUDES(lock, rendererLock);
 
-  // The reference clock pinned for the caller's calls, or null, with the
+  // The reference clock held for the caller's calls, or null, with the
   // number of the clock set (tells one clock's readings from the next one's)
-  // and the run's stream start; on any thread. A pin may turn out to hold
+  // and the run's stream start; on any thread. A hold may turn out to be
   // the clock's last reference: a caller under our locks reads through
   // Scheduler()->ReadClock instead.
-  Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
-                                                   REFERENCE_TIME* streamStart = nullptr) {
-    return scheduler.PinClock(clockNumber, streamStart);
+  Microsoft::WRL::ComPtr<IReferenceClock> HoldClock(LONG* clockNumber = nullptr,
+                                                    REFERENCE_TIME* streamStart = nullptr) {
+    return scheduler.HoldClock(clockNumber, streamStart);
   }
   // The scheduler, for the derived filter's own ways to its clock.
   SampleScheduler* Scheduler() { return &scheduler; }
@@ -282,9 +281,9 @@ class ClockedRenderer : public FilterCore {
   ClockedRenderer* nextLive;
   // Timer callbacks running on this renderer, and the last one's thread:
   // under the module's list lock with the links above.
-  LONG timerPins;
-  DWORD timerPinThread;
-  SyncEvent timerPinDropped;  // auto: a callback let go of its pin
+  LONG timerHolds;
+  DWORD timerHoldThread;
+  SyncEvent timerHoldDropped;  // auto: a callback let go of its hold
 };
 
 }  // namespace tacemo

@@ -13,7 +13,7 @@
 namespace tacemo {
 
 // The client's sample observer and the calls of it in flight; owned by the
-// renderer. A call pins the observer (ObserverGate::Call) for as long as it
+// renderer. A call holds the observer (ObserverGate::Call) for as long as it
 // runs, so that Set can wait until no call of the observer it replaced is
 // left on another thread.
 //
@@ -38,7 +38,7 @@ class ObserverGate {
   // awaited among them) run on this thread before it returns.
   void Set(ITacemoSampleObserver* observer) EXCLUDES(gateLock);
 
-  // One call of the observer: pins it on construction, unpins on
+  // One call of the observer: holds it from construction to
   // destruction. Lives on the calling thread's stack.
   class Call {
    public:
@@ -56,7 +56,7 @@ class ObserverGate {
     // Raw: the gate's reference outlives the call, unless Set from within a
     // call on this thread takes it away, and then hands one to keepAlive.
     ITacemoSampleObserver* observer;
-    LONG generation;  // of the observer pinned; Set waits for older ones
+    LONG generation;  // of the observer held; Set waits for older ones
     DWORD thread;
     Call* next;     // in the gate's list, under gateLock
     Call* nextOwn;  // Set's list of this thread's calls to keep alive; this thread's only

@@ -9,7 +9,7 @@
 namespace tacemo {
 
 RendererPin::RendererPin(ClockedRenderer* owner, HRESULT* result, const wchar_t* pinName)
-    : InputPinCore(nullptr, owner, &owner->filterLock, result, pinName), renderer(owner) {}
+    : InputPinCore(owner, &owner->filterLock, result, pinName), renderer(owner) {}
 
 HRESULT RendererPin::OnActivate() {
   renderer->AssumeLockHeld();  // the pin's lock is its renderer's

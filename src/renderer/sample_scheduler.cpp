@@ -44,8 +44,8 @@ void SampleScheduler::SetStreamStart(REFERENCE_TIME start) {
   streamStart = start;
 }
 
-Microsoft::WRL::ComPtr<IReferenceClock> SampleScheduler::PinClock(LONG* number,
-                                                                  REFERENCE_TIME* start) {
+Microsoft::WRL::ComPtr<IReferenceClock> SampleScheduler::HoldClock(LONG* number,
+                                                                   REFERENCE_TIME* start) {
   LockHolder guard(&clockLock);
   if (number) *number = clockNumber;
   if (start) *start = streamStart;

@@ -18,14 +18,14 @@ namespace tacemo {
 //
 // It is also the one way to the clock for threads that hold no filterLock:
 // it keeps a copy of the filter's clock and of the run's stream start, and
-// hands the clock out pinned (PinClock), so that a SetSyncSource on the graph
+// hands the clock out held (HoldClock), so that a SetSyncSource on the graph
 // thread never frees a clock that another thread is calling.
 //
 // Threads: the graph thread (SetClock, SetStreamStart, Schedule from Run,
 // Cancel from Pause, Stop and destruction); the streaming thread (Schedule on
-// admission, WaitUntilDue, Cancel after rendering, PinClock for the
+// admission, WaitUntilDue, Cancel after rendering, HoldClock for the
 // statistics); the flushing thread (Cancel); the completion timer's thread
-// (PinClock). The clock's own thread only sets the render event.
+// (HoldClock). The clock's own thread only sets the render event.
 //
 // One lock, clockLock, guards everything here. It is the renderer's innermost
 // lock: callers may hold filterLock, rendererLock or creationLock, and nothing
@@ -51,12 +51,12 @@ class SampleScheduler {
   // The clock with a reference of the caller's own, for calls made without
   // clockLock; null without a clock. clockNumber (optional) tells one
   // SetClock's clock from the next one's, streamStart (optional) is the run's.
-  Microsoft::WRL::ComPtr<IReferenceClock> PinClock(LONG* clockNumber = nullptr,
-                                                   REFERENCE_TIME* streamStart = nullptr)
+  Microsoft::WRL::ComPtr<IReferenceClock> HoldClock(LONG* clockNumber = nullptr,
+                                                    REFERENCE_TIME* streamStart = nullptr)
       EXCLUDES(clockLock);
   // The clock's time (and the run's stream start, optional) read under
-  // clockLock, without a pin: for a caller that holds a lock of ours, where
-  // releasing a pin might drop a clock's last reference. While clockLock is
+  // clockLock, without a hold: for a caller that holds a lock of ours, where
+  // releasing a hold might drop a clock's last reference. While clockLock is
   // held the filter's own reference keeps the clock alive (see SetClock).
   // VFW_E_NO_CLOCK without a clock, else the clock's result.
   HRESULT ReadClock(REFERENCE_TIME* clockTime, REFERENCE_TIME* streamStart = nullptr)

@@ -29,7 +29,7 @@ const FilterSetupInfo SilentAudioRendererSetup = {&CLSID_VelostraTacemo, kSilent
 
 SilentAudioRenderer::SilentAudioRenderer(IUnknown* outer, HRESULT* result, Recording recording,
                                          REFCLSID classId)
-    : ClockedRenderer(classId, nullptr, outer, result),
+    : ClockedRenderer(classId, outer, result),
       recording(recording == Recording::kOn),
       streamClock(Scheduler()),
       outcome(Outcome::kRefused),
@@ -230,7 +230,7 @@ void SilentAudioRenderer::AfterBeginFlush() {
 void SilentAudioRenderer::OnCompletePosted() {
   if (!recording) return;
   // The timer's thread holds no filterLock: neither the filter's clock nor
-  // its stream start may be read here. Read without a pin, which would be
+  // its stream start may be read here. Read without a hold, which would be
   // released under rendererLock.
   REFERENCE_TIME now = 0;
   const bool onClock = SUCCEEDED(Scheduler()->ReadClock(&now));

@@ -28,10 +28,10 @@ StreamClock::StreamClock(SampleScheduler* scheduler)
 bool StreamClock::Now(REFERENCE_TIME* streamTime) {
   LONG clockNumber = 0;
   REFERENCE_TIME streamStart = 0;
-  // Pinned even when it is not read: a pin costs two interlocked calls, and
+  // Held even when it is not read: a hold costs two interlocked calls, and
   // the number and stream start come from the same step.
   const Microsoft::WRL::ComPtr<IReferenceClock> clock =
-      scheduler->PinClock(&clockNumber, &streamStart);
+      scheduler->HoldClock(&clockNumber, &streamStart);
   if (!clock) return false;
   const LONGLONG before = PerformanceCounter();
   REFERENCE_TIME clockTime = 0;

@@ -10,7 +10,7 @@ namespace tacemo {
 
 class SampleScheduler;
 
-// "Stream time now" for the statistics, in one step: the clock is pinned
+// "Stream time now" for the statistics, in one step: the clock is held
 // from the scheduler's copy together with its number and the run's stream
 // start, and read only where ClockExtrapolation cannot carry its latest
 // reading forward. The streaming thread's own; owned by the renderer.

@@ -2,8 +2,7 @@
 
 namespace tacemo {
 
-PositionDispatchBase::PositionDispatchBase(const wchar_t* objectName, IUnknown* outer)
-    : RefCountedUnknown(objectName, outer) {}
+PositionDispatchBase::PositionDispatchBase(IUnknown* outer) : RefCountedUnknown(outer) {}
 
 HRESULT STDMETHODCALLTYPE PositionDispatchBase::InnerQueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IMediaPosition)) {

@@ -16,7 +16,7 @@ namespace tacemo {
 // supplies the eleven property methods.
 class PositionDispatchBase : public DispatchFace<IMediaPosition>, public RefCountedUnknown {
  public:
-  PositionDispatchBase(const wchar_t* objectName, IUnknown* outer);
+  explicit PositionDispatchBase(IUnknown* outer);
   ~PositionDispatchBase() override = default;
 
   // IID_IMediaPosition gives the face; IID_IDispatch is not answered.

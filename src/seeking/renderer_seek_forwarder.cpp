@@ -4,9 +4,8 @@
 
 namespace tacemo {
 
-RendererSeekForwarder::RendererSeekForwarder(const wchar_t* objectName, IUnknown* outer,
-                                             HRESULT* result, IPin* pin)
-    : SeekForwarder(objectName, outer, result, pin) {}
+RendererSeekForwarder::RendererSeekForwarder(IUnknown* outer, HRESULT* result, IPin* pin)
+    : SeekForwarder(outer, result, pin) {}
 
 HRESULT RendererSeekForwarder::NoteSampleTimes(IMediaSample* sample) {
   LockHolder holder(&positionLock);

@@ -21,7 +21,7 @@ namespace tacemo {
 // the graph or the flushing thread; LocalPosition on whoever asks.
 class RendererSeekForwarder : public SeekForwarder {
  public:
-  RendererSeekForwarder(const wchar_t* objectName, IUnknown* outer, HRESULT* result, IPin* pin);
+  RendererSeekForwarder(IUnknown* outer, HRESULT* result, IPin* pin);
   ~RendererSeekForwarder() override = default;
 
   // Remembers the sample's times; a sample without them (GetTime's failure,

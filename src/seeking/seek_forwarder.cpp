@@ -29,8 +29,8 @@ HRESULT GetPeerInterface(IPin* pin, REFIID iid, void** out) {
 
 }  // namespace
 
-SeekForwarder::SeekForwarder(const wchar_t* objectName, IUnknown* outer, HRESULT* result, IPin* pin)
-    : PositionDispatchBase(objectName, outer), pin(pin) {
+SeekForwarder::SeekForwarder(IUnknown* outer, HRESULT* result, IPin* pin)
+    : PositionDispatchBase(outer), pin(pin) {
   if (!pin && result) *result = E_POINTER;
 }
 

@@ -21,7 +21,7 @@ namespace tacemo {
 class SeekForwarder : public IMediaSeeking, public PositionDispatchBase {
  public:
   // *result becomes E_POINTER without a pin; otherwise it is left as it was.
-  SeekForwarder(const wchar_t* objectName, IUnknown* outer, HRESULT* result, IPin* pin);
+  SeekForwarder(IUnknown* outer, HRESULT* result, IPin* pin);
   ~SeekForwarder() override = default;
 
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;

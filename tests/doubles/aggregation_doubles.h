@@ -18,7 +18,7 @@ class PersistObject : public RefCountedUnknown, public IPersist {
  public:
   explicit PersistObject(IUnknown* outer, int* destroyedCount = nullptr,
                          const CLSID& classId = CLSID_NULL)
-      : RefCountedUnknown(L"PersistObject", outer), destroyed(destroyedCount), id(classId) {}
+      : RefCountedUnknown(outer), destroyed(destroyedCount), id(classId) {}
   ~PersistObject() override {
     if (destroyed) ++*destroyed;
   }

@@ -6,9 +6,18 @@
 #include <cmath>
 #include <cstdint>
 
-#include "doubles/riff_bytes.h"
+#include "support/riff_bytes.h"
 
 namespace tacemo::testing {
+
+using support::FileHandle;
+using support::PutChunk;
+using support::PutList;
+using support::PutLittleEndian;
+using support::PutPcmFormat;
+using support::PutTag;
+using support::RiffBytes;
+using support::WriteAll;
 
 namespace {
 

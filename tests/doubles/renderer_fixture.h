@@ -264,6 +264,15 @@ class RendererTest : public ::testing::Test {
     sample->SetTime(startMs * kMs, stopMs * kMs);
     return sample;
   }
+  // One that carries a video type, which the pin refuses in mid-stream.
+  static ComPtr<FakeSample> VideoSample(REFERENCE_TIME startMs, REFERENCE_TIME stopMs) {
+    auto sample = Sample(startMs, stopMs);
+    AM_MEDIA_TYPE video = {};
+    video.majortype = MEDIATYPE_Video;
+    video.subtype = MEDIASUBTYPE_RGB24;
+    sample->SetMediaType(&video);  // copied
+    return sample;
+  }
 
   // Waits until the renderer holds delivery's sample: admitted, and when
   // running already scheduled on the clock (both under its renderer lock);

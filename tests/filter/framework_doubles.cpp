@@ -45,8 +45,8 @@ void CallLog::Clear() {
 
 TestInputPin::TestInputPin(TestFilter* owner, CallLog* log, std::string label,
                            const wchar_t* pinName)
-    : ScriptedPin<InputPinCore>(log, std::move(label), L"test input pin", owner,
-                                FilterCoreTestAccess::Lock(owner), nullptr, pinName),
+    : ScriptedPin<InputPinCore>(log, std::move(label), owner, FilterCoreTestAccess::Lock(owner),
+                                nullptr, pinName),
       endOfStreamEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 TestInputPin::~TestInputPin() { CloseHandle(endOfStreamEvent); }
@@ -114,15 +114,15 @@ int TestInputPin::FlushCount() {
 
 TestOutputPin::TestOutputPin(TestFilter* owner, CallLog* log, std::string label,
                              const wchar_t* pinName)
-    : ScriptedPin<PinCore>(log, std::move(label), L"test output pin", owner,
-                           FilterCoreTestAccess::Lock(owner), nullptr, pinName, PINDIR_OUTPUT) {}
+    : ScriptedPin<PinCore>(log, std::move(label), owner, FilterCoreTestAccess::Lock(owner), nullptr,
+                           pinName, PINDIR_OUTPUT) {}
 
 STDMETHODIMP TestOutputPin::Notify(IBaseFilter* sender, Quality /*quality*/) {
   return sender ? S_OK : E_POINTER;
 }
 
 TestFilter::TestFilter(CallLog* callLog, IUnknown* outer)
-    : FilterCore(L"test filter", outer, &filterLock, kTestFilterClassId), log(callLog) {}
+    : FilterCore(outer, &filterLock, kTestFilterClassId), log(callLog) {}
 
 TestFilter::~TestFilter() { pins.clear(); }
 

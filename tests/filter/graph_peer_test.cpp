@@ -21,18 +21,18 @@
 
 #include "doubles/fake_sample.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "filter/filter_core_test_access.h"
 #include "filter/framework_doubles.h"
+#include "support/wav_file.h"
 
 namespace tacemo {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using support::ScopedTempFile;
 using testing::CallLog;
 using testing::FilterHandle;
 using testing::ScopedCoInit;
-using testing::ScopedTempFile;
 using testing::TestFilter;
 using testing::TestInputPin;
 
@@ -78,7 +78,7 @@ class GraphPeerTest : public ::testing::TestWithParam<ConnectMode> {
  protected:
   void SetUp() override {
     liveBefore = LiveObjectCount;
-    ASSERT_EQ(testing::WritePcmWav(wav.Path(), kRate, kChannels, kBits, kDurationMs), S_OK);
+    ASSERT_EQ(support::WritePcmWav(wav.Path(), kRate, kChannels, kBits, kDurationMs), S_OK);
     sink.reset(new FilterHandle(new TestFilter(&log)));
     in = (*sink)->AddInputPin(L"In");
     in->script.acceptFunction = AcceptPcm;
@@ -142,7 +142,7 @@ class GraphPeerTest : public ::testing::TestWithParam<ConnectMode> {
       bytes += sample.actual;
     }
     EXPECT_EQ(expectedStart, kDuration);
-    EXPECT_EQ(bytes, testing::PcmDataBytes(kRate, kChannels, kBits, kDurationMs));
+    EXPECT_EQ(bytes, support::PcmDataBytes(kRate, kChannels, kBits, kDurationMs));
   }
   void Disconnect() {
     EXPECT_EQ(graph->Disconnect(parserOut.Get()), S_OK);

@@ -17,13 +17,14 @@
 #include <wrl/client.h>
 
 #include "doubles/counter_clock_access.h"
+#include "doubles/quiet_observer.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "object/ref_counted_unknown.h"
 #include "platform/counter_clock.h"
 #include "registration/registered_module.h"
 #include "registration/registration_support.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
@@ -118,32 +119,25 @@ void ExpectSameRead(const StatsRead& direct, const StatsRead& marshaled) {
 // An observer that the renderer may call from any thread: it aggregates the
 // free-threaded marshaler, as tacemo.idl asks of an observer set across
 // apartments. Without it (agile false) it marshals the standard way.
-class CountingObserver final : public DoubleUnknown<ITacemoSampleObserver> {
+class CountingObserver final : public QuietObserver {
  public:
   explicit CountingObserver(bool agile) {
     if (agile) CoCreateFreeThreadedMarshaler(static_cast<IUnknown*>(this), &marshaler);
   }
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITacemoSampleObserver)) {
-      *out = static_cast<ITacemoSampleObserver*>(this);
-      AddRef();
-      return S_OK;
+    if (out && marshaler && IsEqualIID(iid, IID_IMarshal)) {
+      return marshaler->QueryInterface(iid, out);
     }
-    if (marshaler && IsEqualIID(iid, IID_IMarshal)) return marshaler->QueryInterface(iid, out);
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QuietObserver::QueryInterface(iid, out);
   }
   STDMETHODIMP OnSample(const TACEMO_SAMPLE_INFO*) override {
     InterlockedIncrement(&samples);
     return S_OK;
   }
-  STDMETHODIMP OnMediaTypeChanged(const AM_MEDIA_TYPE*) override { return S_OK; }
   STDMETHODIMP OnEndOfStream() override {
     InterlockedIncrement(&endsOfStream);
     return S_OK;
   }
-  STDMETHODIMP OnFlush() override { return S_OK; }
-  STDMETHODIMP OnUnscheduledSample(const TACEMO_SAMPLE_INFO*) override { return S_OK; }
 
   volatile LONG samples = 0;
   volatile LONG endsOfStream = 0;
@@ -196,7 +190,7 @@ class MarshalTest : public ::testing::Test {
     Unregister(BuiltModule());
     ASSERT_NE(GetFileAttributesW(BuiltModule().c_str()), INVALID_FILE_ATTRIBUTES);
     ASSERT_EQ(Register(BuiltModule()), 0u);
-    ASSERT_EQ(WritePcmWav(wav.Path(), 44100, 2, 16, 400), S_OK);
+    ASSERT_EQ(support::WritePcmWav(wav.Path(), 44100, 2, 16, 400), S_OK);
   }
   void TearDown() override {
     EXPECT_EQ(Unregister(BuiltModule()), 0u);
@@ -213,7 +207,7 @@ class MarshalTest : public ::testing::Test {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibPathKey));
   }
 
-  ScopedTempFile wav{L"marshal-test.wav"};
+  support::ScopedTempFile wav{L"marshal-test.wav"};
 };
 
 // The slots of iid's vtable, IUnknown's included, as the type library built
@@ -356,7 +350,7 @@ TEST_F(MarshalTest, AnMtaWorkerReadsTheStaFiltersStatisticsByStreamAndGlobalTabl
   EXPECT_TRUE(proxied) << "the worker got the filter itself, not a proxy";
   const TACEMO_RENDERER_STATS& figures = reads[0].direct.figures;
   EXPECT_GT(figures.samplesRendered, 0u);
-  EXPECT_EQ(figures.bytesConsumed, PcmDataBytes(44100, 2, 16, 400));
+  EXPECT_EQ(figures.bytesConsumed, support::PcmDataBytes(44100, 2, 16, 400));
   EXPECT_EQ(figures.completeCount, 1u);
   for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); ++i) {
     SCOPED_TRACE(kSizes[i].name);

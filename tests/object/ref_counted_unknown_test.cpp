@@ -28,7 +28,7 @@ using testing::TestThread;
 class SelfReferencingObject : public RefCountedUnknown {
  public:
   explicit SelfReferencingObject(int* destroyedCount)
-      : RefCountedUnknown(nullptr, nullptr), destroyed(destroyedCount) {}
+      : RefCountedUnknown(nullptr), destroyed(destroyedCount) {}
   ~SelfReferencingObject() override {
     if (++*destroyed > 1) return;
     InnerAddRef();

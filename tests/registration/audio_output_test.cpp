@@ -15,11 +15,12 @@
 #include <vector>
 #include <wrl/client.h>
 
+#include "doubles/audio_outputs.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "registered_module.h"
 #include "registration_support.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
@@ -33,60 +34,9 @@ const std::wstring kCategoryEntry =
 const std::wstring kDefaultCategoryEntry =
     ClassKeyPath(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + GuidString(CLSID_VelostraTacemo);
 
-// One audio output as the device enumerator lists it.
-struct AudioOutput {
-  std::wstring name;
-  std::wstring classId;
-  DWORD merit = 0;  // from the entry's FilterData; 0 when it has none
-  ComPtr<IMoniker> moniker;
-};
-
-std::wstring ReadBagString(IPropertyBag* bag, const wchar_t* name) {
-  VARIANT value;
-  VariantInit(&value);
-  std::wstring text;
-  if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == VT_BSTR) text = value.bstrVal;
-  VariantClear(&value);
-  return text;
-}
-
-// FilterData is the mapper's REGFILTER2 record: version, then merit.
-DWORD ReadMerit(IPropertyBag* bag) {
-  VARIANT value;
-  VariantInit(&value);
-  DWORD merit = 0;
-  if (SUCCEEDED(bag->Read(L"FilterData", &value, nullptr)) && value.vt == (VT_ARRAY | VT_UI1) &&
-      value.parray->rgsabound[0].cElements >= 8) {
-    const BYTE* data = static_cast<const BYTE*>(value.parray->pvData);
-    CopyMemory(&merit, data + 4, sizeof(merit));
-  }
-  VariantClear(&value);
-  return merit;
-}
-
 std::vector<AudioOutput> AudioOutputs() {
   std::vector<AudioOutput> outputs;
-  ComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_PPV_ARGS(&devices)),
-            S_OK);
-  if (!devices) return outputs;
-  ComPtr<IEnumMoniker> monikers;
-  // S_FALSE with no enumerator: the category is empty.
-  if (devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) != S_OK) {
-    return outputs;
-  }
-  ComPtr<IMoniker> moniker;
-  while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) continue;
-    AudioOutput output;
-    output.name = ReadBagString(bag.Get(), L"FriendlyName");
-    output.classId = ReadBagString(bag.Get(), L"CLSID");
-    output.merit = ReadMerit(bag.Get());
-    output.moniker = moniker;
-    outputs.push_back(output);
-  }
+  EXPECT_EQ(ListAudioOutputs(&outputs), S_OK);
   return outputs;
 }
 
@@ -178,8 +128,8 @@ TEST_F(AudioOutputTest, UnregisteringSucceedsWithTheEntryAlreadyGone) {
 // What an application does with the user's choice: bind the moniker, add the
 // filter and render a file into it.
 TEST_F(AudioOutputTest, TheChosenMonikerBindsToAFilterThatAGraphRendersAWavInto) {
-  ScopedTempFile wav(L"audio-output-render.wav");
-  ASSERT_EQ(WritePcmWav(wav.Path(), 44100, 2, 16, 500), S_OK);
+  support::ScopedTempFile wav(L"audio-output-render.wav");
+  ASSERT_EQ(support::WritePcmWav(wav.Path(), 44100, 2, 16, 500), S_OK);
   ASSERT_EQ(Register(BuiltModule()), 0u);
   const std::vector<AudioOutput> ours = OurAudioOutputs();
   ASSERT_EQ(ours.size(), 1u);
@@ -206,7 +156,7 @@ TEST_F(AudioOutputTest, TheChosenMonikerBindsToAFilterThatAGraphRendersAWavInto)
   figures.size = sizeof(figures);
   ASSERT_EQ(stats->GetStats(&figures), S_OK);
   EXPECT_GT(figures.samplesRendered, 0u);
-  EXPECT_EQ(figures.bytesConsumed, PcmDataBytes(44100, 2, 16, 500));
+  EXPECT_EQ(figures.bytesConsumed, support::PcmDataBytes(44100, 2, 16, 500));
   EXPECT_EQ(figures.completeCount, 1u);
 }
 

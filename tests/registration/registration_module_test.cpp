@@ -17,10 +17,10 @@
 #include <wrl/client.h>
 
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "registered_module.h"
 #include "registration_support.h"
+#include "support/wav_file.h"
 
 namespace tacemo::testing {
 namespace {
@@ -57,7 +57,7 @@ std::wstring ReportField(const std::wstring& report, const std::wstring& name) {
 }
 
 ProbeReport Probe() {
-  ScopedTempFile reportFile(L"probe-report.txt");
+  support::ScopedTempFile reportFile(L"probe-report.txt");
   ProbeReport result;
   result.exitCode = RunProgram(ExecutableDirectory() + L"registration_probe.exe",
                                L"\"" + reportFile.Path() + L"\"");
@@ -213,7 +213,7 @@ class RegistrationLocationTest : public RegistrationModuleTest,
       module = BuiltModule();
       return;
     }
-    std::wstring directory = TempPath(c.directory);
+    std::wstring directory = support::TempPath(c.directory);
     ASSERT_TRUE(MakeDirectory(directory));
     for (int level = 0; directory.size() < c.minimumPathChars; ++level) {
       directory += L"\\level-" + std::to_wstring(level) + L"-" + std::wstring(50, L'x');
@@ -325,8 +325,8 @@ TEST_F(RegistrationModuleTest, UnregisteringRemovesEverySubkeyAndSucceedsTwice) 
 // With no audio device, nothing renders PCM until the filter is registered;
 // then the graph builder picks it by itself and the graph plays to the end.
 TEST_F(RegistrationModuleTest, TheGraphBuilderRendersAPcmFileIntoTheFilter) {
-  ScopedTempFile wav(L"registration-render.wav");
-  ASSERT_EQ(WritePcmWav(wav.Path(), 44100, 2, 16, 500), S_OK);
+  support::ScopedTempFile wav(L"registration-render.wav");
+  ASSERT_EQ(support::WritePcmWav(wav.Path(), 44100, 2, 16, 500), S_OK);
   {
     ComPtr<IGraphBuilder> unregistered;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,

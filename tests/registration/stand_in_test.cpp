@@ -16,14 +16,20 @@
 #include <vector>
 #include <wrl/client.h>
 
+#include "doubles/audio_outputs.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "object/com_uuids.h"
 #include "registered_module.h"
 #include "registration_support.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::ScopedTempFile;
+using support::WritePcmWav;
+
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -140,26 +146,11 @@ CLSID ClassOf(IBaseFilter* filter) {
 // does not bind (the platform's, with no device).
 ComPtr<IBaseFilter> BindByName(const wchar_t* wanted) {
   ComPtr<IBaseFilter> filter;
-  ComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_PPV_ARGS(&devices)),
-            S_OK);
-  ComPtr<IEnumMoniker> monikers;
-  if (!devices ||
-      devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) != S_OK) {
-    return filter;
-  }
-  ComPtr<IMoniker> moniker;
-  while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) continue;
-    VARIANT name;
-    VariantInit(&name);
-    const bool match = SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) &&
-                       name.vt == VT_BSTR && std::wstring(name.bstrVal) == wanted;
-    VariantClear(&name);
-    if (!match) continue;
-    moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter));
+  std::vector<AudioOutput> outputs;
+  EXPECT_EQ(ListAudioOutputs(&outputs), S_OK);
+  for (const AudioOutput& output : outputs) {
+    if (output.name != wanted) continue;
+    output.moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter));
     return filter;
   }
   return filter;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 namespace tacemo::testing {
 namespace {
@@ -110,14 +110,14 @@ class CaptureWavTest : public ::testing::TestWithParam<FormatCase> {
 
 TEST_P(CaptureWavTest, WritesTheSamePcmInTheSameFormat) {
   const FormatCase& c = GetParam();
-  ScopedTempFile input(L"capture-in.wav");
-  ScopedTempFile output(L"capture-out.wav");
-  ASSERT_EQ(WritePcmWav(input.Path(), c.rate, c.channels, c.bits, 500), S_OK);
+  support::ScopedTempFile input(L"capture-in.wav");
+  support::ScopedTempFile output(L"capture-out.wav");
+  ASSERT_EQ(support::WritePcmWav(input.Path(), c.rate, c.channels, c.bits, 500), S_OK);
   ASSERT_EQ(RunProgram(Command(input.Path(), output.Path())), 0);
 
   const Wave in = ParseWave(ReadFileBytes(input.Path()));
   const Wave out = ParseWave(ReadFileBytes(output.Path()));
-  ASSERT_EQ(in.data.size(), PcmDataBytes(c.rate, c.channels, c.bits, 500));
+  ASSERT_EQ(in.data.size(), support::PcmDataBytes(c.rate, c.channels, c.bits, 500));
   ASSERT_GE(out.format.size(), sizeof(PCMWAVEFORMAT)) << "no fmt chunk";
   // The connected format may carry cbSize: the fields a PCM format has match.
   EXPECT_EQ(memcmp(out.format.data(), in.format.data(), sizeof(PCMWAVEFORMAT)), 0);
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureWavTest,
                          });
 
 TEST_F(CaptureWavTest, AFileThatCannotBeRenderedLeavesNoOutput) {
-  ScopedTempFile input(L"capture-none.wav");  // never written
-  ScopedTempFile output(L"capture-none-out.wav");
+  support::ScopedTempFile input(L"capture-none.wav");  // never written
+  support::ScopedTempFile output(L"capture-none-out.wav");
   EXPECT_EQ(RunProgram(Command(input.Path(), output.Path())), 1);
   EXPECT_EQ(GetFileAttributesW(output.Path().c_str()), INVALID_FILE_ATTRIBUTES);
 }

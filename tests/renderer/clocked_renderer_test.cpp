@@ -269,12 +269,7 @@ TEST_F(RendererTest, SampleCarryingAnAcceptedTypeChangesTheConnectionType) {
 TEST_F(RendererTest, SampleCarryingARefusedTypeRaisesARuntimeError) {
   Connect();
   ASSERT_EQ(filter->Run(0), S_OK);
-  AM_MEDIA_TYPE video = {};
-  video.majortype = MEDIATYPE_Video;
-  video.subtype = MEDIASUBTYPE_RGB24;
-  auto sample = Sample(0, 0);
-  sample->SetMediaType(&video);
-  EXPECT_EQ(input->Receive(sample.Get()), E_FAIL);
+  EXPECT_EQ(input->Receive(VideoSample(0, 0).Get()), E_FAIL);
   ASSERT_GE(graph->EventCount(EC_ERRORABORT), 1);
   EXPECT_EQ(graph->Events()[0].param1, VFW_E_TYPE_NOT_ACCEPTED);
   EXPECT_EQ(input->Receive(Sample(0, 0).Get()), E_FAIL) << "refused after the run-time error";

@@ -19,11 +19,10 @@
 #include <wrl/client.h>
 
 #include "doubles/counter_clock_access.h"
-#include "doubles/graph_pins.h"
 #include "doubles/hand_counter.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
+#include "doubles/wav_graph.h"
 #include "object/com_uuids.h"
 #include "platform/counter_clock.h"
 #include "tacemo/tacemo.h"
@@ -140,36 +139,14 @@ TEST_F(CounterClockBendTest, AStalledClockHoldsTheSampleAndAStepReleasesIt) {
   EXPECT_EQ(renderer->consumed, 1);
 }
 
-// The platform's WAVE parser; its CLSID is not in the headers.
-const CLSID kWaveParser = {
-    0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-
 // The platform's graph: file source, WAVE parser and the shipped filter.
 class CounterClockGraphTest : public ::testing::Test {
  protected:
   void Build(DWORD mediaMs) {
     liveBefore = LiveObjectCount;
-    ASSERT_EQ(WritePcmWav(wav.Path(), 48000, 2, 16, mediaMs), S_OK);
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
-        S_OK);
-    ASSERT_EQ(builder.As(&control), S_OK);
-    ASSERT_EQ(builder.As(&events), S_OK);
-    ASSERT_EQ(builder.As(&graphFilter), S_OK);
+    ASSERT_NO_FATAL_FAILURE(graph.Create(mediaMs));
     ASSERT_EQ(CreateFactoryRenderer(&renderer), S_OK);
-    ASSERT_EQ(builder->AddFilter(renderer.Get(), L"Velostra Tacemo"), S_OK);
-    ComPtr<IBaseFilter> source, parser;
-    ASSERT_EQ(builder->AddSourceFilter(wav.Path().c_str(), L"Source", &source), S_OK);
-    ASSERT_EQ(CoCreateInstance(kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&parser)),
-              S_OK);
-    ASSERT_EQ(builder->AddFilter(parser.Get(), L"Parser"), S_OK);
-    ComPtr<IPin> sourceOut, parserIn, parserOut, rendererIn;
-    ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut), S_OK);
-    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_INPUT, &parserIn), S_OK);
-    ASSERT_EQ(builder->ConnectDirect(sourceOut.Get(), parserIn.Get(), nullptr), S_OK);
-    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_OUTPUT, &parserOut), S_OK);
-    ASSERT_EQ(renderer->FindPin(L"In", &rendererIn), S_OK);
-    ASSERT_EQ(builder->ConnectDirect(parserOut.Get(), rendererIn.Get(), nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(graph.Connect(renderer.Get()));
   }
   // A new stand-in clock on the whole graph, the application's reference
   // gone as the call returns: the graph's and the filter's are the last.
@@ -179,16 +156,13 @@ class CounterClockGraphTest : public ::testing::Test {
     if (FAILED(result)) return result;
     clockThreads.push_back(OpenClockThread(clock.Get()));
     if (FAILED(result = clock->SetRateOffsetPpm(ppm))) return result;
-    return graphFilter->SetSyncSource(clock.Get());
+    return graph.graphFilter->SetSyncSource(clock.Get());
   }
   // Lets the graph go and waits until every clock it held is gone with it,
   // each advise thread included.
   void ReleaseGraph() {
-    graphFilter.Reset();
-    events.Reset();
-    control.Reset();
     renderer.Reset();
-    builder.Reset();
+    graph.Release();
     size_t running = 0;
     for (HANDLE thread : clockThreads) {
       if (thread && !ClockThreadGone(thread, 20000)) ++running;
@@ -199,12 +173,8 @@ class CounterClockGraphTest : public ::testing::Test {
   }
 
   ScopedCoInit com{COINIT_MULTITHREADED};
-  ScopedTempFile wav{L"counter-clock-graph.wav"};
+  WavGraph graph{L"counter-clock-graph.wav"};
   LONG liveBefore = 0;
-  ComPtr<IGraphBuilder> builder;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ComPtr<IMediaFilter> graphFilter;
   ComPtr<IBaseFilter> renderer;
   std::vector<HANDLE> clockThreads;  // of every clock made
 };
@@ -245,27 +215,27 @@ TEST_P(CounterClockGraphBendTest, PlaysAtTheClocksPaceWithOnlyTheGraphHoldingIt)
     ComPtr<CounterClock> clock;
     ASSERT_EQ(CounterClock::Create(nullptr, clock.GetAddressOf()), S_OK);
     clockThreads.push_back(OpenClockThread(clock.Get()));
-    ASSERT_EQ(graphFilter->SetSyncSource(clock.Get()), S_OK);
+    ASSERT_EQ(graph.graphFilter->SetSyncSource(clock.Get()), S_OK);
     ASSERT_EQ(clock.As(&clockControl), S_OK);
   }
   ComPtr<IReferenceClock> graphClock;
-  ASSERT_EQ(graphFilter->GetSyncSource(&graphClock), S_OK);
+  ASSERT_EQ(graph.graphFilter->GetSyncSource(&graphClock), S_OK);
   ComPtr<ITacemoClockControl> viaGraph;
   ASSERT_EQ(graphClock.As(&viaGraph), S_OK) << "the graph runs on the stand-in clock";
   viaGraph.Reset();
   graphClock.Reset();
   const DWORD start = GetTickCount();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
   Sleep(300);
   c.bend(clockControl.Get());
   clockControl.Reset();  // from now on the graph's and the filter's references alone
   LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(graph.events->WaitForCompletion(30000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   const DWORD elapsed = GetTickCount() - start;
   EXPECT_GE(elapsed, c.atLeastMs);
   EXPECT_LT(elapsed, c.belowMs);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
   ReleaseGraph();
 }
 
@@ -280,15 +250,15 @@ INSTANTIATE_TEST_SUITE_P(Bends, CounterClockGraphBendTest, ::testing::ValuesIn(k
 TEST_F(CounterClockGraphTest, SurvivesNewClocksWhileItStreams) {
   Build(20000);
   ASSERT_EQ(SetNewClock(0), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
   ComPtr<ITacemoRendererStats> stats;
   ASSERT_EQ(renderer.As(&stats), S_OK);
   int refused = 0;
   for (int swap = 1; swap <= 300; ++swap) {
     if (FAILED(SetNewClock((swap % 21 - 10) * 10000))) ++refused;
     if (swap % 50 == 0) {
-      ASSERT_TRUE(SUCCEEDED(control->Pause()));
-      ASSERT_TRUE(SUCCEEDED(control->Run()));
+      ASSERT_TRUE(SUCCEEDED(graph.control->Pause()));
+      ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
     }
     Sleep(2);
   }
@@ -300,7 +270,7 @@ TEST_F(CounterClockGraphTest, SurvivesNewClocksWhileItStreams) {
   during.size = sizeof(during);
   ASSERT_EQ(stats->GetStats(&during), S_OK);
   EXPECT_GT(during.samplesRendered, 10u) << "the stream ran while the clocks changed";
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
   stats.Reset();
   ReleaseGraph();
 }

@@ -141,15 +141,9 @@ TEST_P(EventPostingTest, NotifyIsCalledWithNoLockOfTheRendererHeld) {
       graph->ClearEvents();
       EXPECT_EQ(input->Receive(Sample(0, 10).Get()), E_UNEXPECTED);
       break;
-    case PostingCase::kRefusedType: {
-      AM_MEDIA_TYPE video = {};
-      video.majortype = MEDIATYPE_Video;
-      video.subtype = MEDIASUBTYPE_RGB24;
-      auto sample = Sample(0, 0);
-      sample->SetMediaType(&video);
-      EXPECT_EQ(input->Receive(sample.Get()), E_FAIL);
+    case PostingCase::kRefusedType:
+      EXPECT_EQ(input->Receive(VideoSample(0, 0).Get()), E_FAIL);
       break;
-    }
   }
   ASSERT_TRUE(graph->WaitForEvent(c.code, 3 * kLockBoundMs)) << "the event never came";
   EXPECT_EQ(checking->LockedCodes(), std::vector<LONG>())

@@ -15,6 +15,7 @@
 #include "doubles/fake_allocator.h"
 #include "doubles/fake_clock.h"
 #include "doubles/fake_output_pin.h"
+#include "doubles/quiet_observer.h"
 #include "doubles/recording_graph.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/stalling_release.h"
@@ -28,29 +29,6 @@ namespace {
 // Far beyond what a call that takes no waiting lock needs; reaching it is a
 // failure, and the test then lets the peer go so that it ends.
 constexpr DWORD kBoundMs = 10000;
-
-// An observer that does nothing, for the stalling one.
-class QuietObserver : public DoubleUnknown<ITacemoSampleObserver> {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITacemoSampleObserver)) {
-      *out = static_cast<ITacemoSampleObserver*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP OnSample(const TACEMO_SAMPLE_INFO*) override { return S_OK; }
-  STDMETHODIMP OnMediaTypeChanged(const AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP OnEndOfStream() override { return S_OK; }
-  STDMETHODIMP OnFlush() override { return S_OK; }
-  STDMETHODIMP OnUnscheduledSample(const TACEMO_SAMPLE_INFO*) override { return S_OK; }
-
- protected:
-  ~QuietObserver() override = default;
-};
 
 // What the renderer is made to let go of, and how.
 enum class Peer {

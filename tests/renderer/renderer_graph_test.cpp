@@ -14,18 +14,15 @@
 #include "doubles/graph_pins.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
+#include "doubles/wav_graph.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
 #include "object/com_uuids.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
 namespace {
-
-// The platform's WAVE parser; its CLSID is not in the headers.
-const CLSID kWaveParser = {
-    0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
 constexpr DWORD kDurationMs = 2000;
 
@@ -40,50 +37,29 @@ class CountingReceiveRenderer : public CountingRenderer {
 
 class RendererGraphTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(WritePcmWav(wav.Path(), 48000, 2, 16, kDurationMs), S_OK);
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
-        S_OK);
-    ASSERT_EQ(builder.As(&control), S_OK);
-    ASSERT_EQ(builder.As(&events), S_OK);
-    ASSERT_EQ(builder.As(&seeking), S_OK);
-  }
-
-  // Source, parser and the given renderer, connected.
-  void BuildWith(IBaseFilter* renderer) {
-    ASSERT_EQ(builder->AddFilter(renderer, L"Velostra Tacemo"), S_OK);
-    ComPtr<IBaseFilter> source;
-    ASSERT_EQ(builder->AddSourceFilter(wav.Path().c_str(), L"Source", &source), S_OK);
-    ComPtr<IBaseFilter> parser;
-    ASSERT_EQ(CoCreateInstance(kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&parser)),
-              S_OK);
-    ASSERT_EQ(builder->AddFilter(parser.Get(), L"Parser"), S_OK);
-    ComPtr<IPin> sourceOut, parserIn, parserOut, rendererIn;
-    ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut), S_OK);
-    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_INPUT, &parserIn), S_OK);
-    ASSERT_EQ(builder->ConnectDirect(sourceOut.Get(), parserIn.Get(), nullptr), S_OK);
-    ASSERT_EQ(FirstPin(parser.Get(), PINDIR_OUTPUT, &parserOut), S_OK);
-    ASSERT_EQ(renderer->FindPin(L"In", &rendererIn), S_OK);
-    ASSERT_EQ(builder->ConnectDirect(parserOut.Get(), rendererIn.Get(), nullptr), S_OK);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(graph.Create(kDurationMs)); }
 
   // Runs to EC_COMPLETE; the wall time it took.
   DWORD RunToCompletion(DWORD timeoutMs = 20000) {
     const DWORD start = GetTickCount();
-    EXPECT_EQ(SUCCEEDED(control->Run()), true);
+    EXPECT_EQ(SUCCEEDED(graph.control->Run()), true);
     LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(static_cast<LONG>(timeoutMs), &code), S_OK);
+    EXPECT_EQ(graph.events->WaitForCompletion(static_cast<LONG>(timeoutMs), &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
     return GetTickCount() - start;
   }
 
+  // A renderer of the test's own, made into filter and connected in the graph.
+  template <class R>
+  R* ConnectOwn() {
+    R* renderer = MakeRenderer<R>(&filter);
+    if (renderer) graph.Connect(filter.Get());
+    return renderer;
+  }
+
   ScopedCoInit com{COINIT_MULTITHREADED};
-  ScopedTempFile wav{L"renderer-graph.wav"};
-  ComPtr<IGraphBuilder> builder;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ComPtr<IMediaSeeking> seeking;
+  WavGraph graph{L"renderer-graph.wav"};
+  ComPtr<IBaseFilter> filter;  // released before the graph
 };
 
 TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuration) {
@@ -91,116 +67,103 @@ TEST_F(RendererGraphTest, FilterFromTheClassFactoryCompletesAfterTheFilesDuratio
   {
     ComPtr<IBaseFilter> renderer;
     ASSERT_EQ(CreateFactoryRenderer(&renderer), S_OK);
-    BuildWith(renderer.Get());
+    graph.Connect(renderer.Get());
     LONGLONG duration = 0;
-    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    ASSERT_EQ(graph.seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, kDurationMs * kMs);
     const DWORD elapsed = RunToCompletion();
     // Paced on the clock: not when the parser has finished delivering.
     EXPECT_GE(elapsed, kDurationMs - 100);
     EXPECT_LT(elapsed, kDurationMs + 8000);
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(graph.control->Stop(), S_OK);
   }
-  builder.Reset();
-  control.Reset();
-  events.Reset();
-  seeking.Reset();
+  graph.Release();
   EXPECT_EQ(LiveObjectCount, liveBefore);
 }
 
 TEST_F(RendererGraphTest, EverySampleReceivedIsConsumedOnce) {
-  ComPtr<IBaseFilter> filter;
-  auto* renderer = MakeRenderer<CountingReceiveRenderer>(&filter);
+  auto* renderer = ConnectOwn<CountingReceiveRenderer>();
   ASSERT_NE(renderer, nullptr);
-  BuildWith(filter.Get());
   RunToCompletion();
   EXPECT_GT(renderer->received, 0);
   EXPECT_EQ(renderer->consumed, renderer->received);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
 }
 
 TEST_F(RendererGraphTest, PauseInTheMiddleHoldsThePositionAndResumes) {
-  ComPtr<IBaseFilter> filter;
-  auto* renderer = MakeRenderer<CountingRenderer>(&filter);
+  auto* renderer = ConnectOwn<CountingRenderer>();
   ASSERT_NE(renderer, nullptr);
-  BuildWith(filter.Get());
   const DWORD start = GetTickCount();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
   // Plays until the position moves, however slowly the machine runs.
   LONGLONG playing = 0;
   for (DWORD waited = 0; playing == 0 && waited < 20000; waited += 10) {
     Sleep(10);
-    ASSERT_EQ(seeking->GetCurrentPosition(&playing), S_OK);
+    ASSERT_EQ(graph.seeking->GetCurrentPosition(&playing), S_OK);
   }
   ASSERT_GT(playing, 0) << "the graph never played";
-  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Pause()));
   OAFilterState state = State_Running;
-  ASSERT_EQ(control->GetState(10000, &state), S_OK) << "a held sample completes the pause";
+  ASSERT_EQ(graph.control->GetState(10000, &state), S_OK) << "a held sample completes the pause";
   EXPECT_EQ(state, State_Paused);
   LONGLONG paused = 0, later = 0;
-  ASSERT_EQ(seeking->GetCurrentPosition(&paused), S_OK);
+  ASSERT_EQ(graph.seeking->GetCurrentPosition(&paused), S_OK);
   const int consumedAtPause = renderer->consumed;
   Sleep(500);
-  ASSERT_EQ(seeking->GetCurrentPosition(&later), S_OK);
+  ASSERT_EQ(graph.seeking->GetCurrentPosition(&later), S_OK);
   EXPECT_EQ(later, paused) << "the position holds while paused";
   EXPECT_EQ(renderer->consumed, consumedAtPause) << "nothing is rendered while paused";
   EXPECT_GT(paused, 0);
   EXPECT_LT(paused, static_cast<LONGLONG>(kDurationMs) * kMs);
   LONG code = 0;
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
+  EXPECT_EQ(graph.events->WaitForCompletion(20000, &code), S_OK);
   EXPECT_GE(GetTickCount() - start, kDurationMs + 400) << "the pause added to the run";
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
 }
 
 TEST_F(RendererGraphTest, StopInTheMiddleIsQuickAndHoldsNothing) {
-  ComPtr<IBaseFilter> filter;
-  auto* renderer = MakeRenderer<CountingRenderer>(&filter);
+  auto* renderer = ConnectOwn<CountingRenderer>();
   ASSERT_NE(renderer, nullptr);
-  BuildWith(filter.Get());
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
   Sleep(500);
   const DWORD start = GetTickCount();
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
   EXPECT_LT(GetTickCount() - start, 2000u);
   EXPECT_EQ(renderer->HasPendingSample(), FALSE);
   Sleep(200);
   LONG code = 0;
   LONG_PTR param1 = 0, param2 = 0;
-  while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+  while (graph.events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
     EXPECT_NE(code, EC_COMPLETE) << "no EC_COMPLETE after a stop";
-    events->FreeEventParams(code, param1, param2);
+    graph.events->FreeEventParams(code, param1, param2);
   }
 }
 
 TEST_F(RendererGraphTest, SeekWhileRunningShortensTheRun) {
-  ComPtr<IBaseFilter> filter;
-  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
-  BuildWith(filter.Get());
+  ASSERT_NE(ConnectOwn<CountingRenderer>(), nullptr);
   const DWORD start = GetTickCount();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
   Sleep(300);
   LONGLONG target = (kDurationMs - 500) * kMs;
-  ASSERT_TRUE(SUCCEEDED(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                              AM_SEEKING_NoPositioning)));
+  ASSERT_TRUE(SUCCEEDED(graph.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning,
+                                                    nullptr, AM_SEEKING_NoPositioning)));
   LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(graph.events->WaitForCompletion(20000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_LT(GetTickCount() - start, kDurationMs - 300) << "the seek skipped most of the file";
   LONGLONG position = 0;
-  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(graph.seeking->GetCurrentPosition(&position), S_OK);
   EXPECT_GE(position, target);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
 }
 
 // The graph manager's IBasicAudio forwards to the filters that expose it: with
 // this renderer as the graph's only audio renderer, volume and balance work.
 TEST_F(RendererGraphTest, TheGraphsBasicAudioReachesTheRenderer) {
-  ComPtr<IBaseFilter> filter;
-  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
-  BuildWith(filter.Get());
+  ASSERT_NE(ConnectOwn<CountingRenderer>(), nullptr);
   ComPtr<IBasicAudio> graphAudio;
-  ASSERT_EQ(builder.As(&graphAudio), S_OK);
+  ASSERT_EQ(graph.builder.As(&graphAudio), S_OK);
   ComPtr<IBasicAudio> filterAudio;
   ASSERT_EQ(filter.As(&filterAudio), S_OK);
   EXPECT_EQ(graphAudio->put_Volume(-2000), S_OK);
@@ -220,22 +183,21 @@ TEST_F(RendererGraphTest, TheGraphsBasicAudioReachesTheRenderer) {
   RunToCompletion();
   EXPECT_EQ(graphAudio->get_Volume(&value), S_OK);
   EXPECT_EQ(value, -3000);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
 }
 
 // A real file through the platform's parser: every byte of its data and all of
 // its duration are consumed, on time stamps that neither gap nor overlap.
 TEST_F(RendererGraphTest, StatisticsAccountForTheWholeFile) {
-  ComPtr<IBaseFilter> filter;
-  ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
-  BuildWith(filter.Get());
+  ASSERT_NE(ConnectOwn<CountingRenderer>(), nullptr);
   RunToCompletion();
   ComPtr<ITacemoRendererStats> stats;
   ASSERT_EQ(filter.As(&stats), S_OK);
   TACEMO_RENDERER_STATS s = {};
   s.size = sizeof(s);
   ASSERT_EQ(stats->GetStats(&s), S_OK);
-  EXPECT_EQ(s.bytesConsumed, static_cast<ULONGLONG>(PcmDataBytes(48000, 2, 16, kDurationMs)));
+  EXPECT_EQ(s.bytesConsumed,
+            static_cast<ULONGLONG>(support::PcmDataBytes(48000, 2, 16, kDurationMs)));
   EXPECT_EQ(s.mediaTimeCovered, static_cast<REFERENCE_TIME>(kDurationMs) * kMs);
   EXPECT_EQ(s.firstStartTime, 0);
   EXPECT_EQ(s.lastStopTime, static_cast<REFERENCE_TIME>(kDurationMs) * kMs);
@@ -250,7 +212,7 @@ TEST_F(RendererGraphTest, StatisticsAccountForTheWholeFile) {
   EXPECT_GE(s.latenessMax, s.latenessP99);
   EXPECT_GE(s.latenessP99, s.latenessP50);
   EXPECT_LT(s.completeDelay, 2000 * kMs);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
   // Stopped, the figures stay readable.
   TACEMO_RENDERER_STATS after = {};
   after.size = sizeof(after);
@@ -281,24 +243,21 @@ std::wstring BesideTheProgram(const wchar_t* name) {
 
 TEST_P(CleanMediaTest, ShowsNoGapsAndNoOverlaps) {
   const CleanMediaCase& c = GetParam();
-  std::wstring path = wav.Path();
+  std::wstring path = graph.wav.Path();
   if (c.file) {
     path = BesideTheProgram(c.file);
   } else {
-    ASSERT_EQ(WritePcmWav(path, 44100, 1, 16, kDurationMs), S_OK);
+    ASSERT_EQ(support::WritePcmWav(path, 44100, 1, 16, kDurationMs), S_OK);
   }
-  ComPtr<IBaseFilter> filter;
   ASSERT_NE(MakeRenderer<CountingRenderer>(&filter), nullptr);
-  ASSERT_EQ(builder->AddFilter(filter.Get(), L"Velostra Tacemo"), S_OK);
+  ASSERT_EQ(graph.builder->AddFilter(filter.Get(), L"Velostra Tacemo"), S_OK);
   ComPtr<IBaseFilter> source;
-  ASSERT_EQ(builder->AddSourceFilter(path.c_str(), L"Source", &source), S_OK);
+  ASSERT_EQ(graph.builder->AddSourceFilter(path.c_str(), L"Source", &source), S_OK);
   ComPtr<IPin> sourceOut, rendererIn;
   ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT, &sourceOut), S_OK);
   ASSERT_EQ(filter->FindPin(L"In", &rendererIn), S_OK);
-  ASSERT_EQ(builder->Connect(sourceOut.Get(), rendererIn.Get()), S_OK);
-  ComPtr<IMediaFilter> graphFilter;
-  ASSERT_EQ(builder.As(&graphFilter), S_OK);
-  ASSERT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(graph.builder->Connect(sourceOut.Get(), rendererIn.Get()), S_OK);
+  ASSERT_EQ(graph.graphFilter->SetSyncSource(nullptr), S_OK);
   RunToCompletion();
   ComPtr<ITacemoRendererStats> stats;
   ASSERT_EQ(filter.As(&stats), S_OK);
@@ -316,7 +275,7 @@ TEST_P(CleanMediaTest, ShowsNoGapsAndNoOverlaps) {
   DWORD breaks = 1, second = 1;
   ASSERT_EQ(audioStats->GetStatParam(AM_AUDREND_STAT_PARAM_BREAK_COUNT, &breaks, &second), S_OK);
   EXPECT_EQ(breaks, 0u);
-  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
 }
 
 const CleanMediaCase kCleanMedia[] = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doubles/apartment_object.h"
+#include "doubles/quiet_observer.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
 #include "media/media_type_record.h"
@@ -31,18 +32,8 @@ constexpr LONG kBytesPerMs = 8;  // of the test samples: 10 ms fill 80 of their 
 
 // Records every call as one line; optionally blocks in OnSample until the
 // test opens `gate`, or runs `onSample` first.
-class RecordingObserver : public DoubleUnknown<ITacemoSampleObserver> {
+class RecordingObserver : public QuietObserver {
  public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITacemoSampleObserver)) {
-      *out = static_cast<ITacemoSampleObserver*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   STDMETHODIMP OnSample(const TACEMO_SAMPLE_INFO* sample) override {
     Note("sample " + Describe(sample));
     if (blocking.load()) {

@@ -196,29 +196,29 @@ TEST(SampleSchedulerTest, RefusedAdviseSchedulesNothing) {
 }
 
 // Each SetClock has a number of its own, the same clock set again included,
-// and the pinned clock comes with the run's stream start.
-TEST(SampleSchedulerTest, PinnedClockComesWithItsNumberAndTheStreamStart) {
+// and the held clock comes with the run's stream start.
+TEST(SampleSchedulerTest, HeldClockComesWithItsNumberAndTheStreamStart) {
   auto clock = MakeDouble<FakeClock>();
   SampleScheduler scheduler;
   LONG number = -1;
   REFERENCE_TIME start = -1;
-  EXPECT_EQ(scheduler.PinClock(&number, &start), nullptr);
+  EXPECT_EQ(scheduler.HoldClock(&number, &start), nullptr);
   const LONG first = number;
   scheduler.SetClock(clock.Get());
   scheduler.SetStreamStart(kBase);
   {
-    ComPtr<IReferenceClock> pinned = scheduler.PinClock(&number, &start);
-    EXPECT_EQ(pinned.Get(), clock.Get());
+    ComPtr<IReferenceClock> held = scheduler.HoldClock(&number, &start);
+    EXPECT_EQ(held.Get(), clock.Get());
     EXPECT_EQ(clock->RefCount(), 2) << "the pin's own reference";
     EXPECT_EQ(number, first + 1);
     EXPECT_EQ(start, kBase);
   }
   EXPECT_EQ(clock->RefCount(), 1);
   scheduler.SetClock(clock.Get());
-  scheduler.PinClock(&number, nullptr);
+  scheduler.HoldClock(&number, nullptr);
   EXPECT_EQ(number, first + 2);
   scheduler.SetClock(nullptr);
-  EXPECT_EQ(scheduler.PinClock(&number, nullptr), nullptr);
+  EXPECT_EQ(scheduler.HoldClock(&number, nullptr), nullptr);
   EXPECT_EQ(number, first + 3);
 }
 

@@ -7,19 +7,14 @@
 # exit_crash_test.sh --root SRC --build DIR --arch A --work DIR --program EXE
 set -euo pipefail
 
+# --program is this test's own; the support reads the rest.
+shared=()
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --build) build="$2" ;;
-    --arch) arch="$2" ;;
-    --work) work="$2" ;;
-    --program) program="$2" ;;
-    *) echo "exit_crash_test: unknown option $1" >&2; exit 2 ;;
-  esac
+  if [ "$1" = --program ]; then program="$2"; else shared+=("$1" "$2"); fi
   shift 2
 done
 # shellcheck source=script_test_support.sh
-source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/script_test_support.sh" "${shared[@]}"
 
 begin "the runner names crashes after the end line, and only those"
 # Each case's process prints what a test program does, then ends as named.

@@ -18,15 +18,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-step="setup"
-fail() {
-  echo "FAIL [$step]: $*"
-  exit 1
-}
-begin() {
-  step="$1"
-  echo "== $step"
-}
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 nm=x86_64-w64-mingw32-nm
 [ "$arch" = x86 ] && nm=i686-w64-mingw32-nm

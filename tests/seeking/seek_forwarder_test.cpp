@@ -353,12 +353,12 @@ TEST(SeekForwarderTest, ReachesANewPeerAfterReconnection) {
 TEST(SeekForwarderTest, ConstructionWithoutAPinReportsEPointer) {
   ComPtr<TestOuter> outer = MakeDouble<TestOuter>();
   HRESULT result = S_OK;
-  SeekForwarder withoutPin(nullptr, outer.Get(), &result, nullptr);
+  SeekForwarder withoutPin(outer.Get(), &result, nullptr);
   EXPECT_EQ(result, E_POINTER);
 
   ComPtr<FakeOutputPin> input = MakeInputPinDouble();
   result = S_FALSE;  // whatever the creator preset stays
-  SeekForwarder withPin(nullptr, outer.Get(), &result, input.Get());
+  SeekForwarder withPin(outer.Get(), &result, input.Get());
   EXPECT_EQ(result, S_FALSE);
 }
 

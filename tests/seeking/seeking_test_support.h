@@ -53,7 +53,7 @@ struct ForwarderRig {
     input = MakeInputPinDouble();
     outer = MakeDouble<TestOuter>();
     input->SetConnectedTo(upstream.Get());
-    forwarder.reset(new (std::nothrow) Forwarder(nullptr, outer.Get(), &created, input.Get()));
+    forwarder.reset(new (std::nothrow) Forwarder(outer.Get(), &created, input.Get()));
     outer->SetInner(forwarder.get());
   }
   ~ForwarderRig() {

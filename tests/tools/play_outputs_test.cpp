@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "doubles/wav_file.h"
 #include "html_report.h"
 #include "output_file.h"
 #include "output_paths.h"
 #include "report_sink.h"
+#include "support/wav_file.h"
 #include "timeline_sink.h"
 #include "wav_sink.h"
 
 namespace tacemo::play {
 namespace {
 
-using testing::ScopedTempFile;
+using support::ScopedTempFile;
 
 // A wave type whose block lives in the struct.
 struct WaveType {

@@ -16,12 +16,22 @@
 #include <vector>
 
 #include "doubles/avi_file.h"
-#include "doubles/riff_bytes.h"
-#include "doubles/wav_file.h"
 #include "report_json.h"
+#include "support/riff_bytes.h"
+#include "support/wav_file.h"
 #include "tool_process.h"
 
 namespace tacemo::testing {
+
+using support::PcmDataBytes;
+using support::PutChunk;
+using support::PutLittleEndian;
+using support::PutTag;
+using support::RiffBytes;
+using support::ScopedTempFile;
+using support::TempPath;
+using support::WritePcmWav;
+
 namespace {
 
 // The exit codes users see (tacemo-play --help).

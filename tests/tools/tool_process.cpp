@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 namespace tacemo::testing {
+
+using support::ScopedTempFile;
 
 namespace {
 

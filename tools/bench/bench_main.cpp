@@ -22,7 +22,7 @@
 #include <string>
 
 #include "figures.h"
-#include "precise_time.h"
+#include "support/precise_clock.h"
 #include "support/wav_file.h"
 
 namespace tacemo::bench {
@@ -55,11 +55,11 @@ BenchConfig QuickConfig() {
 BenchConfig FullConfig() { return BenchConfig(); }
 
 void Progress(const char* format, ...) {
-  static const LONGLONG started = tools::PreciseNow();
+  static const LONGLONG started = support::PreciseNow();
   std::va_list arguments;
   va_start(arguments, format);
   std::fprintf(stderr,
-               "bench: %5.1f s: ", static_cast<double>(tools::PreciseNow() - started) / 1e7);
+               "bench: %5.1f s: ", static_cast<double>(support::PreciseNow() - started) / 1e7);
   std::vfprintf(stderr, format, arguments);
   std::fprintf(stderr, "\n");
   va_end(arguments);
@@ -238,7 +238,7 @@ int Main(int argc, char** argv) {
   const Figure figures[] = {RunPacing, RunThroughput, RunRelease,        RunEndOfStream, RunIdle,
                             RunScale,  RunRealGraph,  RunStatisticsCost, RunFastGraph};
   const std::string loadBefore = LoadAverage();
-  const LONGLONG started = tools::PreciseNow();
+  const LONGLONG started = support::PreciseNow();
   for (int index = 0; index < 9; ++index) {
     if (!options.only.empty() && !options.only.count(index + 1)) continue;
     // A figure that cannot be measured is noted and the others go on.
@@ -246,7 +246,7 @@ int Main(int argc, char** argv) {
   }
   char elapsed[64];
   std::snprintf(elapsed, sizeof(elapsed), "%.1f s",
-                static_cast<double>(tools::PreciseNow() - started) / 1e7);
+                static_cast<double>(support::PreciseNow() - started) / 1e7);
   report.SetInfo("run time", elapsed);
   if (!loadBefore.empty()) {
     report.SetInfo("load average (1 min)",

@@ -15,7 +15,7 @@
 #include "doubles/graph_pins.h"
 #include "figures.h"
 #include "minimal_sink.h"
-#include "precise_time.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::bench {
 namespace {
@@ -44,11 +44,11 @@ HRESULT PlayUnclocked(const std::wstring& path, IBaseFilter* sink, double timeou
   Microsoft::WRL::ComPtr<IMediaEvent> events;
   RETURN_IF_FAILED(
       builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf())));
-  const LONGLONG runAt = tools::PreciseNow();
+  const LONGLONG runAt = support::PreciseNow();
   RETURN_IF_FAILED(control->Run());
   long code = 0;
   HRESULT waited = events->WaitForCompletion(static_cast<long>(timeoutSeconds * 1000), &code);
-  const LONGLONG completeAt = tools::PreciseNow();
+  const LONGLONG completeAt = support::PreciseNow();
   control->Stop();
   RETURN_IF_FAILED(waited);
   if (code != EC_COMPLETE) return VFW_E_WRONG_STATE;

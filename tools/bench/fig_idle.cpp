@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "figures.h"
-#include "precise_time.h"
 #include "renderer_rig.h"
 #include "sample_feeder.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::bench {
 namespace {
@@ -23,9 +23,9 @@ constexpr DWORD kSettleMs = 100;
 double MeasureWindow(const tools::ProcessCpuMeter& cpu, double seconds) {
   Sleep(kSettleMs);
   const LONGLONG before = cpu.NowWithoutMainThread();
-  const LONGLONG start = tools::PreciseNow();
+  const LONGLONG start = support::PreciseNow();
   Sleep(static_cast<DWORD>(seconds * 1000));
-  const LONGLONG elapsed = tools::PreciseNow() - start;
+  const LONGLONG elapsed = support::PreciseNow() - start;
   const LONGLONG used = cpu.NowWithoutMainThread() - before;
   return ToMs(used > 0 ? used : 0) / (static_cast<double>(elapsed) / 1e7);
 }

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "clock_timeline.h"
 #include "doubles/graph_pins.h"
 #include "doubles/pcm_type.h"
 #include "doubles/test_com.h"
 #include "figures.h"
 #include "object/com_uuids.h"
-#include "precise_time.h"
+#include "support/precise_clock.h"
 #include "support/wav_file.h"
 
 namespace tacemo::bench {
@@ -150,11 +151,11 @@ HRESULT PlayOnce(Graph& graph, double seconds, RunResult* out) {
 
   const REFERENCE_TIME runAt = timeline.Now();
   RETURN_IF_FAILED(graph.control->Run());
-  const LONGLONG giveUp = tools::PreciseNow() + static_cast<LONGLONG>((seconds + 15) * 1e7);
+  const LONGLONG giveUp = support::PreciseNow() + static_cast<LONGLONG>((seconds + 15) * 1e7);
   LONGLONG completeAt = 0;
-  while (!completeAt && tools::PreciseNow() < giveUp) {
+  while (!completeAt && support::PreciseNow() < giveUp) {
     const DWORD wait = WaitForSingleObject(eventHandle, 10);
-    const LONGLONG now = tools::PreciseNow();
+    const LONGLONG now = support::PreciseNow();
     if (wait == WAIT_OBJECT_0) {
       long code;
       LONG_PTR param1, param2;

@@ -9,6 +9,7 @@
 #include "floor_loops.h"
 #include "renderer_rig.h"
 #include "sample_feeder.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::bench {
 namespace {
@@ -44,9 +45,9 @@ HRESULT StopTries(tools::RendererRig& rig, IMediaSeeking* position, int tries,
     RETURN_IF_FAILED(rig.Pause());
     RETURN_IF_FAILED(rig.RunSoon(0, nullptr));
     RETURN_IF_FAILED(HoldUpstream(&feeder, position, i));
-    const LONGLONG start = tools::PreciseNow();
+    const LONGLONG start = support::PreciseNow();
     rig.Stop();
-    ms->push_back(ToMs(tools::PreciseNow() - start));
+    ms->push_back(ToMs(support::PreciseNow() - start));
     if (!feeder.Join(5000)) {
       ++*stuck;
       feeder.Join(INFINITE);
@@ -64,9 +65,9 @@ HRESULT FlushTries(tools::RendererRig& rig, IMediaSeeking* position, int tries,
   for (int i = 0; i < tries && SUCCEEDED(result); ++i) {
     result = HoldUpstream(&feeder, position, i);
     if (FAILED(result)) break;
-    const LONGLONG start = tools::PreciseNow();
+    const LONGLONG start = support::PreciseNow();
     rig.InputPin()->BeginFlush();
-    ms->push_back(ToMs(tools::PreciseNow() - start));
+    ms->push_back(ToMs(support::PreciseNow() - start));
     rig.InputPin()->EndFlush();
     if (!feeder.Join(5000)) {
       ++*stuck;

@@ -15,6 +15,7 @@
 #include "floor_loops.h"
 #include "renderer_rig.h"
 #include "sample_feeder.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::bench {
 namespace {
@@ -134,14 +135,14 @@ class ScaleRun {
     };
     sleepUntil(base + warmUp);
     const LONGLONG cpuBefore = cpuNow();
-    const LONGLONG windowStart = tools::PreciseNow();
+    const LONGLONG windowStart = support::PreciseNow();
     sleepUntil(base + warmUp + window);
-    const LONGLONG windowEnd = tools::PreciseNow();
+    const LONGLONG windowEnd = support::PreciseNow();
     const LONGLONG cpuUsed = cpuNow() - cpuBefore;
 
-    const LONGLONG joinBy = tools::PreciseNow() + (kTail + 3000 * kUnitsPerMs);
+    const LONGLONG joinBy = support::PreciseNow() + (kTail + 3000 * kUnitsPerMs);
     for (auto& lane : lanes) {
-      const LONGLONG left = joinBy - tools::PreciseNow();
+      const LONGLONG left = joinBy - support::PreciseNow();
       if (!lane->feeder->Join(left > 0 ? static_cast<DWORD>(left / kUnitsPerMs) : 0)) {
         ++out->stuck;
         if (floor) {

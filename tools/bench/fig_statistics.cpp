@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "figures.h"
-#include "precise_time.h"
 #include "renderer_rig.h"
 #include "sample_feeder.h"
+#include "support/precise_clock.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::bench {
@@ -40,9 +40,9 @@ HRESULT PacedPass(const BenchContext& context, tools::RendererRig& rig, DWORD wi
   Sleep(static_cast<DWORD>(kRunLead / kUnitsPerMs) + kWarmUpMs);
   // The main thread only sleeps in the window, and is left out of it.
   const LONGLONG before = context.cpu.NowWithoutMainThread();
-  const LONGLONG windowStart = tools::PreciseNow();
+  const LONGLONG windowStart = support::PreciseNow();
   Sleep(windowMs);
-  const LONGLONG windowEnd = tools::PreciseNow();
+  const LONGLONG windowEnd = support::PreciseNow();
   const LONGLONG used = context.cpu.NowWithoutMainThread() - before;
   feeder.RequestStop();
   const bool finished = feeder.Join(5000);

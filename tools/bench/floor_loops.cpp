@@ -5,6 +5,7 @@
 #include <uuids.h>
 
 #include "object/result.h"
+#include "support/precise_clock.h"
 
 namespace tacemo::bench {
 namespace {
@@ -119,11 +120,11 @@ void BlockedThread::Park() {
 }
 
 LONGLONG BlockedThread::ReleaseAndTime() {
-  const LONGLONG start = tools::PreciseNow();
+  const LONGLONG start = support::PreciseNow();
   SetEvent(release);
   WaitForSingleObject(left, INFINITE);
   Sleep(1);
-  return tools::PreciseNow() - start;
+  return support::PreciseNow() - start;
 }
 
 namespace {
@@ -135,7 +136,7 @@ struct TimerShot {
 
 void CALLBACK OnTimer(UINT /*id*/, UINT /*message*/, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   auto* shot = reinterpret_cast<TimerShot*>(user);
-  shot->firedAt = tools::PreciseNow();
+  shot->firedAt = support::PreciseNow();
   SetEvent(shot->fired);
 }
 

@@ -6,7 +6,7 @@
 
 #include <wrl/client.h>
 
-#include "precise_time.h"
+#include "clock_timeline.h"
 #include "sample_feeder.h"
 
 // The floors: what the platform itself costs beneath any clock-driven

@@ -18,7 +18,7 @@ const CLSID kMinimalSinkClassId = {
 }  // namespace
 
 MinimalSinkPin::MinimalSinkPin(MinimalSink* owner, CriticalLock* filterLock, HRESULT* result)
-    : InputPinCore(L"minimal sink pin", owner, filterLock, result, L"In"), sink(owner) {}
+    : InputPinCore(owner, filterLock, result, L"In"), sink(owner) {}
 
 HRESULT MinimalSinkPin::AcceptsMediaType(const AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
@@ -59,8 +59,7 @@ STDMETHODIMP MinimalSinkPin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
-MinimalSink::MinimalSink()
-    : FilterCore(L"minimal sink", nullptr, &filterLock, kMinimalSinkClassId) {}
+MinimalSink::MinimalSink() : FilterCore(nullptr, &filterLock, kMinimalSinkClassId) {}
 
 MinimalSink::~MinimalSink() { pin.reset(); }
 

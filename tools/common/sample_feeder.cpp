@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "object/result.h"
-#include "precise_time.h"
+#include "support/precise_clock.h"
 #include "support/scoped_co_init.h"
 
 namespace tacemo::tools {
@@ -63,7 +63,7 @@ Delivery SampleFeeder::DeliverOne(IMemAllocator* allocator, SampleSink* sink, RE
   Delivery delivery;
   delivery.start = start;
   delivery.stop = stop;
-  delivery.bufferAt = PreciseNow();
+  delivery.bufferAt = support::PreciseNow();
   IMediaSample* sample = nullptr;
   delivery.bufferResult = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(delivery.bufferResult) || !sample) {
@@ -76,9 +76,9 @@ Delivery SampleFeeder::DeliverOne(IMemAllocator* allocator, SampleSink* sink, RE
   } else {
     sample->SetTime(nullptr, nullptr);
   }
-  delivery.receiveAt = PreciseNow();
+  delivery.receiveAt = support::PreciseNow();
   delivery.receiveResult = sink->Deliver(sample, start, stop);
-  delivery.returnAt = PreciseNow();
+  delivery.returnAt = support::PreciseNow();
   sample->Release();
   return delivery;
 }

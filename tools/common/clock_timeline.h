@@ -8,10 +8,7 @@
 
 namespace tacemo::tools {
 
-// The performance counter in 100 ns units (the doubles stamp events with it).
-using support::PreciseNow;
-
-// Maps performance-counter readings (PreciseNow) to a reference clock's time
+// Maps performance-counter readings (support::PreciseNow) to a reference clock's time
 // more finely than the clock's own steps. The platform's system clock moves in
 // 1 ms steps, so reading it directly rounds every lateness to a whole
 // millisecond. Calibrate waits for one step of the clock and notes where it
@@ -26,7 +23,7 @@ class ClockTimeline {
   HRESULT Calibrate(IReferenceClock* clock);
 
   REFERENCE_TIME ClockAt(LONGLONG precise) const { return precise + offset; }
-  REFERENCE_TIME Now() const { return ClockAt(PreciseNow()); }
+  REFERENCE_TIME Now() const { return ClockAt(support::PreciseNow()); }
 
  private:
   LONGLONG offset = 0;  // clock time minus counter time, at the calibrated edge

@@ -1,4 +1,4 @@
-#include "doubles/wav_file.h"
+#include "support/wav_file.h"
 
 #include <windows.h>
 
@@ -21,7 +21,7 @@ namespace tacemo {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-using testing::ScopedTempFile;
+using support::ScopedTempFile;
 
 // The platform's WAVE parser; its CLSID is not in the headers.
 constexpr CLSID kWaveParser = {
@@ -98,7 +98,7 @@ TEST_P(WavFileTest, PlatformReaderFindsTheFormatAndATone) {
   const WavCase& c = GetParam();
   ScopedTempFile file(L"tone.wav");
   ASSERT_EQ(
-      testing::WritePcmWav(file.Path(), c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
+      support::WritePcmWav(file.Path(), c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
       S_OK);
   const ParsedWav parsed = ReadWithMmio(file.Path());
   ASSERT_TRUE(parsed.ok) << "mmio could not read the file";
@@ -112,7 +112,7 @@ TEST_P(WavFileTest, PlatformReaderFindsTheFormatAndATone) {
   const DWORD expectedBytes =
       static_cast<DWORD>(static_cast<ULONGLONG>(c.sampleRate) * c.durationMs / 1000) * blockAlign;
   ASSERT_EQ(parsed.data.size(), expectedBytes);
-  EXPECT_EQ(testing::PcmDataBytes(c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
+  EXPECT_EQ(support::PcmDataBytes(c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
             expectedBytes);
 
   // A quarter-scale tone, the same on every channel.
@@ -147,7 +147,7 @@ TEST(WavFileArgumentsTest, RefusesWhatPcmCannotDescribe) {
     SCOPED_TRACE(c.name);
     ScopedTempFile file(L"bad.wav");
     EXPECT_EQ(
-        testing::WritePcmWav(file.Path(), c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
+        support::WritePcmWav(file.Path(), c.sampleRate, c.channels, c.bitsPerSample, c.durationMs),
         E_INVALIDARG);
     EXPECT_EQ(GetFileAttributesW(file.Path().c_str()), INVALID_FILE_ATTRIBUTES)
         << "a refused file was created";
@@ -157,8 +157,8 @@ TEST(WavFileArgumentsTest, RefusesWhatPcmCannotDescribe) {
 TEST(WavFileArgumentsTest, TempPathsAreDistinctAndInTheTempDirectory) {
   wchar_t directory[MAX_PATH + 1];
   ASSERT_NE(GetTempPathW(MAX_PATH + 1, directory), 0u);
-  const std::wstring first = testing::TempPath(L"a.wav");
-  const std::wstring second = testing::TempPath(L"a.wav");
+  const std::wstring first = support::TempPath(L"a.wav");
+  const std::wstring second = support::TempPath(L"a.wav");
   EXPECT_NE(first, second);
   EXPECT_EQ(first.rfind(directory, 0), 0u);
   EXPECT_EQ(first.substr(first.size() - 5), L"a.wav");
@@ -170,7 +170,7 @@ TEST(WavFileArgumentsTest, WaveParserOffersTheWrittenFormat) {
   testing::ScopedCoInit com;
   ASSERT_HRESULT_SUCCEEDED(com.Result());
   ScopedTempFile file(L"parsed.wav");
-  ASSERT_EQ(testing::WritePcmWav(file.Path(), 22050, 2, 16, 300), S_OK);
+  ASSERT_EQ(support::WritePcmWav(file.Path(), 22050, 2, 16, 300), S_OK);
 
   ComPtr<IGraphBuilder> graph;
   ASSERT_EQ(
