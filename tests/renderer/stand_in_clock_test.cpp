@@ -85,7 +85,7 @@ bool WaitRendered(IBaseFilter* filter, ULONGLONG count, DWORD timeoutMs) {
   return true;
 }
 
-// Sets up COM and a WAV, and checks at the end that every object of the
+// Sets up COM and a temporary WAV path, and checks at the end that every object of the
 // module, the clocks the stand-ins made included, has gone with the test's
 // references: each clock counts in LiveObjectCount until its advise thread
 // has ended, which it does by itself after the clock's last Release.
