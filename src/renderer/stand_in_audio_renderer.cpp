@@ -5,7 +5,11 @@
 
 #include <new>
 
+#include "object/result.h"
+
 namespace tacemo {
+
+using Microsoft::WRL::ComPtr;
 
 const wchar_t kStandInAudioRendererName[] = L"Velostra Tacemo Stand-in";
 
@@ -50,10 +54,16 @@ HRESULT STDMETHODCALLTYPE StandInAudioRenderer::InnerQueryInterface(REFIID iid, 
   return SilentAudioRenderer::InnerQueryInterface(iid, out);
 }
 
-HRESULT StandInAudioRenderer::GetOwnClock(REFIID /*iid*/, void** out) {
+HRESULT StandInAudioRenderer::GetOwnClock(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  return E_NOINTERFACE;
+  ComPtr<CounterClock> clock;
+  {
+    LockHolder held(&clockLock);
+    if (!ownClock) RETURN_IF_FAILED(CounterClock::Create(nullptr, ownClock.GetAddressOf()));
+    clock = ownClock;
+  }
+  return clock->QueryInterface(iid, out);
 }
 
 // A renderer is where quality messages start, and this one never falls

@@ -6,9 +6,11 @@
 #include <strmif.h>
 
 #include <atomic>
+#include <wrl/client.h>
 
 #include "object/critical_lock.h"
 #include "object/thread_annotations.h"
+#include "platform/counter_clock.h"
 #include "registration/filter_setup.h"
 #include "renderer/silent_audio_renderer.h"
 #include "tacemo/tacemo.h"
@@ -31,11 +33,12 @@ extern const wchar_t kStandInAudioRendererName[];
 // (CLSID_DSoundRender, CLSID_AudioRender) once the module's DllInstall has
 // turned it on: everything the default filter is, plus the interfaces that
 // applications ask those renderers for, answered as a renderer with no
-// device would answer them. It keeps its own class id: GetClassID tells it
-// from the platform's.
+// device would answer them, and a reference clock of its own, as those
+// renderers offer theirs (the graph takes the earliest-added filter's). It
+// keeps its own class id: GetClassID tells it from the platform's.
 //
-// Threads: as SilentAudioRenderer; the added interfaces' methods from any
-// thread, in any state.
+// Threads: as SilentAudioRenderer; the added interfaces' methods, and the
+// first QueryInterface for the clock, from any thread, in any state.
 class StandInAudioRenderer : public SilentAudioRenderer,
                              public IQualityControl,
                              public IAMFilterMiscFlags,
@@ -78,20 +81,24 @@ class StandInAudioRenderer : public SilentAudioRenderer,
   // The class table's creation function.
   static InnerUnknown* Create(IUnknown* outer, HRESULT* result);
 
- protected:
-  // Where the filter's own reference clock is handed out, as the platform's
-  // renderers offer theirs: a clock object of its own, created on first
-  // demand and kept by one reference of the filter's, which the clock never
-  // holds back, so no cycle keeps either alive. Without one the filter
-  // answers E_NOINTERFACE and the graph takes another filter's clock or the
-  // system clock.
-  virtual HRESULT GetOwnClock(REFIID iid, void** out);
-
  private:
+  // The filter's own reference clock, for IReferenceClock (and through the
+  // clock's own QueryInterface, ITacemoClockControl): a COM object of its
+  // own, never aggregated with the filter, so its interfaces have the
+  // clock's identity and none leads back to the filter. Created on first
+  // demand, once however many threads ask at once.
+  HRESULT GetOwnClock(REFIID iid, void** out) EXCLUDES(clockLock);
+
   std::atomic<DWORD> tolerance;  // ms
   CriticalLock focusLock;        // a leaf: nothing is called while held
   HWND focusWindow GUARDED_BY(focusLock);
   WINBOOL focusAudible GUARDED_BY(focusLock);
+  // A leaf: held only to make the clock, which calls nothing of the filter.
+  CriticalLock clockLock;
+  // The filter's one reference, released with the filter; the clock holds
+  // nothing of the filter, so a graph (or the filter's own sync source)
+  // keeping it makes no cycle, and it works on after the filter is gone.
+  Microsoft::WRL::ComPtr<CounterClock> ownClock GUARDED_BY(clockLock);
 };
 
 }  // namespace tacemo

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/counter_clock_access.h"
 #include "doubles/renderer_fixture.h"
 #include "module/class_factory.h"
 #include "object/com_uuids.h"
@@ -23,8 +24,8 @@ ComPtr<IBaseFilter> CreateFromTable(const CLSID& classId) {
 }
 
 // Which interfaces each class answers: the default filter's contract stays
-// what it was, and the stand-in answers all of it and more. Neither has a
-// clock of its own yet.
+// what it was, a renderer with no clock of its own, and the stand-in answers
+// all of it and more, a reference clock of its own among them.
 struct FaceCase {
   const char* name;
   const IID* iid;
@@ -39,6 +40,7 @@ class ClassFacesTest : public ::testing::TestWithParam<FaceCase> {};
 TEST_P(ClassFacesTest, EachClassAnswersItsOwnInterfaces) {
   const FaceCase& c = GetParam();
   const LONG liveBefore = LiveObjectCount;
+  HANDLE clockThread = nullptr;  // the stand-in's clock counts until its thread has ended
   {
     const struct {
       const char* name;
@@ -58,7 +60,15 @@ TEST_P(ClassFacesTest, EachClassAnswersItsOwnInterfaces) {
           filter->QueryInterface(*c.iid, reinterpret_cast<void**>(face.GetAddressOf()));
       EXPECT_EQ(result, k.answers ? S_OK : E_NOINTERFACE);
       EXPECT_EQ(face != nullptr, k.answers);
+      if (face && IsEqualIID(*c.iid, IID_IReferenceClock)) {
+        clockThread = CounterClockTestAccess::OpenAdviseThread(
+            static_cast<CounterClock*>(reinterpret_cast<IReferenceClock*>(face.Get())));
+      }
     }
+  }
+  if (clockThread) {
+    EXPECT_EQ(WaitForSingleObject(clockThread, 20000), WAIT_OBJECT_0);
+    CloseHandle(clockThread);
   }
   EXPECT_EQ(LiveObjectCount, liveBefore);
 }
@@ -72,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaceCase{"ITacemoRendererObserve", &IID_ITacemoRendererObserve, true, true},
                       FaceCase{"IMediaSeeking", &IID_IMediaSeeking, true, true},
                       FaceCase{"IMediaPosition", &IID_IMediaPosition, true, true},
-                      FaceCase{"IReferenceClock", &IID_IReferenceClock, false, false},
+                      FaceCase{"IReferenceClock", &IID_IReferenceClock, false, true},
                       FaceCase{"IQualityControl", &IID_IQualityControl, false, true},
                       FaceCase{"IAMFilterMiscFlags", &IID_IAMFilterMiscFlags, false, true},
                       FaceCase{"IAMResourceControl", &IID_IAMResourceControl, false, true},

@@ -6,7 +6,8 @@
 // tacemo-bench.exe [--quick] [--json FILE] [--only 1,2,...] [--rounds N]
 //                  [--scale 1,16,...] [--module PATH] [--run-id TOKEN] [--media STEM]
 // tacemo-bench.exe [--quick] --write-wav PATH
-// --only picks figures, --rounds and --scale override the rounds and the
+// --only picks figures (1 to 9 and 11: figure 10 is the script's; --quick
+// leaves 11 out unless --only names it), --rounds and --scale override the rounds and the
 // renderer counts of figure 6, --module measures another build of Tacemo.ax
 // (to compare a change), --run-id is a token unique to this run that
 // lets the program find its own Linux process for fine processor times.
@@ -28,7 +29,7 @@
 namespace tacemo::bench {
 
 // A first look in well under half a minute per architecture: fewer and
-// shorter rounds, a 3 s WAV, and no 256-renderer run.
+// shorter rounds, a 3 s WAV, no 256-renderer run and no figure 11.
 BenchConfig QuickConfig() {
   BenchConfig config;
   config.quick = true;
@@ -130,7 +131,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->runId = argv[++i];
     } else if (std::strcmp(argument, "--only") == 0 && hasValue) {
       std::vector<int> figures;
-      if (!ParseList(argv[++i], 1, 9, &figures)) return false;
+      if (!ParseList(argv[++i], 1, 11, &figures)) return false;
       options->only.insert(figures.begin(), figures.end());
     } else if (std::strcmp(argument, "--scale") == 0 && hasValue) {
       if (!ParseList(argv[++i], 1, 1024, &options->scaleCounts)) return false;
@@ -235,14 +236,23 @@ int Main(int argc, char** argv) {
 
   BenchContext context{module, cpu, config, report};
   using Figure = HRESULT (*)(BenchContext&);
-  const Figure figures[] = {RunPacing, RunThroughput, RunRelease,        RunEndOfStream, RunIdle,
-                            RunScale,  RunRealGraph,  RunStatisticsCost, RunFastGraph};
+  const struct {
+    int number;
+    Figure run;
+    bool inQuick;
+  } figures[] = {{1, RunPacing, true},      {2, RunThroughput, true},     {3, RunRelease, true},
+                 {4, RunEndOfStream, true}, {5, RunIdle, true},           {6, RunScale, true},
+                 {7, RunRealGraph, true},   {8, RunStatisticsCost, true}, {9, RunFastGraph, true},
+                 {11, RunClockDrift, false}};
   const std::string loadBefore = LoadAverage();
   const LONGLONG started = support::PreciseNow();
-  for (int index = 0; index < 9; ++index) {
-    if (!options.only.empty() && !options.only.count(index + 1)) continue;
+  for (const auto& figure : figures) {
+    if (options.only.empty() ? options.quick && !figure.inQuick
+                             : !options.only.count(figure.number)) {
+      continue;
+    }
     // A figure that cannot be measured is noted and the others go on.
-    figures[index](context);
+    figure.run(context);
   }
   char elapsed[64];
   std::snprintf(elapsed, sizeof(elapsed), "%.1f s",

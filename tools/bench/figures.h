@@ -44,6 +44,11 @@ struct BenchConfig {
   // Figure 9's files: the stem, to which .wav, .flac and .mp3 are added
   // (--media); none, and the figure is skipped.
   std::wstring mediaStem;
+  // Figure 11, a minute of real time per round: in the full run only, or
+  // when --only names it.
+  double driftSeconds = 30;  // the WAV's length
+  LONG driftPpm = 1000;      // the fast side's offset
+  int driftRounds = 1;       // each a play at 0 ppm and one at driftPpm
 };
 
 BenchConfig QuickConfig();
@@ -70,6 +75,8 @@ HRESULT RunScale(BenchContext& context);           // 6
 HRESULT RunRealGraph(BenchContext& context);       // 7
 HRESULT RunStatisticsCost(BenchContext& context);  // 8
 HRESULT RunFastGraph(BenchContext& context);       // 9
+// 10 is the script's (scripts/bench-jobs.sh).
+HRESULT RunClockDrift(BenchContext& context);  // 11
 
 // Pauses the rig and starts feeder on plan; S_OK once the pause has
 // completed on the first sample, else the rig stopped, the feeder joined and

@@ -29,8 +29,7 @@ HRESULT RendererModule::LoadBesideProgram(const wchar_t* fileName) {
 HRESULT RendererModule::LoadPath() {
   module = LoadLibraryW(path);
   if (!module) return LastErrorResult();
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto getClassObject = reinterpret_cast<GetClassObject>(
+  getClassObject = reinterpret_cast<decltype(getClassObject)>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
   if (!getClassObject) return LastErrorResult();
   return getClassObject(kRendererClassId, IID_IClassFactory,
@@ -42,6 +41,16 @@ HRESULT RendererModule::CreateRenderer(IBaseFilter** out) const {
   *out = nullptr;
   if (!factory) return E_UNEXPECTED;
   return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
+}
+
+HRESULT RendererModule::CreateFilter(REFCLSID classId, IBaseFilter** out) const {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!getClassObject) return E_UNEXPECTED;
+  Microsoft::WRL::ComPtr<IClassFactory> classFactory;
+  RETURN_IF_FAILED(getClassObject(classId, IID_IClassFactory,
+                                  reinterpret_cast<void**>(classFactory.GetAddressOf())));
+  return classFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
 }
 
 HRESULT RendererModule::CanUnloadNow() const {

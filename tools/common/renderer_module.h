@@ -16,8 +16,8 @@ extern const CLSID& kRendererClassId;  // CLSID_VelostraTacemo
 // class factory. The module stays loaded until the process ends, since
 // objects created from it may outlive this holder.
 //
-// Load on one thread; CreateRenderer from any thread afterwards (the class
-// factory is free-threaded).
+// Load on one thread; CreateRenderer and CreateFilter from any thread
+// afterwards (the class factories are free-threaded).
 class RendererModule {
  public:
   RendererModule() = default;
@@ -33,6 +33,10 @@ class RendererModule {
 
   // A new renderer, its IBaseFilter with one reference.
   HRESULT CreateRenderer(IBaseFilter** out) const;
+  // A new filter of another of the module's classes (the stand-in), from
+  // that class's own factory; CLASS_E_CLASSNOTAVAILABLE for a class the
+  // module does not have.
+  HRESULT CreateFilter(REFCLSID classId, IBaseFilter** out) const;
 
   // The module's DllCanUnloadNow: S_OK once every object it made is gone.
   // The class factory held here counts as one: ReleaseFactory first.
@@ -45,7 +49,8 @@ class RendererModule {
   // Loads the module at path and takes its class factory.
   HRESULT LoadPath();
 
-  HMODULE module = nullptr;  // never freed
+  HMODULE module = nullptr;                                                     // never freed
+  HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;  // the module's
   Microsoft::WRL::ComPtr<IClassFactory> factory;
   wchar_t path[MAX_PATH] = {};
 };
