@@ -16,14 +16,23 @@ using Microsoft::WRL::ComPtr;
 const CLSID kWaveParserClassId = {
     0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
-HRESULT WaveGraph::Build(const std::wstring& path, IBaseFilter* renderer) {
+HRESULT WaveGraph::Create() {
   RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IGraphBuilder,
                                     reinterpret_cast<void**>(builder.ReleaseAndGetAddressOf())));
   RETURN_IF_FAILED(builder.As(&control));
   RETURN_IF_FAILED(
       builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf())));
-  RETURN_IF_FAILED(builder.As(&graphFilter));
+  RETURN_IF_FAILED(builder.As(&seeking));
+  return builder.As(&graphFilter);
+}
+
+HRESULT WaveGraph::Build(const std::wstring& path, IBaseFilter* renderer) {
+  RETURN_IF_FAILED(Create());
+  return Connect(path, renderer);
+}
+
+HRESULT WaveGraph::Connect(const std::wstring& path, IBaseFilter* renderer) {
   RETURN_IF_FAILED(builder->AddFilter(renderer, L"Renderer"));
   ComPtr<IBaseFilter> source, parser;
   RETURN_IF_FAILED(builder->AddSourceFilter(path.c_str(), L"Source", &source));
@@ -42,6 +51,7 @@ HRESULT WaveGraph::Build(const std::wstring& path, IBaseFilter* renderer) {
 
 void WaveGraph::Reset() {
   graphFilter.Reset();
+  seeking.Reset();
   events.Reset();
   control.Reset();
   builder.Reset();

@@ -17,8 +17,13 @@ extern const CLSID kWaveParserClassId;
 // source and the WAVE parser, whose output goes straight to a renderer's pin
 // "In". Used from one thread; the graph's own threads are the platform's.
 struct WaveGraph {
+  // The graph manager and its faces.
+  HRESULT Create();
   // Adds renderer first, so that at Run the graph takes its clock when it
-  // offers one, then the source and the parser, and connects them.
+  // offers one, then the source and the parser, and connects them directly,
+  // so that nothing else joins the graph.
+  HRESULT Connect(const std::wstring& path, IBaseFilter* renderer);
+  // Create, then Connect.
   HRESULT Build(const std::wstring& path, IBaseFilter* renderer);
   // Runs the graph and waits for EC_COMPLETE; *elapsedMs is the time from
   // just before Run to the event's arrival, on the performance counter.
@@ -31,6 +36,7 @@ struct WaveGraph {
   Microsoft::WRL::ComPtr<IGraphBuilder> builder;
   Microsoft::WRL::ComPtr<IMediaControl> control;
   Microsoft::WRL::ComPtr<IMediaEvent> events;
+  Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
   Microsoft::WRL::ComPtr<IMediaFilter> graphFilter;
 };
 

@@ -22,16 +22,19 @@
 #include "doubles/poisoned_clock.h"
 #include "doubles/renderer_fixture.h"
 #include "doubles/test_com.h"
-#include "doubles/wav_file.h"
 #include "doubles/wave_graph.h"
 #include "module/class_factory.h"
 #include "object/com_uuids.h"
 #include "platform/counter_clock.h"
 #include "platform/sync_event.h"
+#include "support/wav_file.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::testing {
 namespace {
+
+using support::ScopedTempFile;
+using support::WritePcmWav;
 
 // The stand-in from the shipped class table, aggregated by outer when given
 // one (then *out is its inner unknown).
