@@ -60,9 +60,13 @@ wav="$work/silence.wav"
 write_wav "$wav"
 package="$work/Velostra Tacemo (x86) & Ω 日本"
 
-# Whatever happens, the prefix is left without the filter for the other tests.
+treat_as='HKLM\Software\Classes\CLSID\{79376820-07D0-11CF-A24D-0020AFD79767}\TreatAs'
+
+# Whatever happens, the prefix is left without the filter (and the foreign
+# TreatAs a step sets) for the other tests.
 cleanup() {
   local dir
+  "$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || true
   for dir in "$package" "$work/Broken Ω" "$work/Moved Ω"; do
     if [ -f "$dir/uninstall.cmd" ]; then run_script cmd64 "$work" "$dir/uninstall.cmd" || true; fi
   done
@@ -154,6 +158,29 @@ expect_output "error: install.cmd takes no option /bogus."
 expect_output "Usage: install.cmd [/standin]"
 expect_absent 64 32
 expect_standin off x64 x86
+
+# A TreatAs another program left, too long for the stand-in to save, in the
+# 32-bit view only: the 64-bit stand-in is on by then, and must go again.
+begin "install.cmd /standin failing for 32-bit programs takes everything back (exit 3)"
+"$wine64" reg add "$treat_as" /ve /d "$(printf 'x%.0s' {1..1500})" /f /reg:32 </dev/null >/dev/null 2>&1 ||
+  fail "reg add failed"
+for view in 64 32; do class_rows "$view" "$work/before-$view.rows"; done
+rc=0
+(cd "$work/elsewhere" && "$wine64" cmd.exe /c "$(winpath "$work/plain/install.cmd")" /standin \
+  </dev/null >"$out" 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "install.cmd /standin exited with $rc, not 3"
+expect_output "Turned the stand-in on for 64-bit programs."
+expect_output "error: turning the stand-in on failed for 32-bit programs (regsvr32 exit code"
+expect_output "The stand-in and the registration were taken back."
+expect_output "Installation failed: Velostra Tacemo is not installed."
+expect_absent 64 32
+expect_standin off x64
+for view in 64 32; do
+  class_rows "$view" "$work/after-$view.rows"
+  diff "$work/before-$view.rows" "$work/after-$view.rows" >"$out" ||
+    fail "the $view-bit view differs from before the failed install.cmd /standin (< before, > after)"
+done
+"$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || fail "reg delete failed"
 
 begin "install.cmd (64-bit cmd, another current directory)"
 expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd"
