@@ -67,7 +67,7 @@ treat_as='HKLM\Software\Classes\CLSID\{79376820-07D0-11CF-A24D-0020AFD79767}\Tre
 cleanup() {
   local dir
   "$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || true
-  for dir in "$package" "$work/Broken Ω" "$work/Moved Ω"; do
+  for dir in "$package" "$work/plain" "$work/Broken Ω" "$work/Moved Ω"; do
     if [ -f "$dir/uninstall.cmd" ]; then run_script cmd64 "$work" "$dir/uninstall.cmd" || true; fi
   done
 }
@@ -181,6 +181,28 @@ for view in 64 32; do
     fail "the $view-bit view differs from before the failed install.cmd /standin (< before, > after)"
 done
 "$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || fail "reg delete failed"
+
+# A saved state that names a copy of the entry it lacks: off cannot finish.
+begin "uninstall.cmd whose 32-bit stand-in cannot be turned off keeps that filter (exit 3)"
+expect_success run_script cmd64 "$work/elsewhere" "$work/plain/install.cmd" /standin
+set_entry_flag() {
+  "$wine64" reg add "$standin_state" /v CategoryEntry /t REG_DWORD /d "$1" /f /reg:32 </dev/null \
+    >/dev/null 2>&1 || fail "reg add failed"
+}
+set_entry_flag 1
+rc=0
+(cd "$work/elsewhere" && "$wine64" cmd.exe /c "$(winpath "$work/plain/uninstall.cmd")" \
+  </dev/null >"$out" 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "uninstall.cmd exited with $rc, not 3"
+expect_output "Removed the 64-bit filter."
+expect_output "error: turning the stand-in off failed for 32-bit programs (regsvr32 exit code"
+expect_output "Removal failed: a stand-in is still on, and its filter stays registered."
+expect_registered 32 "$work/plain/x86/Tacemo.ax"
+expect_absent 64
+set_entry_flag 0
+expect_success run_script cmd64 "$work/elsewhere" "$work/plain/uninstall.cmd"
+expect_absent 64 32
+expect_standin off x64 x86
 
 begin "install.cmd (64-bit cmd, another current directory)"
 expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd"
