@@ -1,14 +1,35 @@
 @echo off
 rem Registers Velostra Tacemo @TACEMO_VERSION@ from the folder this script lies in:
-rem x64\Tacemo.ax with the 64-bit regsvr32 and x86\Tacemo.ax with the 32-bit one.
-rem Needs administrator rights. Paths are expanded only inside quotes and never
-rem passed as arguments of "call", so any folder name works.
+rem x64\Tacemo.ax with the 64-bit regsvr32 and x86\Tacemo.ax with the 32-bit one;
+rem with /standin, then turns each one's stand-in on. Needs administrator rights.
+rem Paths are expanded only inside quotes and never passed as arguments of
+rem "call", so any folder name works. Exit codes: 0 installed, 1 a registration
+rem failed, 2 a usage error, 3 the stand-in could not be turned on, 5 no
+rem administrator rights; on a failure nothing stays registered or on.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "TACEMO_HERE=%~dp0"
 set "TACEMO_SCRIPT=install.cmd"
 set "TACEMO_TASK=register the filter"
 set "TACEMO_EXIT=1"
+set "TACEMO_STANDIN="
+
+:parse
+if "%~1"=="" goto :parsed
+if /i "%~1"=="/standin" goto :option_standin
+if "%~1"=="/?" goto :usage
+if /i "%~1"=="/help" goto :usage
+echo error: install.cmd takes no option %1.
+call :usage_text
+exit /b 2
+:option_standin
+set "TACEMO_STANDIN=1"
+shift
+goto :parse
+:usage
+call :usage_text
+exit /b 0
+:parsed
 
 rem The subroutines both scripts need are in tacemo-common.cmd, called by a
 rem relative name from this folder; popd gives the caller's folder back.
@@ -26,6 +47,12 @@ call :register x64
 if errorlevel 1 goto :failed
 call :register x86
 if errorlevel 1 goto :rollback
+if not defined TACEMO_STANDIN goto :installed64
+call :standin x64
+if errorlevel 1 goto :standin_failed
+call :standin x86
+if errorlevel 1 goto :standin_failed
+:installed64
 echo.
 echo Velostra Tacemo is installed for 64-bit and 32-bit programs.
 echo To check it, play a WAV file with each player from this folder:
@@ -37,12 +64,17 @@ goto :installed
 echo This is 32-bit Windows: only the 32-bit filter (x86\Tacemo.ax) is installed.
 call :register x86
 if errorlevel 1 goto :failed
+if not defined TACEMO_STANDIN goto :installed32
+call :standin x86
+if errorlevel 1 goto :standin_failed
+:installed32
 echo.
 echo Velostra Tacemo is installed for 32-bit programs.
 echo To check it, play a WAV file with the player from this folder:
 echo   x86\tacemo-play.exe some.wav
 
 :installed
+if defined TACEMO_STANDIN echo Programs that ask for the platform's audio renderers get Velostra Tacemo Stand-in.
 echo Windows loads it from this folder: keep the folder where it is.
 echo To remove it, run uninstall.cmd from this folder.
 set "TACEMO_EXIT=0"
@@ -56,6 +88,17 @@ echo The 64-bit registration was taken back.
 :failed
 echo.
 echo Installation failed: Velostra Tacemo is not installed.
+goto :finish
+
+:standin_failed
+rem Unregistering turns a stand-in off first, putting back what it replaced:
+rem neither the stand-in nor the registration stays half done.
+if "%TACEMO_WINDOWS%"=="64" "%TACEMO_REGSVR_x64%" /u /s "%TACEMO_HERE%x64\Tacemo.ax"
+"%TACEMO_REGSVR_x86%" /u /s "%TACEMO_HERE%x86\Tacemo.ax"
+echo The stand-in and the registration were taken back.
+echo.
+echo Installation failed: Velostra Tacemo is not installed.
+set "TACEMO_EXIT=3"
 goto :finish
 
 :incomplete
@@ -93,4 +136,32 @@ echo Module: "%TACEMO_MODULE%"
 exit /b 1
 :register_done
 echo Registered the %TACEMO_BITS%-bit filter: "%TACEMO_MODULE%"
+exit /b 0
+
+:standin
+rem %1 is x64 or x86: turns that registered module's stand-in on, which saves
+rem what it replaces and takes back its own writes when one fails.
+set "TACEMO_BITS=32"
+set "TACEMO_REGSVR=%TACEMO_REGSVR_x86%"
+if "%~1"=="x64" set "TACEMO_BITS=64"
+if "%~1"=="x64" set "TACEMO_REGSVR=%TACEMO_REGSVR_x64%"
+set "TACEMO_MODULE=%TACEMO_HERE%%~1\Tacemo.ax"
+"%TACEMO_REGSVR%" /s /n /i:standin "%TACEMO_MODULE%"
+set "TACEMO_RESULT=%ERRORLEVEL%"
+if "%TACEMO_RESULT%"=="0" goto :standin_done
+echo error: turning the stand-in on failed for %TACEMO_BITS%-bit programs (regsvr32 exit code %TACEMO_RESULT%).
+if "%TACEMO_RESULT%"=="5" echo The module could not write the stand-in's keys: check the administrator rights.
+exit /b 1
+:standin_done
+echo Turned the stand-in on for %TACEMO_BITS%-bit programs.
+exit /b 0
+
+:usage_text
+echo Usage: install.cmd [/standin]
+echo Registers Velostra Tacemo from this folder, for 64-bit and 32-bit programs
+echo (run it as administrator).
+echo   /standin  also turn Velostra Tacemo Stand-in on: programs that create the
+echo             platform's audio renderers (DirectSound Renderer, Audio Renderer) or
+echo             look up "Default DirectSound Device" get the silent filter instead.
+echo             uninstall.cmd turns it off and puts back what was there.
 exit /b 0

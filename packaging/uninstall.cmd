@@ -2,8 +2,11 @@
 rem Removes Velostra Tacemo @TACEMO_VERSION@: unregisters x64\Tacemo.ax and
 rem x86\Tacemo.ax of the folder this script lies in, then removes whatever is
 rem left of the filter's registration in each registry view (also when the
-rem modules were moved or deleted). Nothing installed is not an error.
-rem Needs administrator rights.
+rem modules were moved or deleted). Each module's stand-in is turned off
+rem first (nothing to do when it is off), putting back what it replaced.
+rem Nothing installed is not an error. Needs administrator rights. Exit codes:
+rem 0 removed, 1 a registration is left, 3 a stand-in could not be turned off
+rem (that filter then stays registered), 5 no administrator rights.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "TACEMO_HERE=%~dp0"
@@ -38,13 +41,17 @@ if errorlevel 1 goto :finish
 
 echo Removing Velostra Tacemo
 set "TACEMO_FAILED="
+set "TACEMO_STANDIN_FAILED="
 if "%TACEMO_WINDOWS%"=="32" goto :remove32
 call :unregister x64
+if errorlevel 3 set "TACEMO_STANDIN_FAILED=1"
 if errorlevel 1 set "TACEMO_FAILED=1"
 :remove32
 call :unregister x86
+if errorlevel 3 set "TACEMO_STANDIN_FAILED=1"
 if errorlevel 1 set "TACEMO_FAILED=1"
 echo.
+if defined TACEMO_STANDIN_FAILED goto :standin_failed
 if defined TACEMO_FAILED goto :failed
 echo Velostra Tacemo is not installed any more.
 set "TACEMO_EXIT=0"
@@ -52,6 +59,11 @@ goto :finish
 
 :failed
 echo Removal failed: some of Velostra Tacemo's registration is still there.
+goto :finish
+
+:standin_failed
+echo Removal failed: a stand-in is still on, and its filter stays registered.
+set "TACEMO_EXIT=3"
 goto :finish
 
 :incomplete
@@ -79,7 +91,17 @@ if "%~1"=="x64" set "TACEMO_VIEW=%TACEMO_VIEW_x64%"
 set "TACEMO_MODULE=%TACEMO_HERE%%~1\Tacemo.ax"
 call :registered
 if errorlevel 1 goto :unregister_absent
-if exist "%TACEMO_MODULE%" "%TACEMO_REGSVR%" /u /s "%TACEMO_MODULE%"
+if not exist "%TACEMO_MODULE%" goto :unregister_keys
+rem Off before the class goes, so that no TreatAs names a class that is gone.
+"%TACEMO_REGSVR%" /u /s /n /i:standin "%TACEMO_MODULE%"
+set "TACEMO_RESULT=%ERRORLEVEL%"
+if "%TACEMO_RESULT%"=="0" goto :unregister_module
+echo error: turning the stand-in off failed for %TACEMO_BITS%-bit programs (regsvr32 exit code %TACEMO_RESULT%).
+if "%TACEMO_RESULT%"=="5" echo The module could not write the stand-in's keys: check the administrator rights.
+exit /b 3
+:unregister_module
+"%TACEMO_REGSVR%" /u /s "%TACEMO_MODULE%"
+:unregister_keys
 for %%K in (%TACEMO_KEYS%) do call :delete_key %%K
 call :registered
 if errorlevel 1 goto :unregister_done

@@ -336,6 +336,46 @@ tacemo_dist_registry_idt() {
   done
 }
 
+# STANDIN=1 turns each module's stand-in on once its registry rows are
+# written, with that module's regsvr32 (DllInstall alone knows what it
+# replaces and puts back, so no Registry row writes a TreatAs). Deferred in
+# the system's context, since it writes HKLM: the command lines are formatted
+# when the script is written. A failed on fails the installation, whose
+# rollback turns both off again. The removal turns both off before the
+# registry rows and files go, whatever STANDIN was, ignoring a failure: a
+# removal must not fail for it, and off is harmless when it is off.
+# Type 34 runs an executable from a folder; +64 ignores its exit code, +256
+# is a rollback action, +1024 deferred, +2048 without impersonation.
+TACEMO_DIST_STANDIN_SEQUENCE=(
+  "StandInOff64	REMOVE=\"ALL\"	2596"
+  "StandInOff32	REMOVE=\"ALL\"	2597"
+  "StandInRollback64	STANDIN=1 AND NOT REMOVE	5001"
+  "StandInRollback32	STANDIN=1 AND NOT REMOVE	5002"
+  "StandInOn64	STANDIN=1 AND NOT REMOVE	5003"
+  "StandInOn32	STANDIN=1 AND NOT REMOVE	5004"
+)
+tacemo_dist_standin_rows() {
+  local on=' /s /n /i:standin ' off=' /u /s /n /i:standin ' row action condition sequence
+  local regsvr64='"[System64Folder]regsvr32.exe"' regsvr32='"[SystemFolder]regsvr32.exe"'
+  local actions=(
+    "StandInOff64	3170	X64Dir	$regsvr64$off\"[#Tacemo64]\""
+    "StandInOff32	3170	X86Dir	$regsvr32$off\"[#Tacemo32]\""
+    "StandInRollback64	3426	X64Dir	$regsvr64$off\"[#Tacemo64]\""
+    "StandInRollback32	3426	X86Dir	$regsvr32$off\"[#Tacemo32]\""
+    "StandInOn64	3106	X64Dir	$regsvr64$on\"[#Tacemo64]\""
+    "StandInOn32	3106	X86Dir	$regsvr32$on\"[#Tacemo32]\""
+  )
+  TACEMO_DIST_STANDIN_ROWS=()
+  for row in "${actions[@]}"; do
+    IFS=$'\t' read -r action type source target <<<"$row"
+    TACEMO_DIST_STANDIN_ROWS+=(-q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$action', $type, '$source', '$target')")
+  done
+  for row in "${TACEMO_DIST_STANDIN_SEQUENCE[@]}"; do
+    IFS=$'\t' read -r action condition sequence <<<"$row"
+    TACEMO_DIST_STANDIN_ROWS+=(-q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$action', '$condition', $sequence)")
+  done
+}
+
 # tacemo_dist_msi X64_DIR X86_DIR OUT_DIR [VERSION]: the Windows Installer
 # package of the two builds; prints its path. VERSION (the builds' own by
 # default) lets a test make a later package of the same files. The same
@@ -377,12 +417,19 @@ tacemo_dist_msi() {
       { rm -rf "$stage" "$msi.part"; exit "$TACEMO_EXIT_FAILURE"; }
     versions+=(-q "UPDATE \`File\` SET \`Version\` = '$fileVersion' WHERE \`File\` = '${entry%%:*}'")
   done
+  tacemo_dist_standin_rows
+  # A property given on the command line reaches the system's part of the
+  # installation only when it is listed as secure.
+  local secure
+  secure="$(msiinfo export "$msi.part" Property | tr -d '\r' |
+    awk -F '\t' '$1 == "SecureCustomProperties" { print $2 }')"
+  TACEMO_DIST_STANDIN_ROWS+=(-q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}STANDIN' WHERE \`Property\` = 'SecureCustomProperties'")
   local folders=()
   for sequence in InstallExecuteSequence InstallUISequence; do
     folders+=(-q "INSERT INTO \`$sequence\` (\`Action\`, \`Sequence\`) VALUES ('SetDefaultInstallDir', 990)"
       -q "INSERT INTO \`$sequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('SetX86Dir', 'INSTALLDIR ~<> DefaultInstallDir', 1002)")
   done
-  TZ=UTC msibuild "$msi.part" -i "$stage/Registry.idt" \
+  TZ=UTC msibuild "$msi.part" -i "$stage/Registry.idt" "${TACEMO_DIST_STANDIN_ROWS[@]}" \
     -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)" \
     -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetDefaultInstallDir', 51, 'DefaultInstallDir', '[ProgramFiles64Folder]Velostra Tacemo\\')" \

@@ -56,7 +56,40 @@ const tacemo::StandInPlan kStandInPlan = {kPlatformRenderers,
                                           tacemo::kStandInInstanceName,
                                           tacemo::StandInAudioRendererSetup.pinCount,
                                           tacemo::StandInAudioRendererSetup.pins,
-                                          tacemo::kStandInStateKey};
+                                          tacemo::kStandInStateKey,
+                                          tacemo::kStandInUserStateKey};
+
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The next word of text, which moves past it; false at the end.
+bool NextWord(PCWSTR* text, PCWSTR* word, size_t* length) {
+  while (IsSpace(**text)) ++*text;
+  if (**text == L'\0') return false;
+  *word = *text;
+  while (**text != L'\0' && !IsSpace(**text)) ++*text;
+  *length = static_cast<size_t>(*text - *word);
+  return true;
+}
+
+bool WordIs(PCWSTR word, size_t length, PCWSTR wanted) {
+  return length == wcslen(wanted) && _wcsnicmp(word, wanted, length) == 0;
+}
+
+// "standin" per machine, "standin user" for the calling user; any other word
+// refuses the whole line.
+HRESULT ParseInstallLine(PCWSTR commandLine, tacemo::StandInScope* scope) {
+  if (!commandLine) return E_INVALIDARG;
+  PCWSTR word = nullptr;
+  size_t length = 0;
+  if (!NextWord(&commandLine, &word, &length) || !WordIs(word, length, L"standin")) {
+    return E_INVALIDARG;
+  }
+  *scope = tacemo::StandInScope::kMachine;
+  if (!NextWord(&commandLine, &word, &length)) return S_OK;
+  if (!WordIs(word, length, L"user")) return E_INVALIDARG;
+  *scope = tacemo::StandInScope::kUser;
+  return NextWord(&commandLine, &word, &length) ? E_INVALIDARG : S_OK;
+}
 
 }  // namespace
 
@@ -97,19 +130,22 @@ STDAPI DllRegisterServer() {
   return RegisterKitEntries(TRUE);
 }
 
-// Off first, so no TreatAs is left naming a class that is gone; a stand-in
-// that cannot be turned off keeps the module registered.
+// Off first, so no TreatAs is left naming a class that is gone, the calling
+// user's own included; a stand-in that cannot be turned off keeps the module
+// registered.
 STDAPI DllUnregisterServer() {
-  RETURN_IF_FAILED(tacemo::TurnStandInOff(kStandInPlan));
+  RETURN_IF_FAILED(tacemo::TurnStandInOff(kStandInPlan, tacemo::StandInScope::kMachine));
+  RETURN_IF_FAILED(tacemo::TurnStandInOff(kStandInPlan, tacemo::StandInScope::kUser));
   RETURN_IF_FAILED(RegisterKitEntries(FALSE));
   return tacemo::RegisterModule(tacemo::ModuleClassTable, FALSE);
 }
 
 // regsvr32 /n /i:standin turns the stand-in on in this module's registry
-// view, /u /n /i:standin off. Any other command line is refused: the module
-// installs nothing else.
+// view, /u /n /i:standin off; /i:"standin user" the same for the calling user
+// alone. Any other command line is refused: the module installs nothing else.
 STDAPI DllInstall(BOOL install, PCWSTR commandLine) {
-  if (!commandLine || _wcsicmp(commandLine, L"standin") != 0) return E_INVALIDARG;
-  if (!install) return tacemo::TurnStandInOff(kStandInPlan);
-  return tacemo::TurnStandInOn(kStandInPlan);
+  tacemo::StandInScope scope = tacemo::StandInScope::kMachine;
+  RETURN_IF_FAILED(ParseInstallLine(commandLine, &scope));
+  if (!install) return tacemo::TurnStandInOff(kStandInPlan, scope);
+  return tacemo::TurnStandInOn(kStandInPlan, scope);
 }

@@ -12,6 +12,11 @@
 namespace tacemo {
 
 const wchar_t kStandInStateKey[] = L"Software\\Velostra\\Tacemo\\StandIn";
+#ifdef _WIN64
+const wchar_t kStandInUserStateKey[] = L"Software\\Velostra\\Tacemo\\StandIn\\x64";
+#else
+const wchar_t kStandInUserStateKey[] = L"Software\\Velostra\\Tacemo\\StandIn\\x86";
+#endif
 const wchar_t kStandInInstanceName[] = L"Default DirectSound Device";
 
 namespace {
@@ -24,6 +29,21 @@ const wchar_t kTreatAsKeyExisted[] = L"TreatAsKey";
 const wchar_t kTreatAsValue[] = L"TreatAs";  // the default value, type and bytes as they were
 const wchar_t kEntryExisted[] = L"CategoryEntry";
 const wchar_t kEntryCopy[] = L"Category";  // the entry's whole key as it was
+// A value named by each key that on created (a TreatAs key and the keys
+// above it that were missing, which a user's classes often lack), for off to
+// remove again once empty.
+const wchar_t kCreatedKeys[] = L"Created";
+
+// Where a scope's keys are: the root and the state under it.
+struct ScopeKeys {
+  HKEY root;
+  const wchar_t* stateKey;
+};
+
+ScopeKeys KeysOf(const StandInPlan& plan, StandInScope scope) {
+  if (scope == StandInScope::kUser) return {HKEY_CURRENT_USER, plan.userStateKey};
+  return {HKEY_LOCAL_MACHINE, plan.stateKey};
+}
 
 bool IsMissing(LONG error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -59,13 +79,13 @@ KeyPath EntryPath(const wchar_t* instanceName) {
   return path;
 }
 
-LONG OpenMachineKey(const wchar_t* path, REGSAM access, RegistryKey* key) {
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, key->Receive());
+LONG OpenScopeKey(HKEY root, const wchar_t* path, REGSAM access, RegistryKey* key) {
+  return RegOpenKeyExW(root, path, 0, access, key->Receive());
 }
 
-HRESULT KeyExists(const wchar_t* path, bool* exists) {
+HRESULT KeyExists(HKEY root, const wchar_t* path, bool* exists) {
   RegistryKey key;
-  const LONG error = OpenMachineKey(path, KEY_READ, &key);
+  const LONG error = OpenScopeKey(root, path, KEY_READ, &key);
   *exists = error == ERROR_SUCCESS;
   return *exists || IsMissing(error) ? S_OK : RegistryResult(error);
 }
@@ -117,87 +137,168 @@ bool NamesStandIn(const StoredValue& value, const wchar_t* standIn) {
 }
 
 // Removes root\path when it has neither subkeys nor values.
-void RemoveIfEmpty(const wchar_t* path) {
+void RemoveIfEmpty(HKEY root, const wchar_t* path) {
   RegistryKey key;
-  if (OpenMachineKey(path, KEY_READ, &key) != ERROR_SUCCESS) return;
+  if (OpenScopeKey(root, path, KEY_READ, &key) != ERROR_SUCCESS) return;
   DWORD subkeys = 0;
   DWORD values = 0;
   const LONG error = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr,
                                       nullptr, &values, nullptr, nullptr, nullptr, nullptr);
   key.Close();
   if (error == ERROR_SUCCESS && subkeys == 0 && values == 0) {
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+    RegDeleteKeyW(root, path);
   }
 }
 
 // The state key and the vendor keys above it that it alone filled.
-HRESULT RemoveState(const wchar_t* stateKey) {
-  const LONG error = RegDeleteTreeW(HKEY_LOCAL_MACHINE, stateKey);
+HRESULT RemoveState(HKEY root, const wchar_t* stateKey) {
+  const LONG error = RegDeleteTreeW(root, stateKey);
   if (error != ERROR_SUCCESS && !IsMissing(error)) return RegistryResult(error);
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, stateKey);
+  RegDeleteKeyW(root, stateKey);
   KeyPath parent;
   swprintf(parent.text, kPathChars, L"%ls", stateKey);
   // Up to, not including, the first level ("Software").
   for (wchar_t* cut = wcsrchr(parent.text, L'\\'); cut; cut = wcsrchr(parent.text, L'\\')) {
     *cut = L'\0';
     if (!wcschr(parent.text, L'\\')) break;
-    RemoveIfEmpty(parent.text);
+    RemoveIfEmpty(root, parent.text);
   }
   return S_OK;
 }
 
-HRESULT SaveClass(HKEY state, const CLSID& classId) {
+// Records path and each key above it, up to the first level, that is missing.
+HRESULT SaveMissingKeys(HKEY root, HKEY state, const wchar_t* path) {
+  RegistryKey created;
+  RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(state, kCreatedKeys, 0, nullptr, 0, KEY_WRITE,
+                                                  nullptr, created.Receive(), nullptr)));
+  KeyPath key;
+  swprintf(key.text, kPathChars, L"%ls", path);
+  while (wcschr(key.text, L'\\')) {
+    bool exists = false;
+    RETURN_IF_FAILED(KeyExists(root, key.text, &exists));
+    if (exists) return S_OK;
+    RETURN_IF_FAILED(SetFlag(created.Get(), key.text, true));
+    *wcsrchr(key.text, L'\\') = L'\0';
+  }
+  return S_OK;
+}
+
+// The keys on created, deepest first, where nothing has filled them since.
+HRESULT RemoveCreatedKeys(HKEY root, HKEY state) {
+  RegistryKey created;
+  const LONG opened =
+      RegOpenKeyExW(state, kCreatedKeys, 0, KEY_READ | KEY_SET_VALUE, created.Receive());
+  if (IsMissing(opened)) return S_OK;
+  RETURN_IF_FAILED(RegistryResult(opened));
+  // A child's name is longer than its parent's: removing by falling length
+  // empties each key before its parent is tried.
+  for (;;) {
+    KeyPath deepest = {};
+    KeyPath name;
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = kPathChars;
+      const LONG error =
+          RegEnumValueW(created.Get(), i, name.text, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (error == ERROR_NO_MORE_ITEMS) break;
+      RETURN_IF_FAILED(RegistryResult(error));
+      if (wcslen(name.text) > wcslen(deepest.text)) deepest = name;
+    }
+    if (deepest.text[0] == L'\0') return S_OK;
+    RemoveIfEmpty(root, deepest.text);
+    RETURN_IF_FAILED(RegistryResult(RegDeleteValueW(created.Get(), deepest.text)));
+  }
+}
+
+HRESULT SaveClass(HKEY root, HKEY state, const CLSID& classId, const wchar_t* standIn) {
   RegistryKey saved;
   RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(state, GuidText(classId).text, 0, nullptr, 0,
                                                   KEY_WRITE, nullptr, saved.Receive(), nullptr)));
   bool classExists = false;
-  RETURN_IF_FAILED(KeyExists(ClassPath(classId).text, &classExists));
+  RETURN_IF_FAILED(KeyExists(root, ClassPath(classId).text, &classExists));
   RegistryKey treatAs;
-  const LONG opened = OpenMachineKey(TreatAsPath(classId).text, KEY_READ, &treatAs);
+  const LONG opened = OpenScopeKey(root, TreatAsPath(classId).text, KEY_READ, &treatAs);
   if (opened != ERROR_SUCCESS && !IsMissing(opened)) return RegistryResult(opened);
-  RETURN_IF_FAILED(SetFlag(saved.Get(), kClassKeyExisted, classExists));
-  RETURN_IF_FAILED(SetFlag(saved.Get(), kTreatAsKeyExisted, opened == ERROR_SUCCESS));
-  if (opened != ERROR_SUCCESS) return S_OK;
   StoredValue previous;
-  RETURN_IF_FAILED(ReadValue(treatAs.Get(), nullptr, &previous));
-  if (!previous.present) return S_OK;
+  if (opened == ERROR_SUCCESS) RETURN_IF_FAILED(ReadValue(treatAs.Get(), nullptr, &previous));
+  // The stand-in's already: the other bitness's on, where the views share the
+  // key. Off removes it rather than putting it back.
+  const bool ours = NamesStandIn(previous, standIn);
+  RETURN_IF_FAILED(SetFlag(saved.Get(), kClassKeyExisted, classExists));
+  RETURN_IF_FAILED(SetFlag(saved.Get(), kTreatAsKeyExisted, opened == ERROR_SUCCESS && !ours));
+  RETURN_IF_FAILED(SaveMissingKeys(root, state, TreatAsPath(classId).text));
+  if (!previous.present || ours) return S_OK;
   return WriteValue(saved.Get(), kTreatAsValue, previous);
 }
 
-HRESULT SaveEntry(HKEY state, const wchar_t* instanceName) {
+HRESULT SaveEntry(HKEY root, HKEY state, const wchar_t* instanceName, const wchar_t* standIn) {
   RegistryKey entry;
-  const LONG opened = OpenMachineKey(EntryPath(instanceName).text, KEY_READ, &entry);
+  const LONG opened = OpenScopeKey(root, EntryPath(instanceName).text, KEY_READ, &entry);
   if (opened != ERROR_SUCCESS && !IsMissing(opened)) return RegistryResult(opened);
-  RETURN_IF_FAILED(SetFlag(state, kEntryExisted, opened == ERROR_SUCCESS));
-  if (opened != ERROR_SUCCESS) return S_OK;
+  StoredValue boundTo;
+  if (opened == ERROR_SUCCESS) RETURN_IF_FAILED(ReadValue(entry.Get(), L"CLSID", &boundTo));
+  const bool existed = opened == ERROR_SUCCESS && !NamesStandIn(boundTo, standIn);
+  RETURN_IF_FAILED(SetFlag(state, kEntryExisted, existed));
+  RETURN_IF_FAILED(SaveMissingKeys(root, state, EntryPath(instanceName).text));
+  if (!existed) return S_OK;
   RegistryKey copy;
   RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(state, kEntryCopy, 0, nullptr, 0, KEY_ALL_ACCESS,
                                                   nullptr, copy.Receive(), nullptr)));
   return RegistryResult(RegCopyTreeW(entry.Get(), nullptr, copy.Get()));
 }
 
-HRESULT SaveState(HKEY state, const StandInPlan& plan) {
+HRESULT SaveState(HKEY root, HKEY state, const StandInPlan& plan) {
+  const GuidText standIn(*plan.standIn);
   for (LONG i = 0; i < plan.platformClassCount; ++i) {
-    RETURN_IF_FAILED(SaveClass(state, *plan.platformClasses[i]));
+    RETURN_IF_FAILED(SaveClass(root, state, *plan.platformClasses[i], standIn.text));
   }
-  return SaveEntry(state, plan.instanceName);
+  return SaveEntry(root, state, plan.instanceName, standIn.text);
 }
 
-HRESULT WriteTreatAs(const CLSID& classId, const wchar_t* standIn) {
+HRESULT WriteTreatAs(HKEY root, const CLSID& classId, const wchar_t* standIn) {
   RegistryKey treatAs;
   RETURN_IF_FAILED(
-      RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TreatAsPath(classId).text, 0, nullptr, 0,
-                                     KEY_SET_VALUE, nullptr, treatAs.Receive(), nullptr)));
+      RegistryResult(RegCreateKeyExW(root, TreatAsPath(classId).text, 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, treatAs.Receive(), nullptr)));
   const DWORD bytes = static_cast<DWORD>((wcslen(standIn) + 1) * sizeof(wchar_t));
   return RegistryResult(RegSetValueExW(treatAs.Get(), nullptr, 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(standIn), bytes));
 }
 
-HRESULT WriteEntry(const StandInPlan& plan) {
+// The mapper writes under HKEY_CLASSES_ROOT, which for a user's entry this
+// process points at the user's classes for the call. Made after the mapper:
+// its creation reads the machine's classes.
+class UserClassesOverride {
+ public:
+  explicit UserClassesOverride(HKEY root) {
+    if (root != HKEY_CURRENT_USER) return;
+    result = RegistryResult(RegCreateKeyExW(root, L"Software\\Classes", 0, nullptr, 0,
+                                            KEY_ALL_ACCESS, nullptr, classes.Receive(), nullptr));
+    if (SUCCEEDED(result)) {
+      result = RegistryResult(RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.Get()));
+    }
+    overridden = SUCCEEDED(result);
+  }
+  ~UserClassesOverride() {
+    if (overridden) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+  }
+  UserClassesOverride(const UserClassesOverride&) = delete;
+  UserClassesOverride& operator=(const UserClassesOverride&) = delete;
+
+  HRESULT Result() const { return result; }
+
+ private:
+  RegistryKey classes;
+  HRESULT result = S_OK;
+  bool overridden = false;
+};
+
+HRESULT WriteEntry(HKEY root, const StandInPlan& plan) {
   MapperComScope com;
   Microsoft::WRL::ComPtr<IFilterMapper2> mapper;  // released before COM is
   RETURN_IF_FAILED(
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper)));
+  const UserClassesOverride classes(root);
+  RETURN_IF_FAILED(classes.Result());
   // No merit: the graph builder's choice by merit stays what it was; a lookup
   // by name finds the entry all the same.
   REGFILTER2 filter = {};
@@ -209,15 +310,15 @@ HRESULT WriteEntry(const StandInPlan& plan) {
                                 &CLSID_AudioRendererCategory, plan.instanceName, &filter);
 }
 
-HRESULT WriteAll(const StandInPlan& plan) {
+HRESULT WriteAll(HKEY root, const StandInPlan& plan) {
   const GuidText standIn(*plan.standIn);
   for (LONG i = 0; i < plan.platformClassCount; ++i) {
-    RETURN_IF_FAILED(WriteTreatAs(*plan.platformClasses[i], standIn.text));
+    RETURN_IF_FAILED(WriteTreatAs(root, *plan.platformClasses[i], standIn.text));
   }
-  return WriteEntry(plan);
+  return WriteEntry(root, plan);
 }
 
-HRESULT RestoreClass(HKEY state, const CLSID& classId, const wchar_t* standIn) {
+HRESULT RestoreClass(HKEY root, HKEY state, const CLSID& classId, const wchar_t* standIn) {
   RegistryKey saved;
   const LONG opened = RegOpenKeyExW(state, GuidText(classId).text, 0, KEY_READ, saved.Receive());
   if (IsMissing(opened)) return S_OK;  // restored already
@@ -232,7 +333,7 @@ HRESULT RestoreClass(HKEY state, const CLSID& classId, const wchar_t* standIn) {
 
   const KeyPath treatAsPath = TreatAsPath(classId);
   RegistryKey treatAs;
-  const LONG current = OpenMachineKey(treatAsPath.text, KEY_READ, &treatAs);
+  const LONG current = OpenScopeKey(root, treatAsPath.text, KEY_READ, &treatAs);
   if (current != ERROR_SUCCESS && !IsMissing(current)) return RegistryResult(current);
   StoredValue now;
   if (current == ERROR_SUCCESS) RETURN_IF_FAILED(ReadValue(treatAs.Get(), nullptr, &now));
@@ -240,26 +341,28 @@ HRESULT RestoreClass(HKEY state, const CLSID& classId, const wchar_t* standIn) {
   // Not ours: never written (a rolled back on), or another program's since,
   // theirs now; left alone either way, and opened for reading only.
   if (NamesStandIn(now, standIn)) {
-    RETURN_IF_FAILED(RegistryResult(OpenMachineKey(treatAsPath.text, KEY_SET_VALUE, &treatAs)));
+    RETURN_IF_FAILED(RegistryResult(OpenScopeKey(root, treatAsPath.text, KEY_SET_VALUE, &treatAs)));
     if (previous.present) {
       RETURN_IF_FAILED(WriteValue(treatAs.Get(), nullptr, previous));
     } else if (treatAsExisted) {
       RETURN_IF_FAILED(RegistryResult(RegDeleteValueW(treatAs.Get(), nullptr)));
     } else {
       treatAs.Close();
-      RETURN_IF_FAILED(RegistryResult(RegDeleteKeyW(HKEY_LOCAL_MACHINE, treatAsPath.text)));
-      if (!classExisted) RemoveIfEmpty(ClassPath(classId).text);
+      RETURN_IF_FAILED(RegistryResult(RegDeleteKeyW(root, treatAsPath.text)));
+      if (!classExisted) RemoveIfEmpty(root, ClassPath(classId).text);
     }
   }
   saved.Close();
   return RegistryResult(RegDeleteKeyW(state, GuidText(classId).text));
 }
 
-HRESULT RemoveEntry(const StandInPlan& plan) {
+HRESULT RemoveEntry(HKEY root, const StandInPlan& plan) {
   MapperComScope com;
   Microsoft::WRL::ComPtr<IFilterMapper2> mapper;  // released before COM is
   RETURN_IF_FAILED(
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper)));
+  const UserClassesOverride classes(root);
+  RETURN_IF_FAILED(classes.Result());
   const HRESULT removed =
       mapper->UnregisterFilter(&CLSID_AudioRendererCategory, plan.instanceName, *plan.standIn);
   if (removed == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
@@ -269,23 +372,22 @@ HRESULT RemoveEntry(const StandInPlan& plan) {
   return removed;
 }
 
-HRESULT RestoreEntry(HKEY state, const StandInPlan& plan) {
+HRESULT RestoreEntry(HKEY root, HKEY state, const StandInPlan& plan) {
   bool present = false;
   bool existed = false;
   RETURN_IF_FAILED(GetFlag(state, kEntryExisted, &present, &existed));
   if (!present) return S_OK;  // restored already
   const KeyPath entryPath = EntryPath(plan.instanceName);
   if (!existed) {
-    RETURN_IF_FAILED(RemoveEntry(plan));
+    RETURN_IF_FAILED(RemoveEntry(root, plan));
   } else {
     RegistryKey copy;
     RETURN_IF_FAILED(RegistryResult(RegOpenKeyExW(state, kEntryCopy, 0, KEY_READ, copy.Receive())));
-    const LONG removed = RegDeleteTreeW(HKEY_LOCAL_MACHINE, entryPath.text);
+    const LONG removed = RegDeleteTreeW(root, entryPath.text);
     if (removed != ERROR_SUCCESS && !IsMissing(removed)) return RegistryResult(removed);
     RegistryKey entry;
-    RETURN_IF_FAILED(
-        RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryPath.text, 0, nullptr, 0,
-                                       KEY_ALL_ACCESS, nullptr, entry.Receive(), nullptr)));
+    RETURN_IF_FAILED(RegistryResult(RegCreateKeyExW(
+        root, entryPath.text, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, entry.Receive(), nullptr)));
     RETURN_IF_FAILED(RegistryResult(RegCopyTreeW(copy.Get(), nullptr, entry.Get())));
   }
   return RegistryResult(RegDeleteValueW(state, kEntryExisted));
@@ -293,52 +395,59 @@ HRESULT RestoreEntry(HKEY state, const StandInPlan& plan) {
 
 }  // namespace
 
-HRESULT IsStandInOn(const StandInPlan& plan) {
+HRESULT IsStandInOn(const StandInPlan& plan, StandInScope scope) {
+  const ScopeKeys keys = KeysOf(plan, scope);
   RegistryKey state;
-  const LONG opened = OpenMachineKey(plan.stateKey, KEY_READ, &state);
+  const LONG opened = OpenScopeKey(keys.root, keys.stateKey, KEY_READ, &state);
   if (IsMissing(opened)) return S_FALSE;
   return RegistryResult(opened);
 }
 
-HRESULT TurnStandInOn(const StandInPlan& plan) {
+HRESULT TurnStandInOn(const StandInPlan& plan, StandInScope scope) {
+  const ScopeKeys keys = KeysOf(plan, scope);
   // A TreatAs naming a class that is not there would fail every creation.
   KeyPath server;
   swprintf(server.text, kPathChars, L"%ls\\InprocServer32", ClassPath(*plan.standIn).text);
   bool registered = false;
-  RETURN_IF_FAILED(KeyExists(server.text, &registered));
+  RETURN_IF_FAILED(KeyExists(HKEY_LOCAL_MACHINE, server.text, &registered));
+  if (!registered && keys.root != HKEY_LOCAL_MACHINE) {
+    RETURN_IF_FAILED(KeyExists(keys.root, server.text, &registered));
+  }
   if (!registered) return REGDB_E_CLASSNOTREG;
   RegistryKey state;
   DWORD disposition = 0;
   RETURN_IF_FAILED(
-      RegistryResult(RegCreateKeyExW(HKEY_LOCAL_MACHINE, plan.stateKey, 0, nullptr, 0,
-                                     KEY_ALL_ACCESS, nullptr, state.Receive(), &disposition)));
+      RegistryResult(RegCreateKeyExW(keys.root, keys.stateKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                     nullptr, state.Receive(), &disposition)));
   // On already: the state is what the first call found.
   if (disposition == REG_CREATED_NEW_KEY) {
-    const HRESULT saved = SaveState(state.Get(), plan);
+    const HRESULT saved = SaveState(keys.root, state.Get(), plan);
     if (FAILED(saved)) {
       state.Close();
-      RemoveState(plan.stateKey);  // nothing else was written
+      RemoveState(keys.root, keys.stateKey);  // nothing else was written
       return saved;
     }
   }
   state.Close();
-  const HRESULT written = WriteAll(plan);
-  if (FAILED(written)) TurnStandInOff(plan);
+  const HRESULT written = WriteAll(keys.root, plan);
+  if (FAILED(written)) TurnStandInOff(plan, scope);
   return written;
 }
 
-HRESULT TurnStandInOff(const StandInPlan& plan) {
+HRESULT TurnStandInOff(const StandInPlan& plan, StandInScope scope) {
+  const ScopeKeys keys = KeysOf(plan, scope);
   RegistryKey state;
-  const LONG opened = OpenMachineKey(plan.stateKey, KEY_ALL_ACCESS, &state);
+  const LONG opened = OpenScopeKey(keys.root, keys.stateKey, KEY_ALL_ACCESS, &state);
   if (IsMissing(opened)) return S_FALSE;
   RETURN_IF_FAILED(RegistryResult(opened));
   const GuidText standIn(*plan.standIn);
   for (LONG i = 0; i < plan.platformClassCount; ++i) {
-    RETURN_IF_FAILED(RestoreClass(state.Get(), *plan.platformClasses[i], standIn.text));
+    RETURN_IF_FAILED(RestoreClass(keys.root, state.Get(), *plan.platformClasses[i], standIn.text));
   }
-  RETURN_IF_FAILED(RestoreEntry(state.Get(), plan));
+  RETURN_IF_FAILED(RestoreEntry(keys.root, state.Get(), plan));
+  RETURN_IF_FAILED(RemoveCreatedKeys(keys.root, state.Get()));
   state.Close();
-  return RemoveState(plan.stateKey);
+  return RemoveState(keys.root, keys.stateKey);
 }
 
 }  // namespace tacemo

@@ -23,6 +23,9 @@
 #                given: nothing left
 #   upgrade      the next version over V leaves one installation, in V's
 #                folder whatever INSTALLDIR says; V over it is refused
+#   standin      STANDIN=1 turns the stand-in on in both views, its removal
+#                puts the registry back as it was (a foreign TreatAs too); an
+#                install without it leaves it off
 #   repair       a repair restores deleted modules and their registration
 #   uninstall    leaves nothing: files, folders, either registry view, the mapper
 #   over-zip     over a zip installation, and what its removal leaves: what
@@ -322,6 +325,27 @@ if [ "$case_name" = contents ]; then
         grep -qiF "Software\\Classes\\$key" || fail "no row of $key for $component: $registry"
     done
   done
+  begin "the stand-in: STANDIN=1 runs each module's DllInstall, deferred; no TreatAs row"
+  # The stand-in's class is registered as the filter is; what turns it on is not.
+  switch='\\TreatAs	|\\Velostra\\Tacemo\\StandIn|Default DirectSound Device'
+  if grep -qiE "$switch" <<<"$registry"; then
+    fail "the Registry table writes the stand-in's switch: $(grep -iE "$switch" <<<"$registry")"
+  fi
+  actions="$(table "$msi" CustomAction)"
+  for row in 'StandInOn64	3106	X64Dir	"[System64Folder]regsvr32.exe" /s /n /i:standin "[#Tacemo64]"' \
+    'StandInOn32	3106	X86Dir	"[SystemFolder]regsvr32.exe" /s /n /i:standin "[#Tacemo32]"' \
+    'StandInRollback64	3426	X64Dir	"[System64Folder]regsvr32.exe" /u /s /n /i:standin "[#Tacemo64]"' \
+    'StandInOff32	3170	X86Dir	"[SystemFolder]regsvr32.exe" /u /s /n /i:standin "[#Tacemo32]"'; do
+    grep -qxF "$row	" <<<"$actions" || fail "no custom action '$row' in: $actions"
+  done
+  # On after the rows, its rollback before it; off before the rows and files go.
+  for row in 'StandInOn64	STANDIN=1 AND NOT REMOVE	5003' 'StandInRollback32	STANDIN=1 AND NOT REMOVE	5002' \
+    'StandInOff64	REMOVE="ALL"	2596' 'StandInOff32	REMOVE="ALL"	2597' \
+    'WriteRegistryValues		5000' 'RemoveRegistryValues		2600'; do
+    grep -qxF "$row" <<<"$sequence" || fail "no sequence row '$row' in: $sequence"
+  done
+  grep -qE '^SecureCustomProperties	([^	]*;)?STANDIN(;[^	]*)?$' <<<"$properties" ||
+    fail "STANDIN is not a secure property: $(grep SecureCustomProperties <<<"$properties")"
   begin "the 64-bit module's component is 64-bit, the 32-bit one's is not"
   components="$(table "$msi" Component)"
   grep -qE '^Module64	\{3E0B6A55-2D4C-4F9B-9E0A-7C1D5B8F2A61\}	X64Dir	256		Tacemo64$' \
@@ -501,21 +525,12 @@ start_wineserver
 trap 'remove_any' EXIT
 remove_any
 
+# view_rows VIEW NAME: HKLM\Software\Classes of that view as rows in
+# $work/NAME-VIEW.rows (class_rows).
+view_rows() { class_rows "$1" "$work/$2-$1.rows"; }
+
 case "$case_name" in
   registry)
-    # view_rows VIEW NAME: HKLM\Software\Classes of that view as rows in
-    # $work/NAME-VIEW.rows, without the installer's own keys and (in the 64-bit
-    # view) without the 32-bit one.
-    view_rows() {
-      local file="$work/$2-$1.reg"
-      "$wine64" reg export 'HKLM\Software\Classes' "$(winpath "$file")" "/reg:$1" /y </dev/null \
-        >/dev/null 2>&1 || fail "reg export failed"
-      iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r' |
-        awk -v skip='Software\Classes\Wow6432Node' -f "$root/scripts/reg-rows.awk" |
-        grep -viE '^Software\\Classes\\Installer(\\|	)' | LC_ALL=C sort >"$work/$2-$1.rows" ||
-        fail "the $1-bit view could not be read"
-      rm -f "$file"
-    }
     # added VIEW BEFORE AFTER X64 X86: the rows AFTER adds to BEFORE, the
     # modules' paths as MODULE64 and MODULE32 and their folders (with or
     # without the trailing backslash) as FOLDER64 and FOLDER32; fails when a
@@ -588,6 +603,48 @@ case "$case_name" in
     rm -rf "$work/prefix"
     tacemo_wine_env "$prefix"
     start_wineserver
+    ;;
+  standin)
+    # same_views NAME: both views as they were in $work/before-VIEW.rows.
+    same_views() {
+      for view in 64 32; do
+        view_rows "$view" "$1"
+        diff "$work/before-$view.rows" "$work/$1-$view.rows" >"$out" ||
+          fail "the $view-bit view differs from before the install (< before, > $1)"
+      done
+    }
+    dsound_treat_as='HKLM\Software\Classes\CLSID\{79376820-07D0-11CF-A24D-0020AFD79767}\TreatAs'
+    foreign='{7A3C9E10-5D21-4B8A-9F6E-2C4D8B1A0E01}'
+    trap 'remove_any; for v in 64 32; do "$wine64" reg delete "$dsound_treat_as" /f "/reg:$v" </dev/null >/dev/null 2>&1 || true; done' EXIT
+    begin "before: the platform's classes are not the stand-in"
+    view_rows 64 before
+    view_rows 32 before
+    expect_standin off x64 x86
+    begin "install with STANDIN=1: each view's platform classes create the stand-in"
+    expect_msiexec 0 /i "$(winpath "$msi")" STANDIN=1
+    expect_standin on x64 x86
+    TACEMO_PLAY_PREFIX="$prefix" "$root/tacemo" standin status </dev/null >"$out" 2>&1 ||
+      fail "./tacemo standin status failed"
+    for arch in x64 x86; do expect_output "$arch: on"; done
+    begin "uninstall: off first, and both views as before"
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    expect_standin off x64 x86
+    same_views removed
+    begin "install without STANDIN: off"
+    expect_msiexec 0 /i "$(winpath "$msi")"
+    expect_standin off x64 x86
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    same_views plain
+    begin "STANDIN=1 over a foreign TreatAs in both views: put back on removal"
+    for view in 64 32; do
+      "$wine64" reg add "$dsound_treat_as" /ve /d "$foreign" /f "/reg:$view" </dev/null >/dev/null 2>&1 ||
+        fail "reg add failed"
+      view_rows "$view" before
+    done
+    expect_msiexec 0 /i "$(winpath "$msi")" STANDIN=1
+    expect_standin on x64 x86
+    expect_msiexec 0 /x "$(winpath "$msi")"
+    same_views foreign
     ;;
   install)
     begin "silent install"

@@ -150,3 +150,46 @@ expect_played_with() {
   grep -qF "\"module\":{\"source\":\"registered\",\"path\":$(quoted "$module")}" <<<"$report" ||
     fail "the $1 player did not use the registered module $module: $report"
 }
+
+standin_clsid='{C4D51094-45B3-46EE-870F-5274FCE97D61}'
+standin_state='HKLM\Software\Velostra\Tacemo\StandIn'
+
+# class_rows VIEW FILE: HKLM\Software\Classes of that view as sorted rows in
+# FILE, without the installer's own keys and (in the 64-bit view) without the
+# 32-bit one: what turning the stand-in on and off writes and puts back.
+class_rows() {
+  local export="$work/class-rows.reg"
+  "$wine64" reg export 'HKLM\Software\Classes' "$(winpath "$export")" "/reg:$1" /y </dev/null \
+    >/dev/null 2>&1 || fail "reg export of the $1-bit view failed"
+  iconv -f UTF-16LE -t UTF-8 "$export" | tr -d '\r' |
+    awk -v skip='Software\Classes\Wow6432Node' -f "$root/scripts/reg-rows.awk" |
+    grep -viE '^Software\\Classes\\Installer(\\|	)' | LC_ALL=C sort >"$2" ||
+    fail "the $1-bit view could not be read"
+  rm -f "$export"
+}
+
+# expect_standin on|off ARCH...: whether creating each platform renderer by
+# class id gives the stand-in in that architecture, and its state is there.
+expect_standin() {
+  local want="$1" arch wine build view lines
+  shift
+  for arch in "$@"; do
+    wine="$wine64" build="$x64_build" view=64
+    [ "$arch" = x86 ] && wine="$wine32" build="$x86_build" view=32
+    "$wine" "$build/tacemo_standin_probe.exe" </dev/null >"$work/standin-probe.txt" 2>"$out" ||
+      fail "the $arch stand-in probe failed"
+    lines="$(tr -d '\r' <"$work/standin-probe.txt")"
+    if [ "$want" = on ]; then
+      for name in DSoundRender AudioRender; do
+        grep -qxF "$name $standin_clsid" <<<"$lines" ||
+          fail "the $arch $name does not create the stand-in: $lines"
+      done
+      reg_export "$standin_state" "$view" >/dev/null || fail "no stand-in state in the $view-bit view"
+    else
+      if grep -qF "$standin_clsid" <<<"$lines"; then fail "the $arch stand-in is on: $lines"; fi
+      if reg_export "$standin_state" "$view" >/dev/null; then
+        fail "a stand-in state in the $view-bit view"
+      fi
+    fi
+  done
+}

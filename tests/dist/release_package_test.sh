@@ -20,16 +20,18 @@ cmd32='C:\windows\syswow64\cmd.exe'
 step="setup"
 out="$work/last-output.txt"
 
-# run_script cmd64|cmd32 CWD SCRIPT [VAR=value...]: runs a package script with
-# that cmd from CWD, as typed at a prompt. Through "cmd /c" alone the quotes of
-# a path with an ampersand are stripped; "call" keeps the quoted path whole.
+# run_script cmd64|cmd32 CWD SCRIPT [VAR=value...] [OPTION...]: runs a package
+# script with that cmd from CWD, as typed at a prompt, with the options.
+# Through "cmd /c" alone the quotes of a path with an ampersand are stripped;
+# "call" keeps the quoted path whole.
 run_script() {
   local cmd="$1" cwd="$2" script="$3" rc=0
   shift 3
-  local -a launcher=("$wine64" cmd.exe)
+  local -a launcher=("$wine64" cmd.exe) vars=()
   [ "$cmd" = cmd32 ] && launcher=("$wine32" "$cmd32")
-  (cd "$cwd" && env "$@" "${launcher[@]}" /c call "$(winpath "$script")" </dev/null >"$out" 2>&1) ||
-    rc=$?
+  while [ $# -gt 0 ] && [[ "$1" == *=* ]]; do vars+=("$1"); shift; done
+  (cd "$cwd" && env "${vars[@]}" "${launcher[@]}" /c call "$(winpath "$script")" "$@" </dev/null \
+    >"$out" 2>&1) || rc=$?
   return $rc
 }
 
@@ -58,10 +60,14 @@ wav="$work/silence.wav"
 write_wav "$wav"
 package="$work/Velostra Tacemo (x86) & Ω 日本"
 
-# Whatever happens, the prefix is left without the filter for the other tests.
+treat_as='HKLM\Software\Classes\CLSID\{79376820-07D0-11CF-A24D-0020AFD79767}\TreatAs'
+
+# Whatever happens, the prefix is left without the filter (and the foreign
+# TreatAs a step sets) for the other tests.
 cleanup() {
   local dir
-  for dir in "$package" "$work/Broken Ω" "$work/Moved Ω"; do
+  "$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || true
+  for dir in "$package" "$work/plain" "$work/Broken Ω" "$work/Moved Ω"; do
     if [ -f "$dir/uninstall.cmd" ]; then run_script cmd64 "$work" "$dir/uninstall.cmd" || true; fi
   done
 }
@@ -97,6 +103,106 @@ expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
 expect_output "The 64-bit filter was not installed."
 expect_output "The 32-bit filter was not installed."
 expect_output "Velostra Tacemo is not installed any more."
+
+begin "install.cmd /standin: each view's platform classes create the stand-in"
+# What an installation without the stand-in leaves is the baseline: the
+# stand-in's own keys are what must be gone afterwards.
+expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd"
+expect_standin off x64 x86
+expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
+for view in 64 32; do class_rows "$view" "$work/before-$view.rows"; done
+expect_standin off x64 x86
+expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd" /standin
+expect_output "Turned the stand-in on for 64-bit programs."
+expect_output "Turned the stand-in on for 32-bit programs."
+expect_output "Programs that ask for the platform's audio renderers get Velostra Tacemo Stand-in."
+expect_registered 64 "$package/x64/Tacemo.ax"
+expect_registered 32 "$package/x86/Tacemo.ax"
+expect_standin on x64 x86
+
+begin "uninstall.cmd turns it off first: both views as before"
+expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
+expect_output "Removed the 64-bit filter."
+expect_output "Removed the 32-bit filter."
+expect_standin off x64 x86
+for view in 64 32; do
+  class_rows "$view" "$work/after-$view.rows"
+  diff "$work/before-$view.rows" "$work/after-$view.rows" >"$out" ||
+    fail "the $view-bit view differs from what an installation without the stand-in leaves (< that, > after /standin)"
+done
+
+begin "install.cmd /standin on 32-bit Windows: the 32-bit stand-in alone"
+printf '@echo off\r\nset PROCESSOR_ARCHITEW6432=\r\ncall %%*\r\n' >"$work/as-32-bit-windows.cmd"
+(cd "$work/elsewhere" && "$wine32" "$cmd32" /c call "$(winpath "$work/as-32-bit-windows.cmd")" \
+  "$(winpath "$package/install.cmd")" /standin </dev/null >"$out" 2>&1) || fail "exit code $?"
+expect_output "Turned the stand-in on for 32-bit programs."
+if grep -qF "64-bit programs" "$out"; then fail "a 64-bit stand-in on 32-bit Windows"; fi
+expect_standin on x86
+expect_standin off x64
+expect_success run_script cmd64 "$work/elsewhere" "$package/uninstall.cmd"
+expect_standin off x86
+
+begin "install.cmd: its usage, and an unknown option refused before anything is written"
+expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd" '/?'
+expect_output "Usage: install.cmd [/standin]"
+expect_absent 64 32
+# Wine's "cmd /c call" gives 1 for any failure: the code itself through
+# "cmd /c" and a copy in a folder whose name that keeps whole.
+rm -rf "$work/plain"
+cp -r "$package" "$work/plain"
+rc=0
+(cd "$work/elsewhere" && "$wine64" cmd.exe /c "$(winpath "$work/plain/install.cmd")" /standin /bogus \
+  </dev/null >"$out" 2>&1) || rc=$?
+[ "$rc" = 2 ] || fail "install.cmd /standin /bogus exited with $rc, not 2"
+expect_output "error: install.cmd takes no option /bogus."
+expect_output "Usage: install.cmd [/standin]"
+expect_absent 64 32
+expect_standin off x64 x86
+
+# A TreatAs another program left, too long for the stand-in to save, in the
+# 32-bit view only: the 64-bit stand-in is on by then, and must go again.
+begin "install.cmd /standin failing for 32-bit programs takes everything back (exit 3)"
+"$wine64" reg add "$treat_as" /ve /d "$(printf 'x%.0s' {1..1500})" /f /reg:32 </dev/null >/dev/null 2>&1 ||
+  fail "reg add failed"
+for view in 64 32; do class_rows "$view" "$work/before-$view.rows"; done
+rc=0
+(cd "$work/elsewhere" && "$wine64" cmd.exe /c "$(winpath "$work/plain/install.cmd")" /standin \
+  </dev/null >"$out" 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "install.cmd /standin exited with $rc, not 3"
+expect_output "Turned the stand-in on for 64-bit programs."
+expect_output "error: turning the stand-in on failed for 32-bit programs (regsvr32 exit code"
+expect_output "The stand-in and the registration were taken back."
+expect_output "Installation failed: Velostra Tacemo is not installed."
+expect_absent 64 32
+expect_standin off x64
+for view in 64 32; do
+  class_rows "$view" "$work/after-$view.rows"
+  diff "$work/before-$view.rows" "$work/after-$view.rows" >"$out" ||
+    fail "the $view-bit view differs from before the failed install.cmd /standin (< before, > after)"
+done
+"$wine64" reg delete "$treat_as" /f /reg:32 </dev/null >/dev/null 2>&1 || fail "reg delete failed"
+
+# A saved state that names a copy of the entry it lacks: off cannot finish.
+begin "uninstall.cmd whose 32-bit stand-in cannot be turned off keeps that filter (exit 3)"
+expect_success run_script cmd64 "$work/elsewhere" "$work/plain/install.cmd" /standin
+set_entry_flag() {
+  "$wine64" reg add "$standin_state" /v CategoryEntry /t REG_DWORD /d "$1" /f /reg:32 </dev/null \
+    >/dev/null 2>&1 || fail "reg add failed"
+}
+set_entry_flag 1
+rc=0
+(cd "$work/elsewhere" && "$wine64" cmd.exe /c "$(winpath "$work/plain/uninstall.cmd")" \
+  </dev/null >"$out" 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "uninstall.cmd exited with $rc, not 3"
+expect_output "Removed the 64-bit filter."
+expect_output "error: turning the stand-in off failed for 32-bit programs (regsvr32 exit code"
+expect_output "Removal failed: a stand-in is still on, and its filter stays registered."
+expect_registered 32 "$work/plain/x86/Tacemo.ax"
+expect_absent 64
+set_entry_flag 0
+expect_success run_script cmd64 "$work/elsewhere" "$work/plain/uninstall.cmd"
+expect_absent 64 32
+expect_standin off x64 x86
 
 begin "install.cmd (64-bit cmd, another current directory)"
 expect_success run_script cmd64 "$work/elsewhere" "$package/install.cmd"

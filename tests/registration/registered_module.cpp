@@ -62,6 +62,11 @@ DWORD SwitchStandIn(const std::wstring& module, bool on) {
                     std::wstring(on ? L"/s" : L"/s /u") + L" /n /i:standin \"" + module + L"\"");
 }
 
+DWORD SwitchUserStandIn(const std::wstring& module, bool on) {
+  return RunProgram(Regsvr32(), std::wstring(on ? L"/s" : L"/s /u") +
+                                    L" /n \"/i:standin user\" \"" + module + L"\"");
+}
+
 std::wstring SystemProgram(const wchar_t* name) {
   wchar_t directory[MAX_PATH] = L"";
   GetSystemDirectoryW(directory, MAX_PATH);

@@ -22,6 +22,8 @@ DWORD Unregister(const std::wstring& module);
 
 // regsvr32 /s [/u] /n /i:standin of the module: the stand-in on or off.
 DWORD SwitchStandIn(const std::wstring& module, bool on);
+// regsvr32 /s [/u] /n /i:"standin user": the calling user's stand-in.
+DWORD SwitchUserStandIn(const std::wstring& module, bool on);
 
 // reg.exe of this process's bitness, and any program of the system folder.
 std::wstring SystemProgram(const wchar_t* name);

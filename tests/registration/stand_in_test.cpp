@@ -37,6 +37,12 @@ using Microsoft::WRL::ComPtr;
 const wchar_t kPlatformName[] = L"Default DirectSound Device";
 const std::wstring kStateKey = L"Software\\Velostra";
 const std::wstring kMachineClasses = L"Software\\Classes\\";
+// Where the user's stand-in keeps what it replaced (this bitness's).
+#ifdef _WIN64
+const std::wstring kUserStateKey = L"Software\\Velostra\\Tacemo\\StandIn\\x64";
+#else
+const std::wstring kUserStateKey = L"Software\\Velostra\\Tacemo\\StandIn\\x86";
+#endif
 
 std::wstring TreatAsKey(const CLSID& classId) {
   return kMachineClasses + ClassKeyPath(classId) + L"\\TreatAs";
@@ -54,16 +60,16 @@ const PlatformClass kPlatformClasses[] = {{"DSoundRender", &CLSID_DSoundRender},
 
 void PrintTo(const PlatformClass& c, std::ostream* os) { *os << c.name; }
 
-// What `reg export` writes for a key in one view; "absent" when there is none.
-std::string Export(const std::wstring& machineKey, REGSAM view) {
+// What `reg export` writes for a key ("HKLM\\..." or "HKCU\\...") in one view;
+// "absent" when there is none.
+std::string ExportKey(const std::wstring& key, REGSAM view) {
   wchar_t folder[MAX_PATH] = L"";
   GetTempPathW(MAX_PATH, folder);
   const std::wstring file = std::wstring(folder) + L"tacemo-stand-in-export.reg";
   DeleteFileW(file.c_str());
   const wchar_t* viewOption = view == KEY_WOW64_64KEY ? L" /reg:64" : L" /reg:32";
-  const DWORD code =
-      RunProgram(SystemProgram(L"reg.exe"),
-                 L"export \"HKLM\\" + machineKey + L"\" \"" + file + L"\" /y" + viewOption);
+  const DWORD code = RunProgram(SystemProgram(L"reg.exe"),
+                                L"export \"" + key + L"\" \"" + file + L"\" /y" + viewOption);
   if (code != 0) return "absent";
   std::string bytes;
   HANDLE in =
@@ -78,6 +84,10 @@ std::string Export(const std::wstring& machineKey, REGSAM view) {
   return bytes;
 }
 
+std::string Export(const std::wstring& machineKey, REGSAM view) {
+  return ExportKey(L"HKLM\\" + machineKey, view);
+}
+
 // Every key that turning the stand-in on touches, in both views.
 std::vector<std::string> Snapshot() {
   std::vector<std::string> keys;
@@ -87,6 +97,17 @@ std::vector<std::string> Snapshot() {
     }
     keys.push_back(Export(kMachineClasses + ClassKeyPath(CLSID_AudioRendererCategory), view));
     keys.push_back(Export(kStateKey, view));
+  }
+  return keys;
+}
+
+// The same for the user's stand-in: the user's classes whole (they may lack
+// even their CLSID key, which on creates) and the user's state, both views.
+std::vector<std::string> UserSnapshot() {
+  std::vector<std::string> keys;
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    keys.push_back(ExportKey(L"HKCU\\Software\\Classes", view));
+    keys.push_back(ExportKey(L"HKCU\\" + kStateKey, view));
   }
   return keys;
 }
@@ -195,12 +216,15 @@ class StandInTest : public ::testing::Test {
   void TearDown() override { RemoveEverything(); }
   static void RemoveEverything() {
     SwitchStandIn(BuiltModule(), false);
+    SwitchUserStandIn(BuiltModule(), false);
     Unregister(BuiltModule());
-    for (const PlatformClass& c : kPlatformClasses) {
-      ForceRemoveKey(HKEY_LOCAL_MACHINE, TreatAsKey(*c.classId));
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      for (const PlatformClass& c : kPlatformClasses) {
+        ForceRemoveKey(root, TreatAsKey(*c.classId));
+      }
+      ForceRemoveKey(root, kPlatformEntry);
+      ForceRemoveKey(root, kStateKey);
     }
-    ForceRemoveKey(HKEY_LOCAL_MACHINE, kPlatformEntry);
-    ForceRemoveKey(HKEY_LOCAL_MACHINE, kStateKey);
   }
 
   ScopedCoInit com{COINIT_MULTITHREADED};
@@ -384,6 +408,107 @@ TEST_F(StandInTest, DllInstallRefusesWhatItCannotDoAndLeavesNothingHalfWritten) 
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, TreatAsKey(CLSID_DSoundRender)));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kStateKey));
+}
+
+// The user's form writes the same under HKCU\Software\Classes and never
+// touches the machine's keys. Wine 8.0 reads no per-user COM keys, so a
+// creation through it is not tried here: only what it writes and puts back.
+class StandInUserTest : public StandInTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(StandInUserTest, OnThenOffForTheUserLeavesBothRootsAsTheyWere) {
+  const RoundTripCase& c = GetParam();
+  ASSERT_EQ(Register(BuiltModule()), 0u);
+  if (c.foreignTreatAs) {
+    ASSERT_EQ(CreateKeyWithValue(HKEY_CURRENT_USER, TreatAsKey(CLSID_DSoundRender),
+                                 GuidString(kTestClassA).c_str()),
+              ERROR_SUCCESS);
+  }
+  if (c.foreignEntry) {
+    ASSERT_EQ(CreateKeyWithValue(HKEY_CURRENT_USER, kPlatformEntry, L"another program"),
+              ERROR_SUCCESS);
+  }
+  const std::vector<std::string> machine = Snapshot();
+  const std::vector<std::string> before = UserSnapshot();
+
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), true), 0u);
+  for (const PlatformClass& cls : kPlatformClasses) {
+    SCOPED_TRACE(cls.name);
+    std::wstring treatAs;
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, TreatAsKey(*cls.classId), nullptr, &treatAs));
+    EXPECT_EQ(treatAs, GuidString(CLSID_VelostraTacemoStandIn));
+  }
+  std::wstring boundTo;
+  ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, kPlatformEntry, L"CLSID", &boundTo));
+  EXPECT_EQ(boundTo, GuidString(CLSID_VelostraTacemoStandIn));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kUserStateKey));
+  EXPECT_EQ(Snapshot(), machine) << "the user's on wrote the machine's keys";
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), true), 0u);  // on again keeps the first state
+
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), false), 0u);
+  const std::vector<std::string> after = UserSnapshot();
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i], before[i]) << "user key " << i;
+  }
+  EXPECT_EQ(Snapshot(), machine);
+  EXPECT_EQ(SwitchUserStandIn(BuiltModule(), false), 0u);  // off again: nothing to do
+  EXPECT_EQ(UserSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandInUserTest,
+    ::testing::Values(RoundTripCase{"NothingBefore", false, false},
+                      RoundTripCase{"ForeignTreatAs", true, false},
+                      RoundTripCase{"ForeignEntryUnderThePlatformsName", false, true}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+// The machine's and the user's are apart: each off leaves the other on.
+TEST_F(StandInTest, TheMachinesAndTheUsersStandInsAreApart) {
+  ASSERT_EQ(Register(BuiltModule()), 0u);
+  const std::vector<std::string> machine = Snapshot();
+  const std::vector<std::string> user = UserSnapshot();
+  ASSERT_EQ(SwitchStandIn(BuiltModule(), true), 0u);
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), true), 0u);
+  ASSERT_EQ(SwitchStandIn(BuiltModule(), false), 0u);
+  EXPECT_EQ(Snapshot(), machine);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TreatAsKey(CLSID_DSoundRender)));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kUserStateKey));
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), false), 0u);
+  EXPECT_EQ(UserSnapshot(), user);
+}
+
+TEST_F(StandInTest, UnregisteringTheModuleTurnsTheUsersStandInOffToo) {
+  ASSERT_EQ(Register(BuiltModule()), 0u);
+  const std::vector<std::string> user = UserSnapshot();
+  ASSERT_EQ(SwitchUserStandIn(BuiltModule(), true), 0u);
+  ASSERT_EQ(Unregister(BuiltModule()), 0u);
+  for (const PlatformClass& c : kPlatformClasses) {
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TreatAsKey(*c.classId))) << c.name;
+  }
+  EXPECT_EQ(UserSnapshot(), user);
+}
+
+// Only "standin" and "standin user", in any case and spacing; any other word
+// refuses the whole line before anything is written.
+TEST_F(StandInTest, DllInstallTakesStandinAndStandinUserOnly) {
+  ASSERT_EQ(Register(BuiltModule()), 0u);
+  LoadedModule module;
+  const std::vector<std::string> machine = Snapshot();
+  const std::vector<std::string> user = UserSnapshot();
+  for (const wchar_t* line :
+       {L"", L"user", L"standinuser", L"standin user extra", L"standin machine", L"user standin",
+        L"standin,user", L"standin users"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(line)));
+    EXPECT_EQ(module.Install(TRUE, line), E_INVALIDARG);
+    EXPECT_EQ(module.Install(FALSE, line), E_INVALIDARG);
+  }
+  EXPECT_EQ(Snapshot(), machine);
+  EXPECT_EQ(UserSnapshot(), user);
+
+  EXPECT_EQ(module.Install(TRUE, L"  StandIn\tUSER "), S_OK);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kUserStateKey));
+  EXPECT_EQ(Snapshot(), machine);
+  EXPECT_EQ(module.Install(FALSE, L"standin user"), S_OK);
+  EXPECT_EQ(UserSnapshot(), user);
 }
 
 }  // namespace
