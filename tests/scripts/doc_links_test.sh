@@ -8,17 +8,10 @@
 # doc_links_test.sh --root SRC --work DIR
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --work) work="$2" ;;
-    *) echo "${0##*/}: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-
 # shellcheck source=test_steps.sh
 source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+read_options "root work" "$@"
+
 
 if ! command -v python3 >/dev/null; then
   echo "SKIP: python3 is not installed, so the links cannot be parsed"

@@ -6,22 +6,15 @@
 # lint_layers_test.sh --root SRC --work DIR
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --work) work="$2" ;;
-    *) echo "${0##*/}: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+read_options "root work" "$@"
 export TACEMO_ROOT="$root"
 # shellcheck source=../../scripts/common.sh
 source "$root/scripts/common.sh"
 # shellcheck source=../../scripts/cmd-lint.sh
 source "$root/scripts/cmd-lint.sh"
 
-# shellcheck source=test_steps.sh
-source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -12,20 +12,10 @@
 set -euo pipefail
 
 release_x86=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --build) build="$2" ;;
-    --arch) arch="$2" ;;
-    --registration) registration="$2" ;;
-    --release-x86) release_x86="$2" ;;
-    --release-query) release_query="$2" ;;
-    --release-version) release_version="$2" ;;
-    --work) work="$2" ;;
-    *) echo "non_ascii_names_test: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+read_options "root build arch registration release-x86 release-query release-version work" "$@"
+set --  # script_test_support.sh, sourced below, reads none of them
 
 # No locale at all, whatever the test run has.
 unset LANG LANGUAGE LC_ALL

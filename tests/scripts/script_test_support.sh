@@ -3,24 +3,14 @@
 # root, build, arch and work.
 # shellcheck shell=bash
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --build) build="$2" ;;
-    --arch) arch="$2" ;;
-    --work) work="$2" ;;
-    *) echo "${0##*/}: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
+# shellcheck source=test_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+read_options "root build arch work" "$@"
 
 export TACEMO_ROOT="$root"
 export TACEMO_BUILD_DIR="$build"
 # shellcheck source=../../scripts/common.sh
 source "$root/scripts/common.sh"
-
-# shellcheck source=test_steps.sh
-source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 # le VALUE BYTES: VALUE as a little-endian binary number.
 le() {

@@ -7,19 +7,10 @@
 # shipped_binaries_test.sh --root SRC --tree DIR --arch A --work DIR
 set -euo pipefail
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) root="$2" ;;
-    --tree) tree="$2" ;;
-    --arch) arch="$2" ;;
-    --work) work="$2" ;;
-    *) echo "${0##*/}: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-
 # shellcheck source=test_steps.sh
 source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+read_options "root tree arch work" "$@"
+
 
 nm=x86_64-w64-mingw32-nm
 [ "$arch" = x86 ] && nm=i686-w64-mingw32-nm
