@@ -16,7 +16,7 @@ begin() {
 # the variable NAME (its hyphens as underscores); anything else, or a name
 # without its value, ends the test with exit 2.
 read_options() {
-  local names=" $1 " name
+  local names=" ${1//-/_} " name
   shift
   while [ $# -gt 0 ]; do
     name="${1#--}"
