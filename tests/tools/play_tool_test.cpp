@@ -57,6 +57,18 @@ ToolRun Play(const std::vector<std::wstring>& args) {
   return RunTool(BuildFile(L"tacemo-play.exe"), args, kRunLimitMs);
 }
 
+// TACEMO_PLAY_TEST, the player's test hooks ("bar-columns=80,..."), for the
+// players this test starts while it lives.
+class ScopedTestHooks {
+ public:
+  explicit ScopedTestHooks(const wchar_t* hooks) {
+    SetEnvironmentVariableW(L"TACEMO_PLAY_TEST", hooks);
+  }
+  ~ScopedTestHooks() { SetEnvironmentVariableW(L"TACEMO_PLAY_TEST", nullptr); }
+  ScopedTestHooks(const ScopedTestHooks&) = delete;
+  ScopedTestHooks& operator=(const ScopedTestHooks&) = delete;
+};
+
 std::string Describe(const ToolRun& run) {
   return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (timed out)" : "") +
          "\n--- stdout:\n" + run.out + "\n--- stderr:\n" + run.err;
@@ -888,7 +900,8 @@ class PlayLateTest : public PlayToolTest, public ::testing::WithParamInterface<L
 // only --fail-on-late turns them into a failure.
 TEST_P(PlayLateTest, LateArrivalsFailOnlyWhenAsked) {
   const LateCase& c = GetParam();
-  std::vector<std::wstring> args{L"--json", L"--test-start-late", L"0.3"};
+  const ScopedTestHooks hooks(L"start-late=0.3");
+  std::vector<std::wstring> args{L"--json"};
   if (c.failOnLate) args.push_back(L"--fail-on-late");
   args.push_back(Wav(48000, 2, 16, 1000));
   const ToolRun run = Play(args);
@@ -952,8 +965,9 @@ TEST_F(PlayToolTest, RateTheGraphIgnoresIsSaid) {
 // The bar on standard output says when the graph runs; the report follows it
 // on the last line.
 TEST_F(PlayToolTest, ConsoleInterruptStopsReportsAndRemovesTheTone) {
-  const ToolRun run = RunToolAndInterrupt(
-      BuildFile(L"tacemo-play.exe"), {L"--json", L"--test-bar-columns", L"80"}, kRunLimitMs, "\r[");
+  const ScopedTestHooks hooks(L"bar-columns=80");
+  const ToolRun run =
+      RunToolAndInterrupt(BuildFile(L"tacemo-play.exe"), {L"--json"}, kRunLimitMs, "\r[");
   ASSERT_TRUE(run.interruptSent) << Describe(run);
   ASSERT_EQ(kInterrupted, run.exitCode) << Describe(run);
   const std::vector<std::string> errors = PlayerErrors(run);
@@ -1008,8 +1022,8 @@ class PlayBarTest : public PlayToolTest, public ::testing::WithParamInterface<Ba
 // a new line every tenth of a second. A pause shows as such.
 TEST_P(PlayBarTest, FitsTheTerminalAndShowsThePause) {
   const BarCase& c = GetParam();
-  const ToolRun run = Play({L"--test-bar-columns", std::to_wstring(c.columns), L"--pause", L"0.6",
-                            Wav(48000, 2, 16, 1000)});
+  const ScopedTestHooks hooks((L"bar-columns=" + std::to_wstring(c.columns)).c_str());
+  const ToolRun run = Play({L"--pause", L"0.6", Wav(48000, 2, 16, 1000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
   int bars = 0, pausedBars = 0, positionLines = 0, pausedLines = 0;
   for (const std::string& line : Lines(run.out)) {
@@ -1077,6 +1091,54 @@ TEST_F(PlayToolTest, UnregisteredModuleFailsThroughComAndPlaysFromItsFile) {
   EXPECT_NEAR(1.0, report["played"].Number(), 0.02);
 }
 
+// A copy of the module in folders whose path runs past MAX_PATH; removed with
+// them when the test ends.
+class LongPathModule {
+ public:
+  LongPathModule() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring folder(temp, length);
+    folder += L"tacemo-long-" + std::to_wstring(GetCurrentProcessId());
+    for (int i = 0; folder.size() < 2 * MAX_PATH; ++i) {
+      if (i > 0) folder += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + i));
+      if (!CreateDirectoryW(folder.c_str(), nullptr)) return;
+      folders.push_back(folder);
+    }
+    const std::wstring copy = folder + L"\\Tacemo.ax";
+    if (CopyFileW(BuildFile(L"Tacemo.ax").c_str(), copy.c_str(), TRUE)) path = copy;
+  }
+  ~LongPathModule() {
+    if (!path.empty()) DeleteFileW(path.c_str());
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+      RemoveDirectoryW(folder->c_str());
+    }
+  }
+  LongPathModule(const LongPathModule&) = delete;
+  LongPathModule& operator=(const LongPathModule&) = delete;
+
+  // Empty when the platform made no such path.
+  const std::wstring& Path() const { return path; }
+
+ private:
+  std::vector<std::wstring> folders;
+  std::wstring path;
+};
+
+// --module takes a path as long as the module's own: past MAX_PATH, the
+// loader, the full path and the report keep it whole.
+TEST_F(PlayToolTest, ModuleAtAPathBeyondMaxPathLoadsAndIsReported) {
+  const LongPathModule module;
+  ASSERT_FALSE(module.Path().empty()) << "no folder path past MAX_PATH: " << GetLastError();
+  ASSERT_GT(module.Path().size(), static_cast<size_t>(MAX_PATH));
+  const ToolRun run = Play({L"--json", L"--module", module.Path(), Wav(48000, 2, 16, 500)});
+  ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
+  const ReportJson report = Report(run);
+  EXPECT_EQ("file", report["module"]["source"].String());
+  EXPECT_EQ(Narrow(module.Path()), report["module"]["path"].String());
+  EXPECT_NEAR(0.5, report["played"].Number(), 0.02);
+}
+
 // --fast takes the reference clock away: the source runs as fast as it
 // delivers, and the verdict and figures are still those of the whole file.
 TEST_F(PlayToolTest, FastRunsFarAheadOfTheMediaAndCountsEverySample) {
@@ -1113,7 +1175,8 @@ TEST_F(PlayToolTest, FastRunsFarAheadOfTheMediaAndCountsEverySample) {
 // The closing lines say that no clock ran, and at what speed; the bar ends
 // at the whole duration.
 TEST_F(PlayToolTest, FastSaysNoClockRanAndHowFast) {
-  const ToolRun run = Play({L"--fast", L"--test-bar-columns", L"80", Wav(48000, 2, 16, 5000)});
+  const ScopedTestHooks hooks(L"bar-columns=80");
+  const ToolRun run = Play({L"--fast", Wav(48000, 2, 16, 5000)});
   ASSERT_EQ(kComplete, run.exitCode) << Describe(run);
   EXPECT_NE(std::string::npos, run.out.find("5.00 / 5.00 s")) << run.out;
   double clockSeconds = 0, media = 0, speed = 0;
@@ -1165,6 +1228,41 @@ TEST_F(PlayToolTest, FastRefusesOptionsThatNeedTheClock) {
     const ReportJson report = Report(run);
     EXPECT_EQ("usage", report["result"].String());
     EXPECT_EQ(kUsage, report["exitCode"].Number());
+  }
+}
+
+// The test hooks are the environment's, not options: a malformed one, or one
+// that needs the clock --fast removes, is a usage error naming the variable,
+// and the command line no longer takes them.
+TEST_F(PlayToolTest, TestHooksAreTheEnvironmentsAndAMalformedOneIsAUsageError) {
+  const std::wstring wav = Wav(48000, 2, 16, 500);
+  struct Case {
+    const char* name;
+    const wchar_t* hooks;
+    std::vector<std::wstring> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"NotAPair", L"bar-columns", {}, "TACEMO_PLAY_TEST: 'bar-columns' is not NAME=VALUE"},
+      {"UnknownHook", L"bar-columns=80,colour=red", {}, "TACEMO_PLAY_TEST: no hook 'colour'"},
+      {"NoColumns", L"bar-columns=0", {}, "bar-columns needs a whole number"},
+      {"NegativeLateness", L"start-late=-1", {}, "start-late needs a time in seconds"},
+      {"NoWorkerFiles", L"worker-files=x", {}, "worker-files needs a whole number"},
+      {"StartLateWithFast", L"start-late=1", {L"--fast"}, "start-late needs the reference clock"},
+      {"FlagOfOld", L"", {L"--test-bar-columns", L"80"}, "unknown option --test-bar-columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedTestHooks hooks(c.hooks);
+    std::vector<std::wstring> args = c.args;
+    args.insert(args.begin(), L"--json");
+    args.push_back(wav);
+    const ToolRun run = Play(args);
+    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
+    const std::vector<std::string> errors = PlayerErrors(run);
+    ASSERT_EQ(1u, errors.size()) << Describe(run);
+    EXPECT_NE(std::string::npos, errors[0].find(c.said)) << errors[0];
+    EXPECT_EQ("usage", Report(run)["result"].String());
   }
 }
 
@@ -1313,28 +1411,28 @@ TEST_F(PlayToolTest, FromAnUnusableListFailsClearly) {
 // Each file plays in a worker process, and the module given crashes the Nth
 // time a worker creates the filter: the crash is that file's report, a fresh
 // worker (whose count starts again) plays the next, and the summary follows.
-// A worker also makes way for a fresh one after --test-worker-files files,
+// A worker also makes way for a fresh one after the worker-files hook's count,
 // so that with a crash due at the third file none crashes.
 TEST_F(PlayToolTest, WorkersIsolateACrashAndAreReplaced) {
   const std::wstring first = Wav(48000, 2, 16, 500), second = Wav(8000, 1, 8, 500);
   struct Case {
     const char* name;
     const wchar_t* faultAt;
-    std::vector<std::wstring> extraArgs;
+    const wchar_t* hooks;
     std::vector<const char*> results;
   };
   const Case cases[] = {
-      {"CrashRestartsTheWorker", L"2", {}, {"complete", "crashed", "complete", "crashed"}},
+      {"CrashRestartsTheWorker", L"2", L"", {"complete", "crashed", "complete", "crashed"}},
       {"FreshWorkerEveryTwoFiles",
        L"3",
-       {L"--test-worker-files", L"2"},
+       L"worker-files=2",
        {"complete", "complete", "complete", "complete", "complete"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const ScopedTestHooks hooks(c.hooks);
     std::vector<std::wstring> args = {L"--json", L"--fast", L"--module",
                                       BuildFile(L"faulting_module.ax")};
-    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     std::vector<FileReport> expected;
     for (size_t i = 0; i < c.results.size(); ++i) {
       const bool crashed = std::string(c.results[i]) == "crashed";

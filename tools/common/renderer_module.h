@@ -4,6 +4,7 @@
 
 #include <strmif.h>
 
+#include <string>
 #include <wrl/client.h>
 
 namespace tacemo::tools {
@@ -39,7 +40,7 @@ class RendererModule {
   HRESULT CanUnloadNow() const;
   void ReleaseFactory() { factory.Reset(); }
 
-  const wchar_t* Path() const { return path; }
+  const wchar_t* Path() const { return path.c_str(); }
 
  private:
   // Loads the module at path and takes its class factory.
@@ -47,7 +48,7 @@ class RendererModule {
 
   HMODULE module = nullptr;  // never freed
   Microsoft::WRL::ComPtr<IClassFactory> factory;
-  wchar_t path[MAX_PATH] = {};
+  std::wstring path;  // up to support::kLongPathChars - 1 characters
 };
 
 }  // namespace tacemo::tools

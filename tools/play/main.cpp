@@ -26,6 +26,7 @@
 #include "play_status.h"
 #include "play_time.h"
 #include "stopwatch.h"
+#include "support/long_path.h"
 #include "tone_wav.h"
 
 namespace tacemo::play {
@@ -206,9 +207,8 @@ class TemporaryFile {
 };
 
 std::wstring FullPath(const std::wstring& path) {
-  wchar_t full[MAX_PATH];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-  return length != 0 && length < MAX_PATH ? std::wstring(full) : path;
+  std::wstring full;
+  return support::LongFullPath(path.c_str(), &full) ? full : path;
 }
 
 // ./tacemo play names the file by its Unix path, in the environment (no
@@ -424,8 +424,8 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   PublishCrashJson(options, summary);
   GraphSession session(&stopwatch);
   session.SetInterruption(interruption->Handle());
-  if (options.testStartLateSeconds) {
-    session.SetTestStartLate(ToReferenceTime(*options.testStartLateSeconds));
+  if (options.test.startLateSeconds) {
+    session.SetTestStartLate(ToReferenceTime(*options.test.startLateSeconds));
   }
   status = session.CreateGraph();
   if (!status.Ok()) return status;
@@ -522,14 +522,15 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
                 const Console& console, const Interruption* interruption, bool many) {
   // Each file's own: time-outs and the report's times count from its start.
   const Stopwatch stopwatch;
-  const bool terminal = options.testBarColumns != 0 || console.OutIsTerminal();
-  const int columns = options.testBarColumns != 0 ? options.testBarColumns : console.OutColumns();
+  const int testColumns = options.test.barColumns;
+  const bool terminal = testColumns != 0 || console.OutIsTerminal();
+  const int columns = testColumns != 0 ? testColumns : console.OutColumns();
   const ProgressMode mode = options.quiet || many            ? ProgressMode::kNone
                             : !terminal && options.json      ? ProgressMode::kNone
                             : !terminal                      ? ProgressMode::kLines
                             : ProgressView::BarFits(columns) ? ProgressMode::kBar
                                                              : ProgressMode::kLines;
-  ProgressView view(&console, mode, columns, options.testBarColumns == 0);
+  ProgressView view(&console, mode, columns, testColumns == 0);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
   RunState state(RequestFor(options, fileNumber));
@@ -662,6 +663,14 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
       return EarlyFailure(console, AsksForJson(argc, argv), ExitCode::kUsage, error);
     case ParseOutcome::kRun:
       break;
+  }
+  if (!ReadTestHooks(&options.test, &error)) {
+    return EarlyFailure(console, options.json, ExitCode::kUsage, error);
+  }
+  if (options.fast && options.test.startLateSeconds) {
+    return EarlyFailure(console, options.json, ExitCode::kUsage,
+                        std::wstring(kTestHooksVariable) +
+                            L": start-late needs the reference clock, which --fast removes");
   }
   if (options.batchWorker) {
     return RunBatchWorker(options, &interruption, [&](const MediaInput& input, int fileNumber) {
