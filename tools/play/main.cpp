@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -17,9 +16,7 @@
 #include "crash_report.h"
 #include "graph_session.h"
 #include "interruption.h"
-#include "object/critical_lock.h"
 #include "output_paths.h"
-#include "platform/sync_event.h"
 #include "play_options.h"
 #include "play_outputs.h"
 #include "play_report.h"
@@ -28,6 +25,8 @@
 #include "stopwatch.h"
 #include "support/long_path.h"
 #include "tone_wav.h"
+#include "watchdog.h"
+#include "wine_paths.h"
 
 namespace tacemo::play {
 
@@ -40,110 +39,6 @@ constexpr double kRunSlackSeconds = 10;
 // How long past the time-out the watchdog waits for the player's own clean
 // stop before it ends the process.
 constexpr double kWatchdogGraceSeconds = 3;
-
-// Ends the process when the graph stops answering (a RenderFile, a Stop or a
-// state change that never returns), so that bad input can never hang the
-// player. Its own thread waits; the main thread moves the deadline.
-class Watchdog {
- public:
-  Watchdog(const Stopwatch* stopwatch, const Console* console)
-      : stopwatch(stopwatch), console(console) {
-    thread = CreateThread(nullptr, 0, &Watchdog::ThreadMain, this, 0, nullptr);
-  }
-  ~Watchdog() {
-    {
-      LockHolder holder(&lock);
-      stopping = true;
-    }
-    changed.Set();
-    if (thread != nullptr) {
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-    }
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // atSeconds on the stopwatch; stage says what the player was doing.
-  void Arm(double atSeconds, const wchar_t* stage) {
-    {
-      LockHolder holder(&lock);
-      armed = true;
-      deadline = atSeconds;
-      currentStage = stage;
-    }
-    changed.Set();
-  }
-  void Disarm() {
-    {
-      LockHolder holder(&lock);
-      armed = false;
-    }
-    changed.Set();
-  }
-  void SetStage(const wchar_t* stage) {
-    LockHolder holder(&lock);
-    currentStage = stage;
-  }
-  // With --json the watchdog reports too: what is known of the run before the
-  // graph is built (the graph's own facts may be mid-change when it fires).
-  void ReportAsJson(const RunSummary& summary) {
-    LockHolder holder(&lock);
-    jsonSummary = summary;
-    jsonSummary.facts = nullptr;
-    jsonSummary.plan = nullptr;
-    jsonSummary.record = nullptr;
-    reportJson = true;
-  }
-
- private:
-  static DWORD WINAPI ThreadMain(void* self) {
-    static_cast<Watchdog*>(self)->Watch();
-    return 0;
-  }
-
-  void Watch() {
-    for (;;) {
-      DWORD waitMs = INFINITE;
-      {
-        LockHolder holder(&lock);
-        if (stopping) return;
-        if (armed) {
-          const double left = deadline - stopwatch->Seconds();
-          if (left <= 0) return Fire();
-          waitMs = static_cast<DWORD>(left * 1000) + 1;
-        }
-      }
-      // Set by Arm, Disarm and the destructor, with the lock already left.
-      WaitForSingleObject(changed.Handle(), waitMs);
-    }
-  }
-
-  void Fire() REQUIRES(lock) {
-    const std::wstring message = L"timed out after " + FormatSeconds(stopwatch->Seconds()) +
-                                 L": the graph stopped responding while " + currentStage;
-    console->Err(L"tacemo-play: " + message + L"\n");
-    if (reportJson) {
-      jsonSummary.status = PlayStatus::Fail(ExitCode::kTimeout, message);
-      console->Out(FormatJsonReport(jsonSummary));
-    }
-    // TerminateProcess, not ExitProcess: a thread stuck in the graph may hold
-    // the loader lock that detaching DLLs would need.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode::kTimeout));
-  }
-
-  const Stopwatch* const stopwatch;  // not owned
-  const Console* const console;      // not owned
-  CriticalLock lock;
-  bool stopping GUARDED_BY(lock) = false;
-  bool armed GUARDED_BY(lock) = false;
-  double deadline GUARDED_BY(lock) = 0;
-  const wchar_t* currentStage GUARDED_BY(lock) = L"starting";
-  bool reportJson GUARDED_BY(lock) = false;
-  RunSummary jsonSummary GUARDED_BY(lock);
-  SyncEvent changed{FALSE};
-  HANDLE thread = nullptr;
-};
 
 // ./tacemo play sends the platform's own diagnostics (GStreamer's and Wine's
 // lines on standard error) to a log and names it here; a failure line points
@@ -209,61 +104,6 @@ class TemporaryFile {
 std::wstring FullPath(const std::wstring& path) {
   std::wstring full;
   return support::LongFullPath(path.c_str(), &full) ? full : path;
-}
-
-// ./tacemo play names the file by its Unix path, in the environment (no
-// command-line quoting to survive), and Wine's own conversion gives the name
-// its file system maps back to it: the characters Windows forbids in names
-// (: * ? " \) become the ones Wine stands for them. A string rewrite cannot.
-std::optional<std::wstring> WineDosName(const std::string& unixPath) {
-  using Convert = WCHAR*(CDECL*)(const char*);
-  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-  if (convert == nullptr) return std::nullopt;
-  WCHAR* dos = convert(unixPath.c_str());
-  if (dos == nullptr) return std::nullopt;
-  std::wstring name = dos;
-  HeapFree(GetProcessHeap(), 0, dos);
-  return name;
-}
-
-// Wine keeps a Unix name's characters as they are, and the ones Windows
-// forbids make the name unusable; the short name Wine derives for such a
-// file opens it.
-std::optional<std::wstring> UsableLeaf(const std::wstring& directory, const std::wstring& leaf) {
-  if (leaf.find_first_of(L"*?\"<>|\\") == std::wstring::npos) return leaf;
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::wstring> usable;
-  do {
-    if (leaf == entry.cFileName && entry.cAlternateFileName[0] != L'\0' &&
-        std::wstring(entry.cAlternateFileName).find_first_of(L"*?\"<>|\\") == std::wstring::npos) {
-      usable = entry.cAlternateFileName;
-    }
-  } while (!usable && FindNextFileW(search, &entry));
-  FindClose(search);
-  return usable;
-}
-
-std::optional<std::wstring> DosNameOfUnixPath(const std::wstring& unixPath) {
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::nullopt;
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
-  utf8.resize(strlen(utf8.c_str()));
-  const size_t slash = utf8.rfind('/');
-  if (slash == std::string::npos) return WineDosName(utf8);
-  const std::optional<std::wstring> directory =
-      WineDosName(slash == 0 ? std::string("/") : utf8.substr(0, slash));
-  if (!directory) return std::nullopt;
-  const std::wstring leaf = unixPath.substr(unixPath.rfind(L'/') + 1);
-  std::wstring parent = *directory;
-  while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
-  const std::optional<std::wstring> usable = UsableLeaf(parent, leaf);
-  if (!usable) return std::nullopt;
-  return parent + L"\\" + *usable;
 }
 
 std::wstring FromEnvironment(const wchar_t* name) {
