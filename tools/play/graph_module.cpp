@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "graph_session.h"
+#include "graph_builder.h"
 #include "support/long_path.h"
 #include "tacemo/tacemo.h"
 #include "tacemo/tacemo_module.h"
@@ -18,7 +18,7 @@ namespace tacemo::play {
 // once the graph is gone (Close). RendererModule keeps its module until the
 // process ends, and it lives in tools/common beside the rig of test doubles,
 // which nothing shipped links.
-PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
+PlayStatus GraphBuilder::LoadModule(const std::wstring& modulePath) {
   const std::wstring where = L"the module " + modulePath;
   if (GetFileAttributesW(modulePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" does not exist");
@@ -28,7 +28,7 @@ PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
   if (!support::LongFullPath(modulePath.c_str(), &fullPath)) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" has no usable full path");
   }
-  const HRESULT hr = module.Load(fullPath.c_str());
+  const HRESULT hr = graph->module.Load(fullPath.c_str());
   if (SUCCEEDED(hr)) return PlayStatus::Success();
   // Load gives the loader's error as a Win32 code, GetProcAddress's for a
   // DLL without DllGetClassObject, and the module's own answer otherwise.
@@ -46,8 +46,8 @@ PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
       where + L" does not provide Velostra Tacemo (" + DescribeResult(hr) + L")");
 }
 
-HRESULT GraphSession::CreateRendererInstance(IBaseFilter** filter) {
-  if (module.Loaded()) return module.CreateFilter(filter);
+HRESULT GraphBuilder::CreateRendererInstance(IBaseFilter** filter) {
+  if (graph->module.Loaded()) return graph->module.CreateFilter(filter);
   return CoCreateInstance(CLSID_VelostraTacemo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           reinterpret_cast<void**>(filter));
 }

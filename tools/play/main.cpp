@@ -14,7 +14,8 @@
 
 #include "batch.h"
 #include "crash_report.h"
-#include "graph_session.h"
+#include "graph_builder.h"
+#include "graph_runner.h"
 #include "interruption.h"
 #include "output_paths.h"
 #include "play_options.h"
@@ -202,7 +203,7 @@ struct RunState {
   PlayPlan plan;
   PlayRecord record;
   RunSummary summary;
-  // Outlives the session, whose Close clears the observers it feeds.
+  // Outlives the graph, whose Close clears the observers it feeds.
   PlayOutputs outputs;
 };
 
@@ -262,26 +263,29 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
   if (options.json) watchdog->ReportAsJson(summary);
   PublishCrashJson(options, summary);
-  GraphSession session(&stopwatch);
-  session.SetInterruption(interruption->Handle());
+  // Released on return, the builder and the runner first.
+  PlayGraph graph;
+  GraphBuilder builder(&graph);
+  GraphRunner runner(&graph, &stopwatch);
+  runner.SetInterruption(interruption->Handle());
   if (options.test.startLateSeconds) {
-    session.SetTestStartLate(ToReferenceTime(*options.test.startLateSeconds));
+    runner.SetTestStartLate(ToReferenceTime(*options.test.startLateSeconds));
   }
-  status = session.CreateGraph();
+  status = builder.CreateGraph();
   if (!status.Ok()) return status;
-  status = session.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
+  status = builder.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
   if (!status.Ok()) return status;
-  status = session.Build(summary.file, options.stream, &state->facts);
-  session.Inspect(&state->facts);
+  status = builder.Build(summary.file, options.stream, &state->facts);
+  builder.Inspect(&state->facts);
   summary.facts = &state->facts;
   PublishCrashJson(options, summary);
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
   if (!status.Ok()) return status;
   summary.plan = &state->plan;
-  status = session.Prepare(state->plan);
+  status = runner.Prepare(state->plan);
   if (!status.Ok()) return status;
-  summary.reportedRate = session.ReportedRate();
+  summary.reportedRate = runner.ReportedRate();
   if (std::fabs(summary.reportedRate - options.rate) > 1e-6) {
     wchar_t note[200];
     swprintf(note, sizeof(note) / sizeof(note[0]),
@@ -296,7 +300,7 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
     return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
 
-  status = state->outputs.Attach(&session, state->facts);
+  status = state->outputs.Attach(&graph, state->facts);
   if (!status.Ok()) return status;
 
   PublishCrashJson(options, summary);
@@ -311,7 +315,7 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
                               state->facts));
   }
   if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
-  status = session.Play(state->plan, view, &state->record);
+  status = runner.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
   if (talk) {
@@ -379,7 +383,7 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // The graph is released; if the watchdog is firing, this waits for the end.
   watchdog.Disarm();
   view.Finish();
-  // The session is gone and its observers with it: what they fed is this
+  // The graph is gone and its observers with it: what they fed is this
   // thread's now.
   status = state.outputs.Finish(state.summary, status);
   state.summary.md5 = state.outputs.Digests();

@@ -17,7 +17,7 @@ struct FileList {
 };
 
 // What the user asked for on the command line. Times are in seconds as given;
-// the graph session converts them once it knows the media's duration.
+// the player converts them once it knows the media's duration.
 struct PlayOptions {
   std::vector<std::wstring> files;  // in the order given; none and no list: the built-in tone
   std::vector<FileList> lists;      // --from and --from0, in the order given
