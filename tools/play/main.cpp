@@ -14,6 +14,7 @@
 
 #include "batch.h"
 #include "crash_report.h"
+#include "file_lists.h"
 #include "graph_builder.h"
 #include "graph_runner.h"
 #include "interruption.h"
@@ -415,59 +416,6 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // Written: a crash from here on belongs to no file's report.
   SetCrashJson(L"");
   return outcome;
-}
-
-// The names of a list: UTF-8 (a byte-order mark skipped). One a line, LF or
-// CRLF, blank lines skipped; or nulSeparated, each ended by a NUL, taken as
-// it is (a name may be blank, or hold a newline), only empty ones skipped.
-std::vector<std::wstring> ListLines(const std::string& bytes, bool nulSeparated) {
-  const size_t bom = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom,
-                                         static_cast<int>(bytes.size() - bom), nullptr, 0);
-  std::wstring text(static_cast<size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom, static_cast<int>(bytes.size() - bom),
-                        text.data(), length);
-  }
-  std::vector<std::wstring> lines;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(nulSeparated ? L'\0' : L'\n', begin);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(begin, end - begin);
-    if (nulSeparated) {
-      if (!line.empty()) lines.push_back(line);
-    } else {
-      if (!line.empty() && line.back() == L'\r') line.pop_back();
-      if (line.find_first_not_of(L" \t") != std::wstring::npos) lines.push_back(line);
-    }
-    begin = end + 1;
-  }
-  return lines;
-}
-
-// The whole of a file, or of standard input for "-".
-bool ReadAll(const std::wstring& path, std::string* bytes) {
-  const bool standardInput = path == L"-";
-  const HANDLE handle = standardInput
-                            ? GetStdHandle(STD_INPUT_HANDLE)
-                            : CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
-  char buffer[65536];
-  DWORD got = 0;
-  bool ok = true;
-  for (;;) {
-    if (!ReadFile(handle, buffer, sizeof(buffer), &got, nullptr)) {
-      // A pipe whose writer is gone ends the list.
-      ok = GetLastError() == ERROR_BROKEN_PIPE;
-      break;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  if (!standardInput) CloseHandle(handle);
-  return ok;
 }
 
 // A failure before any file plays: its line, and the JSON report when asked
