@@ -41,9 +41,6 @@ TACEMO_PLAY_VALUE_OPTIONS=(
   "--loop value"
   "--timeout value"
   "--stream value"
-  "--test-bar-columns value"
-  "--test-start-late value"
-  "--test-worker-files value"
 )
 
 # tacemo_play_value_kind NAME: sets TACEMO_PLAY_VALUE_KIND to NAME's kind from

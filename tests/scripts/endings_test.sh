@@ -45,6 +45,7 @@ start() {
   tmux_ new-session -d -s "$name" -x 100 -y 30 \
     "cd $(printf %q "$work") && env WINEPREFIX=$(printf %q "$WINEPREFIX") \
        TACEMO_TEST_PLAY=$(printf %q "${TACEMO_TEST_PLAY:-}") \
+       TACEMO_PLAY_TEST=$(printf %q "${TACEMO_PLAY_TEST:-}") \
        TACEMO_PLAY_PREFIX=$(printf %q "$WINEPREFIX") TACEMO_BUILD_DIR=$(printf %q "$build") \
        perl exit-code.pl $name.code $quoted >$name.out 2>$name.err; sleep 600"
 }
@@ -150,7 +151,7 @@ for when in regsvr32 tacemo-play; do
 done
 
 begin "Ctrl-C while it plays"
-start playing --json --test-bar-columns 80 "$long"
+TACEMO_PLAY_TEST=bar-columns=80 start playing --json "$long"
 wait_for "[" "$work/playing.out" 60
 sleep 0.5
 tmux_ send-keys -t playing C-c
@@ -158,14 +159,14 @@ finish playing
 expect playing 130 interrupted "interrupted at "
 
 begin "Ctrl-C while it is paused"
-start paused --json --test-bar-columns 80 --pause 30 --pause-at 0.5 "$long"
+TACEMO_PLAY_TEST=bar-columns=80 start paused --json --pause 30 --pause-at 0.5 "$long"
 wait_for "paused" "$work/paused.out" 60
 tmux_ send-keys -t paused C-c
 finish paused
 expect paused 130 interrupted "interrupted at "
 
 begin "the terminal closes"
-start hangup --json --test-bar-columns 80 "$long"
+TACEMO_PLAY_TEST=bar-columns=80 start hangup --json "$long"
 wait_for "[" "$work/hangup.out" 60
 sleep 0.5
 tmux_ kill-session -t hangup
@@ -179,8 +180,9 @@ rm -f "$work/hangup-err".*
 tmux_ new-session -d -s hangup-err -x 100 -y 30 \
   "cd $(printf %q "$work") && env WINEPREFIX=$(printf %q "$WINEPREFIX") \
      TACEMO_PLAY_PREFIX=$(printf %q "$WINEPREFIX") TACEMO_BUILD_DIR=$(printf %q "$build") \
+     TACEMO_PLAY_TEST=bar-columns=80 \
      perl exit-code.pl hangup-err.code $(printf '%q ' "$root/tacemo" play --arch "$arch" --json \
-       --test-bar-columns 80 "$long") >hangup-err.out; sleep 600"
+       "$long") >hangup-err.out; sleep 600"
 wait_for "[" "$work/hangup-err.out" 60
 sleep 0.5
 tmux_ kill-session -t hangup-err

@@ -148,9 +148,38 @@ done
 # And the other way: an option the player does not take would be refused.
 for entry in "${TACEMO_PLAY_VALUE_OPTIONS[@]}"; do
   option="${entry% *}"
-  case "$option" in --arch|--test-*) continue ;; esac  # the script's own; not in --help
+  [ "$option" != --arch ] || continue  # the script's own; not in --help
   printf '%s\n' "${listed[@]}" | grep -qxF -- "$option" ||
     fail "the script's table has $option, which the player's --help does not list with a value"
+done
+
+begin "the documentation's table of options is the player's --help"
+# Every option --help lists ("  -q, --quiet  ...": its long name) is a row of
+# the table in README.md or docs/*.md exactly once, and every option there is
+# in --help, but for the rows marked as ./tacemo play's own.
+helped=()
+while IFS= read -r option; do helped+=("$option"); done < <(
+  sed -nE 's/^  (-[a-z], )?(--[a-z0-9-]+).*/\2/p' "$work/help.out")
+[ "${#helped[@]}" -ge 20 ] || fail "the player's --help lists ${#helped[@]} options: $(cat "$work/help.out")"
+docs=("$root/README.md")
+for page in "$root"/docs/*.md; do [ -f "$page" ] && docs+=("$page"); done
+documented=()
+scripts_own=()
+while IFS= read -r row; do
+  cell="${row#| }"
+  cell="${cell%%|*}"
+  while IFS= read -r option; do
+    documented+=("$option")
+    case "$row" in *'(`./tacemo play`)'*) scripts_own+=("$option") ;; esac
+  done < <(grep -oE '`--[a-z0-9][a-z0-9-]*' <<<"$cell" | tr -d '`')
+done < <(grep -h '^| `-' "${docs[@]}")
+for option in "${helped[@]}"; do
+  count="$(printf '%s\n' "${documented[@]}" | grep -cxF -- "$option" || true)"
+  [ "$count" = 1 ] || fail "$option of --help is in the documentation's option table $count times"
+done
+for option in "${documented[@]}"; do
+  printf '%s\n' "${helped[@]}" "${scripts_own[@]}" | grep -qxF -- "$option" ||
+    fail "the documentation's option table has $option, which the player's --help does not list"
 done
 
 begin "a failure names its log by its Unix path, and few logs stay"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 #include "play_report.h"
 
 namespace tacemo::play {

@@ -1,6 +1,7 @@
 #include "renderer_module.h"
 
 #include "object/result.h"
+#include "support/long_path.h"
 #include "tacemo/tacemo.h"
 
 namespace tacemo::tools {
@@ -9,25 +10,24 @@ const CLSID& kRendererClassId = CLSID_VelostraTacemo;
 
 HRESULT RendererModule::Load(const wchar_t* modulePath) {
   if (!modulePath) return LoadBesideProgram(L"Tacemo.ax");
-  if (lstrlenW(modulePath) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  lstrcpyW(path, modulePath);
+  if (static_cast<DWORD>(lstrlenW(modulePath)) >= support::kLongPathChars) {
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  }
+  path = modulePath;
   return LoadPath();
 }
 
 HRESULT RendererModule::LoadBesideProgram(const wchar_t* fileName) {
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return LastErrorResult();
-  wchar_t* slash = path + length;
-  while (slash > path && slash[-1] != L'\\' && slash[-1] != L'/') --slash;
-  if (static_cast<size_t>(slash - path) + lstrlenW(fileName) >= MAX_PATH) {
-    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  }
-  lstrcpyW(slash, fileName);
+  std::wstring program;
+  if (!support::LongModuleFileName(nullptr, &program)) return LastErrorResult();
+  const size_t slash = program.find_last_of(L"\\/");
+  path = program.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + fileName;
+  if (path.size() >= support::kLongPathChars) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   return LoadPath();
 }
 
 HRESULT RendererModule::LoadPath() {
-  module = LoadLibraryW(path);
+  module = LoadLibraryW(path.c_str());
   if (!module) return LastErrorResult();
   getClassObject = reinterpret_cast<decltype(getClassObject)>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));

@@ -4,6 +4,7 @@
 
 #include <strmif.h>
 
+#include <string>
 #include <wrl/client.h>
 
 namespace tacemo::tools {
@@ -43,7 +44,7 @@ class RendererModule {
   HRESULT CanUnloadNow() const;
   void ReleaseFactory() { factory.Reset(); }
 
-  const wchar_t* Path() const { return path; }
+  const wchar_t* Path() const { return path.c_str(); }
 
  private:
   // Loads the module at path and takes its class factory.
@@ -52,7 +53,7 @@ class RendererModule {
   HMODULE module = nullptr;                                                     // never freed
   HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;  // the module's
   Microsoft::WRL::ComPtr<IClassFactory> factory;
-  wchar_t path[MAX_PATH] = {};
+  std::wstring path;  // up to support::kLongPathChars - 1 characters
 };
 
 }  // namespace tacemo::tools

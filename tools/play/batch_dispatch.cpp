@@ -15,6 +15,7 @@
 #include "object/critical_lock.h"
 #include "platform/sync_event.h"
 #include "stopwatch.h"
+#include "support/long_path.h"
 #include "utf8_text.h"
 
 namespace tacemo::play {
@@ -52,9 +53,8 @@ std::wstring Quote(const std::wstring& argument) {
 // This program again, as a worker, with the player's own options: the files
 // and lists on them are the player's to hand out, and the worker ignores them.
 std::wstring WorkerCommandLine(int argc, wchar_t** argv, HANDLE interruptionEvent) {
-  wchar_t program[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring line = Quote(length != 0 && length < MAX_PATH ? program : argv[0]);
+  std::wstring program;
+  std::wstring line = Quote(support::LongModuleFileName(nullptr, &program) ? program : argv[0]);
   line += L" --batch-worker=" + std::to_wstring(static_cast<unsigned long long>(
                                     reinterpret_cast<ULONG_PTR>(interruptionEvent)));
   for (int i = 1; i < argc; ++i) line += L" " + Quote(argv[i]);
@@ -214,7 +214,7 @@ class Dispatcher {
       : options(options),
         inputs(inputs),
         commandLine(std::move(commandLine)),
-        workerFiles(options.testWorkerFiles > 0 ? options.testWorkerFiles : kWorkerFiles),
+        workerFiles(options.test.workerFiles > 0 ? options.test.workerFiles : kWorkerFiles),
         results(inputs.size()) {}
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

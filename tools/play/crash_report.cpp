@@ -5,6 +5,7 @@
 #include <string>
 
 #include "play_status.h"
+#include "support/long_path.h"
 
 namespace tacemo::play {
 
@@ -21,12 +22,18 @@ struct CrashJson {
 };
 CrashJson crashJson[2];
 CrashJson* volatile publishedJson = nullptr;
-wchar_t cleanupPaths[2][MAX_PATH + 1];
+wchar_t cleanupPaths[2][support::kLongPathChars];
 wchar_t* volatile publishedCleanup = nullptr;
+
+// The faulting module's path, read where the crash leaves no stack to spare.
+wchar_t faultingModulePath[support::kLongPathChars];
+// A file name (up to 255 UTF-16 units) in UTF-8, and the line around it.
+constexpr size_t kModuleNameBytes = 3 * MAX_PATH;
+constexpr size_t kLineBytes = kModuleNameBytes + 200;
 
 // Writes text into a JSON string's body: the crash line holds a module's name.
 void WriteJsonEscaped(HANDLE handle, const char* text) {
-  char out[2 * MAX_PATH + 400];
+  char out[2 * kLineBytes];
   size_t used = 0;
   for (const char* c = text; *c != '\0' && used + 7 < sizeof(out); ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
@@ -76,15 +83,15 @@ const char* ExceptionName(DWORD code) {
 LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   const void* address = record->ExceptionAddress;
-  char module[MAX_PATH] = "an unknown module";
+  char module[kModuleNameBytes] = "an unknown module";
   unsigned long long offset = reinterpret_cast<ULONG_PTR>(address);
   HMODULE owner = nullptr;
   if (GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCWSTR>(address), &owner)) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(owner, path, MAX_PATH);
-    if (length != 0 && length < MAX_PATH) {
+    wchar_t* const path = faultingModulePath;
+    const DWORD length = GetModuleFileNameW(owner, path, support::kLongPathChars);
+    if (length != 0 && length < support::kLongPathChars) {
       const wchar_t* name = path;
       for (const wchar_t* c = path; *c != L'\0'; ++c) {
         if (*c == L'\\' || *c == L'/') name = c + 1;
@@ -96,7 +103,7 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
       offset -= reinterpret_cast<ULONG_PTR>(owner);
     }
   }
-  char line[MAX_PATH + 200];
+  char line[kLineBytes];
   const int length = snprintf(
       line, sizeof(line), "tacemo-play: crashed: %s 0x%08lX at %s+0x%llX in thread %lu\n",
       ExceptionName(record->ExceptionCode), static_cast<unsigned long>(record->ExceptionCode),
@@ -125,7 +132,7 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
 
 void SetCrashCleanupFile(const std::wstring& path) {
   wchar_t* idle = publishedCleanup == cleanupPaths[0] ? cleanupPaths[1] : cleanupPaths[0];
-  if (path.empty() || path.size() > MAX_PATH) {
+  if (path.empty() || path.size() >= support::kLongPathChars) {
     publishedCleanup = nullptr;
     return;
   }

@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <utility>
 
+#include "graph_builder.h"
 #include "graph_paths.h"
-#include "graph_session.h"
 #include "media/media_type_record.h"
 #include "object/result.h"
 
@@ -60,12 +60,12 @@ std::wstring FriendlyName(IMoniker* moniker) {
 
 }  // namespace
 
-PlayStatus GraphSession::CreateGraph() {
-  HRESULT hr =
-      CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
-  if (SUCCEEDED(hr)) hr = graph.As(&control);
-  if (SUCCEEDED(hr)) hr = graph.As(&events);
-  if (SUCCEEDED(hr)) hr = graph.As(&seeking);
+PlayStatus GraphBuilder::CreateGraph() {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&graph->builder));
+  if (SUCCEEDED(hr)) hr = graph->builder.As(&graph->control);
+  if (SUCCEEDED(hr)) hr = graph->builder.As(&graph->events);
+  if (SUCCEEDED(hr)) hr = graph->builder.As(&graph->seeking);
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure, L"cannot create the filter graph manager (" +
                                                     DescribeResult(hr) + L")");
@@ -73,13 +73,13 @@ PlayStatus GraphSession::CreateGraph() {
   return PlayStatus::Success();
 }
 
-PlayStatus GraphSession::AddRenderer(const std::wstring& modulePath) {
+PlayStatus GraphBuilder::AddRenderer(const std::wstring& modulePath) {
   if (!modulePath.empty()) {
     PlayStatus status = LoadModule(modulePath);
     if (!status.Ok()) return status;
   }
-  HRESULT hr = CreateRendererInstance(&firstRenderer);
-  if (FAILED(hr) && module.Loaded()) {
+  HRESULT hr = CreateRendererInstance(&graph->firstRenderer);
+  if (FAILED(hr) && graph->module.Loaded()) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, L"the module " + modulePath +
                                                            L" cannot create Velostra Tacemo (" +
                                                            DescribeResult(hr) + L")");
@@ -96,7 +96,7 @@ PlayStatus GraphSession::AddRenderer(const std::wstring& modulePath) {
                             L"Velostra Tacemo is registered (" + registered +
                                 L") but cannot be created (" + DescribeResult(hr) + L")");
   }
-  hr = graph->AddFilter(firstRenderer.Get(), kTacemoName);
+  hr = graph->builder->AddFilter(graph->firstRenderer.Get(), kTacemoName);
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure, L"the graph does not take Velostra Tacemo (" +
                                                     DescribeResult(hr) + L")");
@@ -104,21 +104,21 @@ PlayStatus GraphSession::AddRenderer(const std::wstring& modulePath) {
   return PlayStatus::Success();
 }
 
-HRESULT GraphSession::NextRenderer(IBaseFilter** filter) {
-  if (firstRenderer) {
-    *filter = firstRenderer.Detach();
+HRESULT GraphBuilder::NextRenderer(IBaseFilter** filter) {
+  if (graph->firstRenderer) {
+    *filter = graph->firstRenderer.Detach();
     return S_OK;
   }
   ComPtr<IBaseFilter> created;
   RETURN_IF_FAILED(CreateRendererInstance(&created));
   wchar_t name[64];
   swprintf(name, sizeof(name) / sizeof(name[0]), L"%ls %d", kTacemoName, ++instances);
-  RETURN_IF_FAILED(graph->AddFilter(created.Get(), name));
+  RETURN_IF_FAILED(graph->builder->AddFilter(created.Get(), name));
   *filter = created.Detach();
   return S_OK;
 }
 
-ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal) {
+ComPtr<IBaseFilter> GraphBuilder::ConnectParser(IPin* pin, std::wstring* refusal) {
   std::vector<GUID> pairs;  // major and sub types, as the mapper takes them
   ComPtr<IEnumMediaTypes> types;
   if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
@@ -153,12 +153,13 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal
     CLSID classId = GUID_NULL;
     parser->GetClassID(&classId);
     if (classId == CLSID_VelostraTacemo) continue;
-    if (FAILED(graph->AddFilter(parser.Get(), name.empty() ? nullptr : name.c_str()))) continue;
+    if (FAILED(graph->builder->AddFilter(parser.Get(), name.empty() ? nullptr : name.c_str())))
+      continue;
     ComPtr<IPin> input = FirstPin(parser.Get(), PINDIR_INPUT, false);
     const HRESULT connected =
-        input ? graph->ConnectDirect(pin, input.Get(), nullptr) : E_NOINTERFACE;
+        input ? graph->builder->ConnectDirect(pin, input.Get(), nullptr) : E_NOINTERFACE;
     if (SUCCEEDED(connected)) return parser;
-    graph->RemoveFilter(parser.Get());
+    graph->builder->RemoveFilter(parser.Get());
     // A parser that matched the bytes but refused them: GStreamer's refuse a
     // stream they find no decoder for, so it may be the codec, not the file.
     *refusal = L"the platform's parser for it (" + (name.empty() ? std::wstring(L"?") : name) +
@@ -168,10 +169,10 @@ ComPtr<IBaseFilter> GraphSession::ConnectParser(IPin* pin, std::wstring* refusal
   return nullptr;
 }
 
-PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFacts* facts) {
+PlayStatus GraphBuilder::Build(const std::wstring& file, int onlyStream, GraphFacts* facts) {
   facts->container = ReadContainerFacts(file);
   ComPtr<IBaseFilter> source;
-  HRESULT hr = graph->AddSourceFilter(file.c_str(), L"Source", &source);
+  HRESULT hr = graph->builder->AddSourceFilter(file.c_str(), L"Source", &source);
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
       hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
     return PlayStatus::Fail(ExitCode::kFileNotFound,
@@ -306,7 +307,7 @@ PlayStatus GraphSession::Build(const std::wstring& file, int onlyStream, GraphFa
   return RenderAudio(identified, onlyStream, facts);
 }
 
-PlayStatus GraphSession::RenderAudio(
+PlayStatus GraphBuilder::RenderAudio(
     const std::vector<std::pair<StreamIdentity, ComPtr<IPin>>>& pins, int onlyStream,
     GraphFacts* facts) {
   HRESULT lastFailure = S_OK;
@@ -331,10 +332,10 @@ PlayStatus GraphSession::RenderAudio(
     }
     ComPtr<IPin> input = FirstPin(renderer.Get(), PINDIR_INPUT, false);
     // Intelligent connection: the graph inserts the decoder the stream needs.
-    hr = input ? graph->Connect(pin, input.Get()) : E_NOINTERFACE;
+    hr = input ? graph->builder->Connect(pin, input.Get()) : E_NOINTERFACE;
     if (FAILED(hr)) {
       lastFailure = hr;
-      graph->RemoveFilter(renderer.Get());
+      graph->builder->RemoveFilter(renderer.Get());
       facts->skipped.push_back(
           {stream, PinName(pin), majorType, subType,
            L"the platform cannot decode it to PCM (" + DescribeResult(hr) + L")", identity});
@@ -347,7 +348,7 @@ PlayStatus GraphSession::RenderAudio(
     path.identity = identity;
     DescribePath(renderer.Get(), input.Get(), &path);
     facts->audioPaths.push_back(path);
-    renderers.push_back(renderer);
+    graph->renderers.push_back(renderer);
   }
   if (facts->audioPaths.empty()) {
     return PlayStatus::Fail(ExitCode::kNoAudioPath,
@@ -358,10 +359,10 @@ PlayStatus GraphSession::RenderAudio(
   return PlayStatus::Success();
 }
 
-void GraphSession::Inspect(GraphFacts* facts) {
+void GraphBuilder::Inspect(GraphFacts* facts) {
   facts->filters.clear();
   ComPtr<IEnumFilters> filters;
-  if (SUCCEEDED(graph->EnumFilters(&filters))) {
+  if (SUCCEEDED(graph->builder->EnumFilters(&filters))) {
     ComPtr<IBaseFilter> filter;
     while (filters->Next(1, &filter, nullptr) == S_OK) {
       FilterFacts entry{FilterName(filter.Get()), GUID_NULL};
@@ -370,7 +371,7 @@ void GraphSession::Inspect(GraphFacts* facts) {
       filter.Reset();
     }
   }
-  if (FAILED(seeking->GetDuration(&facts->duration))) facts->duration = 0;
+  if (FAILED(graph->seeking->GetDuration(&facts->duration))) facts->duration = 0;
   // With no renderer connected (a build that failed, --stream past the last
   // stream) the graph knows no duration, but the splitter's pins still do.
   if (facts->duration <= 0) {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <map>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 #include "play_time.h"
 
 namespace tacemo::play {

@@ -2,7 +2,11 @@
 // Tacemo.ax loaded by its path (--module).
 #include <windows.h>
 
-#include "graph_session.h"
+#include <memory>
+#include <new>
+
+#include "graph_builder.h"
+#include "support/long_path.h"
 #include "tacemo/tacemo.h"
 #include "tacemo/tacemo_module.h"
 
@@ -14,18 +18,17 @@ namespace tacemo::play {
 // once the graph is gone (Close). RendererModule keeps its module until the
 // process ends, and it lives in tools/common beside the rig of test doubles,
 // which nothing shipped links.
-PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
+PlayStatus GraphBuilder::LoadModule(const std::wstring& modulePath) {
   const std::wstring where = L"the module " + modulePath;
   if (GetFileAttributesW(modulePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" does not exist");
   }
   // Module takes full paths only: a bare name would be searched for.
-  wchar_t fullPath[MAX_PATH];
-  const DWORD length = GetFullPathNameW(modulePath.c_str(), MAX_PATH, fullPath, nullptr);
-  if (length == 0 || length >= MAX_PATH) {
+  std::wstring fullPath;
+  if (!support::LongFullPath(modulePath.c_str(), &fullPath)) {
     return PlayStatus::Fail(ExitCode::kModuleUnusable, where + L" has no usable full path");
   }
-  const HRESULT hr = module.Load(fullPath);
+  const HRESULT hr = graph->module.Load(fullPath.c_str());
   if (SUCCEEDED(hr)) return PlayStatus::Success();
   // Load gives the loader's error as a Win32 code, GetProcAddress's for a
   // DLL without DllGetClassObject, and the module's own answer otherwise.
@@ -43,8 +46,8 @@ PlayStatus GraphSession::LoadModule(const std::wstring& modulePath) {
       where + L" does not provide Velostra Tacemo (" + DescribeResult(hr) + L")");
 }
 
-HRESULT GraphSession::CreateRendererInstance(IBaseFilter** filter) {
-  if (module.Loaded()) return module.CreateFilter(filter);
+HRESULT GraphBuilder::CreateRendererInstance(IBaseFilter** filter) {
+  if (graph->module.Loaded()) return graph->module.CreateFilter(filter);
   return CoCreateInstance(CLSID_VelostraTacemo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           reinterpret_cast<void**>(filter));
 }
@@ -53,13 +56,14 @@ std::wstring RegisteredModulePath() {
   wchar_t classId[40];
   StringFromGUID2(CLSID_VelostraTacemo, classId, 40);
   const std::wstring key = std::wstring(L"CLSID\\") + classId + L"\\InprocServer32";
-  wchar_t path[MAX_PATH] = {};
-  DWORD bytes = sizeof(path) - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) !=
-      ERROR_SUCCESS) {
+  std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[support::kLongPathChars]);
+  if (!path) return std::wstring();
+  DWORD bytes = (support::kLongPathChars - 1) * sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path.get(),
+                   &bytes) != ERROR_SUCCESS) {
     return std::wstring();
   }
-  return path;
+  return path.get();
 }
 
 }  // namespace tacemo::play

@@ -9,7 +9,7 @@
 #include <vector>
 #include <wrl/client.h>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 
 // Finding what a graph holds: pins, the streams behind them and the path each
 // stream takes to its renderer. Shared by the graph's building and its run.

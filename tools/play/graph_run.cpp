@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph_session.h"
+#include "graph_runner.h"
 #include "object/result.h"
 #include "play_time.h"
 
@@ -66,14 +66,14 @@ bool IsErrorEvent(long code) {
 
 }  // namespace
 
-PlayStatus GraphSession::Seek(const PlayPlan& plan) {
+PlayStatus GraphRunner::Seek(const PlayPlan& plan) {
   if (!plan.seek) return PlayStatus::Success();
   LONGLONG start = plan.start;
   LONGLONG stop = plan.stop;
   // No stop for media without a duration: it ends where the source ends.
-  const HRESULT hr =
-      seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
-                            stop > 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+  const HRESULT hr = graph->seeking->SetPositions(
+      &start, AM_SEEKING_AbsolutePositioning, &stop,
+      stop > 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure, L"the graph cannot seek to " +
                                                     FormatSeconds(ToSeconds(plan.start)) + L" .. " +
@@ -83,12 +83,12 @@ PlayStatus GraphSession::Seek(const PlayPlan& plan) {
   return PlayStatus::Success();
 }
 
-PlayStatus GraphSession::Prepare(const PlayPlan& plan) {
+PlayStatus GraphRunner::Prepare(const PlayPlan& plan) {
   noClock = plan.fast;
   PlayStatus status = Seek(plan);
   if (!status.Ok()) return status;
   if (plan.rate != 1.0) {
-    const HRESULT hr = seeking->SetRate(plan.rate);
+    const HRESULT hr = graph->seeking->SetRate(plan.rate);
     if (FAILED(hr)) {
       wchar_t rate[32];
       swprintf(rate, sizeof(rate) / sizeof(rate[0]), L"%g", plan.rate);
@@ -96,19 +96,19 @@ PlayStatus GraphSession::Prepare(const PlayPlan& plan) {
                                                                L"support rate ") +
                                                       rate + L" (" + DescribeResult(hr) + L")");
     }
-    if (FAILED(seeking->GetRate(&reportedRate))) reportedRate = plan.rate;
+    if (FAILED(graph->seeking->GetRate(&reportedRate))) reportedRate = plan.rate;
   }
   return PlayStatus::Success();
 }
 
-REFERENCE_TIME GraphSession::CurrentPosition(REFERENCE_TIME fallback) {
+REFERENCE_TIME GraphRunner::CurrentPosition(REFERENCE_TIME fallback) {
   LONGLONG position = 0;
-  return SUCCEEDED(seeking->GetCurrentPosition(&position)) ? position : fallback;
+  return SUCCEEDED(graph->seeking->GetCurrentPosition(&position)) ? position : fallback;
 }
 
-REFERENCE_TIME GraphSession::RenderedPosition(const PlayPlan& plan, REFERENCE_TIME fallback) {
+REFERENCE_TIME GraphRunner::RenderedPosition(const PlayPlan& plan, REFERENCE_TIME fallback) {
   std::optional<REFERENCE_TIME> furthest;
-  for (const ComPtr<IBaseFilter>& renderer : renderers) {
+  for (const ComPtr<IBaseFilter>& renderer : graph->renderers) {
     ComPtr<ITacemoRendererStats> statistics;
     TACEMO_RENDERER_STATS stats = {};
     stats.size = sizeof(stats);
@@ -120,20 +120,20 @@ REFERENCE_TIME GraphSession::RenderedPosition(const PlayPlan& plan, REFERENCE_TI
   return furthest.value_or(fallback);
 }
 
-HRESULT GraphSession::Run() {
+HRESULT GraphRunner::Run() {
   if (noClock) {
     // Before every pass, so that each runs unclocked whatever clock the graph
     // manager may have chosen since.
     ComPtr<IMediaFilter> filter;
-    RETURN_IF_FAILED(graph.As(&filter));
+    RETURN_IF_FAILED(graph->builder.As(&filter));
     RETURN_IF_FAILED(filter->SetSyncSource(nullptr));
-    return control->Run();
+    return graph->control->Run();
   }
-  if (testStartLate == 0) return control->Run();
+  if (testStartLate == 0) return graph->control->Run();
   ComPtr<IMediaFilter> filter;
   ComPtr<IFilterGraph> filterGraph;
-  RETURN_IF_FAILED(graph.As(&filter));
-  RETURN_IF_FAILED(graph.As(&filterGraph));
+  RETURN_IF_FAILED(graph->builder.As(&filter));
+  RETURN_IF_FAILED(graph->builder.As(&filterGraph));
   ComPtr<IReferenceClock> clock;
   RETURN_IF_FAILED(filter->GetSyncSource(&clock));
   if (!clock) {
@@ -146,21 +146,21 @@ HRESULT GraphSession::Run() {
   return filter->Run(now - testStartLate);
 }
 
-bool GraphSession::Interrupted() const {
+bool GraphRunner::Interrupted() const {
   return interruption != nullptr && WaitForSingleObject(interruption, 0) == WAIT_OBJECT_0;
 }
 
-PlayStatus GraphSession::InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position) {
+PlayStatus GraphRunner::InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position) {
   return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted at " +
                                                       FormatSeconds(ToSeconds(position)) + L" of " +
                                                       FormatSeconds(ToSeconds(plan.stop)));
 }
 
-void GraphSession::WaitForEvent(DWORD timeoutMs) {
+void GraphRunner::WaitForEvent(DWORD timeoutMs) {
   OAEVENT eventHandle = 0;
   HANDLE handles[2] = {};
   DWORD count = 0;
-  if (SUCCEEDED(events->GetEventHandle(&eventHandle)) && eventHandle != 0) {
+  if (SUCCEEDED(graph->events->GetEventHandle(&eventHandle)) && eventHandle != 0) {
     handles[count++] = reinterpret_cast<HANDLE>(eventHandle);
   }
   if (interruption != nullptr) handles[count++] = interruption;
@@ -179,19 +179,19 @@ void GraphSession::WaitForEvent(DWORD timeoutMs) {
   }
 }
 
-PlayStatus GraphSession::DrainEvents(PlayRecord* record, bool* completed) {
+PlayStatus GraphRunner::DrainEvents(PlayRecord* record, bool* completed) {
   long code = 0;
   LONG_PTR param1 = 0;
   LONG_PTR param2 = 0;
   PlayStatus status = PlayStatus::Success();
-  while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+  while (graph->events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
     record->events.push_back({code, param1, stopwatch->Seconds()});
     const bool isError = IsErrorEvent(code);
     std::wstring detail;
     if (isError && code != EC_USERABORT && code != EC_FILE_CLOSED) {
       detail = L" (" + DescribeResult(static_cast<HRESULT>(param1)) + L")";
     }
-    events->FreeEventParams(code, param1, param2);
+    graph->events->FreeEventParams(code, param1, param2);
     if (code == EC_COMPLETE) *completed = true;
     if (isError && status.Ok()) {
       status = PlayStatus::Fail(ExitCode::kErrorEvent,
@@ -201,12 +201,12 @@ PlayStatus GraphSession::DrainEvents(PlayRecord* record, bool* completed) {
   return status;
 }
 
-PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observer,
-                                      PlayRecord* record, bool* completed) {
+PlayStatus GraphRunner::PauseAndHold(const PlayPlan& plan, PlayObserver* observer,
+                                     PlayRecord* record, bool* completed) {
   PauseRecord& pause = record->pause;
   pause.requestedAt = *plan.pauseAt;
   const double began = stopwatch->Seconds();
-  HRESULT hr = control->Pause();
+  HRESULT hr = graph->control->Pause();
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure,
                             L"the graph does not pause (" + DescribeResult(hr) + L")");
@@ -214,7 +214,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
   // A pause completes once the renderer holds a sample again.
   OAFilterState state = State_Stopped;
   for (;;) {
-    hr = control->GetState(kStateWaitMs, &state);
+    hr = graph->control->GetState(kStateWaitMs, &state);
     if (hr == S_OK) break;
     if (hr != VFW_S_STATE_INTERMEDIATE) {
       return PlayStatus::Fail(ExitCode::kFailure,
@@ -250,7 +250,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
     if (!status.Ok()) return status;
   }
   pause.positionAfter = CurrentPosition(pause.positionBefore);
-  hr = control->Run();
+  hr = graph->control->Run();
   if (FAILED(hr)) {
     return PlayStatus::Fail(ExitCode::kFailure, L"the graph does not run again after the pause (" +
                                                     DescribeResult(hr) + L")");
@@ -268,7 +268,7 @@ PlayStatus GraphSession::PauseAndHold(const PlayPlan& plan, PlayObserver* observ
   return PlayStatus::Success();
 }
 
-PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record) {
+PlayStatus GraphRunner::Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record) {
   const double runBegan = stopwatch->Seconds();
   record->runBeganSeconds = runBegan;
   // At the rate the graph runs at, which a source may not change when asked.
@@ -281,8 +281,8 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
   for (int pass = 1; pass <= plan.loops && status.Ok(); ++pass) {
     if (pass > 1) {
       // Stop, seek back and run again: the same path as the first pass.
-      control->Stop();
-      running = false;
+      graph->control->Stop();
+      graph->running = false;
       PlayPlan again = plan;
       again.seek = true;
       status = Seek(again);
@@ -296,7 +296,7 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
                                 L"the graph does not run (" + DescribeResult(hr) + L")");
       break;
     }
-    running = true;
+    graph->running = true;
     bool completed = false;
     double nextProgress = passBegan;
     REFERENCE_TIME position = plan.start;
@@ -359,11 +359,11 @@ PlayStatus GraphSession::Play(const PlayPlan& plan, PlayObserver* observer, Play
   return status;
 }
 
-void GraphSession::ReadFigures(PlayRecord* record) {
+void GraphRunner::ReadFigures(PlayRecord* record) {
   const bool first = record->paths.empty();
-  if (first) record->paths.resize(renderers.size());
-  for (size_t i = 0; i < renderers.size(); ++i) {
-    IBaseFilter* renderer = renderers[i].Get();
+  if (first) record->paths.resize(graph->renderers.size());
+  for (size_t i = 0; i < graph->renderers.size(); ++i) {
+    IBaseFilter* renderer = graph->renderers[i].Get();
     PathRecord& path = record->paths[i];
     ComPtr<IQualProp> quality;
     int framesDrawn = 0;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -15,18 +14,21 @@
 
 #include "batch.h"
 #include "crash_report.h"
-#include "graph_session.h"
+#include "file_lists.h"
+#include "graph_builder.h"
+#include "graph_runner.h"
 #include "interruption.h"
-#include "object/critical_lock.h"
 #include "output_paths.h"
-#include "platform/sync_event.h"
 #include "play_options.h"
 #include "play_outputs.h"
 #include "play_report.h"
 #include "play_status.h"
 #include "play_time.h"
 #include "stopwatch.h"
+#include "support/long_path.h"
 #include "tone_wav.h"
+#include "watchdog.h"
+#include "wine_paths.h"
 
 namespace tacemo::play {
 
@@ -39,110 +41,6 @@ constexpr double kRunSlackSeconds = 10;
 // How long past the time-out the watchdog waits for the player's own clean
 // stop before it ends the process.
 constexpr double kWatchdogGraceSeconds = 3;
-
-// Ends the process when the graph stops answering (a RenderFile, a Stop or a
-// state change that never returns), so that bad input can never hang the
-// player. Its own thread waits; the main thread moves the deadline.
-class Watchdog {
- public:
-  Watchdog(const Stopwatch* stopwatch, const Console* console)
-      : stopwatch(stopwatch), console(console) {
-    thread = CreateThread(nullptr, 0, &Watchdog::ThreadMain, this, 0, nullptr);
-  }
-  ~Watchdog() {
-    {
-      LockHolder holder(&lock);
-      stopping = true;
-    }
-    changed.Set();
-    if (thread != nullptr) {
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-    }
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // atSeconds on the stopwatch; stage says what the player was doing.
-  void Arm(double atSeconds, const wchar_t* stage) {
-    {
-      LockHolder holder(&lock);
-      armed = true;
-      deadline = atSeconds;
-      currentStage = stage;
-    }
-    changed.Set();
-  }
-  void Disarm() {
-    {
-      LockHolder holder(&lock);
-      armed = false;
-    }
-    changed.Set();
-  }
-  void SetStage(const wchar_t* stage) {
-    LockHolder holder(&lock);
-    currentStage = stage;
-  }
-  // With --json the watchdog reports too: what is known of the run before the
-  // graph is built (the graph's own facts may be mid-change when it fires).
-  void ReportAsJson(const RunSummary& summary) {
-    LockHolder holder(&lock);
-    jsonSummary = summary;
-    jsonSummary.facts = nullptr;
-    jsonSummary.plan = nullptr;
-    jsonSummary.record = nullptr;
-    reportJson = true;
-  }
-
- private:
-  static DWORD WINAPI ThreadMain(void* self) {
-    static_cast<Watchdog*>(self)->Watch();
-    return 0;
-  }
-
-  void Watch() {
-    for (;;) {
-      DWORD waitMs = INFINITE;
-      {
-        LockHolder holder(&lock);
-        if (stopping) return;
-        if (armed) {
-          const double left = deadline - stopwatch->Seconds();
-          if (left <= 0) return Fire();
-          waitMs = static_cast<DWORD>(left * 1000) + 1;
-        }
-      }
-      // Set by Arm, Disarm and the destructor, with the lock already left.
-      WaitForSingleObject(changed.Handle(), waitMs);
-    }
-  }
-
-  void Fire() REQUIRES(lock) {
-    const std::wstring message = L"timed out after " + FormatSeconds(stopwatch->Seconds()) +
-                                 L": the graph stopped responding while " + currentStage;
-    console->Err(L"tacemo-play: " + message + L"\n");
-    if (reportJson) {
-      jsonSummary.status = PlayStatus::Fail(ExitCode::kTimeout, message);
-      console->Out(FormatJsonReport(jsonSummary));
-    }
-    // TerminateProcess, not ExitProcess: a thread stuck in the graph may hold
-    // the loader lock that detaching DLLs would need.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode::kTimeout));
-  }
-
-  const Stopwatch* const stopwatch;  // not owned
-  const Console* const console;      // not owned
-  CriticalLock lock;
-  bool stopping GUARDED_BY(lock) = false;
-  bool armed GUARDED_BY(lock) = false;
-  double deadline GUARDED_BY(lock) = 0;
-  const wchar_t* currentStage GUARDED_BY(lock) = L"starting";
-  bool reportJson GUARDED_BY(lock) = false;
-  RunSummary jsonSummary GUARDED_BY(lock);
-  SyncEvent changed{FALSE};
-  HANDLE thread = nullptr;
-};
 
 // ./tacemo play sends the platform's own diagnostics (GStreamer's and Wine's
 // lines on standard error) to a log and names it here; a failure line points
@@ -206,64 +104,8 @@ class TemporaryFile {
 };
 
 std::wstring FullPath(const std::wstring& path) {
-  wchar_t full[MAX_PATH];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-  return length != 0 && length < MAX_PATH ? std::wstring(full) : path;
-}
-
-// ./tacemo play names the file by its Unix path, in the environment (no
-// command-line quoting to survive), and Wine's own conversion gives the name
-// its file system maps back to it: the characters Windows forbids in names
-// (: * ? " \) become the ones Wine stands for them. A string rewrite cannot.
-std::optional<std::wstring> WineDosName(const std::string& unixPath) {
-  using Convert = WCHAR*(CDECL*)(const char*);
-  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-  if (convert == nullptr) return std::nullopt;
-  WCHAR* dos = convert(unixPath.c_str());
-  if (dos == nullptr) return std::nullopt;
-  std::wstring name = dos;
-  HeapFree(GetProcessHeap(), 0, dos);
-  return name;
-}
-
-// Wine keeps a Unix name's characters as they are, and the ones Windows
-// forbids make the name unusable; the short name Wine derives for such a
-// file opens it.
-std::optional<std::wstring> UsableLeaf(const std::wstring& directory, const std::wstring& leaf) {
-  if (leaf.find_first_of(L"*?\"<>|\\") == std::wstring::npos) return leaf;
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::wstring> usable;
-  do {
-    if (leaf == entry.cFileName && entry.cAlternateFileName[0] != L'\0' &&
-        std::wstring(entry.cAlternateFileName).find_first_of(L"*?\"<>|\\") == std::wstring::npos) {
-      usable = entry.cAlternateFileName;
-    }
-  } while (!usable && FindNextFileW(search, &entry));
-  FindClose(search);
-  return usable;
-}
-
-std::optional<std::wstring> DosNameOfUnixPath(const std::wstring& unixPath) {
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::nullopt;
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, unixPath.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
-  utf8.resize(strlen(utf8.c_str()));
-  const size_t slash = utf8.rfind('/');
-  if (slash == std::string::npos) return WineDosName(utf8);
-  const std::optional<std::wstring> directory =
-      WineDosName(slash == 0 ? std::string("/") : utf8.substr(0, slash));
-  if (!directory) return std::nullopt;
-  const std::wstring leaf = unixPath.substr(unixPath.rfind(L'/') + 1);
-  std::wstring parent = *directory;
-  while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
-  const std::optional<std::wstring> usable = UsableLeaf(parent, leaf);
-  if (!usable) return std::nullopt;
-  return parent + L"\\" + *usable;
+  std::wstring full;
+  return support::LongFullPath(path.c_str(), &full) ? full : path;
 }
 
 std::wstring FromEnvironment(const wchar_t* name) {
@@ -362,7 +204,7 @@ struct RunState {
   PlayPlan plan;
   PlayRecord record;
   RunSummary summary;
-  // Outlives the session, whose Close clears the observers it feeds.
+  // Outlives the graph, whose Close clears the observers it feeds.
   PlayOutputs outputs;
 };
 
@@ -422,26 +264,29 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
   if (!summary.moduleLoadedDirectly) summary.modulePath = RegisteredModulePath();
   if (options.json) watchdog->ReportAsJson(summary);
   PublishCrashJson(options, summary);
-  GraphSession session(&stopwatch);
-  session.SetInterruption(interruption->Handle());
-  if (options.testStartLateSeconds) {
-    session.SetTestStartLate(ToReferenceTime(*options.testStartLateSeconds));
+  // Released on return, the builder and the runner first.
+  PlayGraph graph;
+  GraphBuilder builder(&graph);
+  GraphRunner runner(&graph, &stopwatch);
+  runner.SetInterruption(interruption->Handle());
+  if (options.test.startLateSeconds) {
+    runner.SetTestStartLate(ToReferenceTime(*options.test.startLateSeconds));
   }
-  status = session.CreateGraph();
+  status = builder.CreateGraph();
   if (!status.Ok()) return status;
-  status = session.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
+  status = builder.AddRenderer(summary.moduleLoadedDirectly ? summary.modulePath : L"");
   if (!status.Ok()) return status;
-  status = session.Build(summary.file, options.stream, &state->facts);
-  session.Inspect(&state->facts);
+  status = builder.Build(summary.file, options.stream, &state->facts);
+  builder.Inspect(&state->facts);
   summary.facts = &state->facts;
   PublishCrashJson(options, summary);
   if (!status.Ok()) return status;
   status = MakePlan(options, state->facts, stopwatch, &state->plan);
   if (!status.Ok()) return status;
   summary.plan = &state->plan;
-  status = session.Prepare(state->plan);
+  status = runner.Prepare(state->plan);
   if (!status.Ok()) return status;
-  summary.reportedRate = session.ReportedRate();
+  summary.reportedRate = runner.ReportedRate();
   if (std::fabs(summary.reportedRate - options.rate) > 1e-6) {
     wchar_t note[200];
     swprintf(note, sizeof(note) / sizeof(note[0]),
@@ -456,7 +301,7 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
     return PlayStatus::Fail(ExitCode::kInterrupted, L"interrupted before the graph ran");
   }
 
-  status = state->outputs.Attach(&session, state->facts);
+  status = state->outputs.Attach(&graph, state->facts);
   if (!status.Ok()) return status;
 
   PublishCrashJson(options, summary);
@@ -471,7 +316,7 @@ PlayStatus PlayFile(const PlayOptions& options, const MediaInput& input, const S
                               state->facts));
   }
   if (talk && !summary.rateNote.empty()) console.Out(L"note: " + summary.rateNote + L"\n");
-  status = session.Play(state->plan, view, &state->record);
+  status = runner.Play(state->plan, view, &state->record);
   summary.record = &state->record;
   view->Finish();
   if (talk) {
@@ -522,14 +367,15 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
                 const Console& console, const Interruption* interruption, bool many) {
   // Each file's own: time-outs and the report's times count from its start.
   const Stopwatch stopwatch;
-  const bool terminal = options.testBarColumns != 0 || console.OutIsTerminal();
-  const int columns = options.testBarColumns != 0 ? options.testBarColumns : console.OutColumns();
+  const int testColumns = options.test.barColumns;
+  const bool terminal = testColumns != 0 || console.OutIsTerminal();
+  const int columns = testColumns != 0 ? testColumns : console.OutColumns();
   const ProgressMode mode = options.quiet || many            ? ProgressMode::kNone
                             : !terminal && options.json      ? ProgressMode::kNone
                             : !terminal                      ? ProgressMode::kLines
                             : ProgressView::BarFits(columns) ? ProgressMode::kBar
                                                              : ProgressMode::kLines;
-  ProgressView view(&console, mode, columns, options.testBarColumns == 0);
+  ProgressView view(&console, mode, columns, testColumns == 0);
   Watchdog watchdog(&stopwatch, &console);
   TemporaryFile tone;
   RunState state(RequestFor(options, fileNumber));
@@ -538,7 +384,7 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // The graph is released; if the watchdog is firing, this waits for the end.
   watchdog.Disarm();
   view.Finish();
-  // The session is gone and its observers with it: what they fed is this
+  // The graph is gone and its observers with it: what they fed is this
   // thread's now.
   status = state.outputs.Finish(state.summary, status);
   state.summary.md5 = state.outputs.Digests();
@@ -570,59 +416,6 @@ FileOutcome Run(const PlayOptions& options, const MediaInput& input, int fileNum
   // Written: a crash from here on belongs to no file's report.
   SetCrashJson(L"");
   return outcome;
-}
-
-// The names of a list: UTF-8 (a byte-order mark skipped). One a line, LF or
-// CRLF, blank lines skipped; or nulSeparated, each ended by a NUL, taken as
-// it is (a name may be blank, or hold a newline), only empty ones skipped.
-std::vector<std::wstring> ListLines(const std::string& bytes, bool nulSeparated) {
-  const size_t bom = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom,
-                                         static_cast<int>(bytes.size() - bom), nullptr, 0);
-  std::wstring text(static_cast<size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + bom, static_cast<int>(bytes.size() - bom),
-                        text.data(), length);
-  }
-  std::vector<std::wstring> lines;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(nulSeparated ? L'\0' : L'\n', begin);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(begin, end - begin);
-    if (nulSeparated) {
-      if (!line.empty()) lines.push_back(line);
-    } else {
-      if (!line.empty() && line.back() == L'\r') line.pop_back();
-      if (line.find_first_not_of(L" \t") != std::wstring::npos) lines.push_back(line);
-    }
-    begin = end + 1;
-  }
-  return lines;
-}
-
-// The whole of a file, or of standard input for "-".
-bool ReadAll(const std::wstring& path, std::string* bytes) {
-  const bool standardInput = path == L"-";
-  const HANDLE handle = standardInput
-                            ? GetStdHandle(STD_INPUT_HANDLE)
-                            : CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
-  char buffer[65536];
-  DWORD got = 0;
-  bool ok = true;
-  for (;;) {
-    if (!ReadFile(handle, buffer, sizeof(buffer), &got, nullptr)) {
-      // A pipe whose writer is gone ends the list.
-      ok = GetLastError() == ERROR_BROKEN_PIPE;
-      break;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  if (!standardInput) CloseHandle(handle);
-  return ok;
 }
 
 // A failure before any file plays: its line, and the JSON report when asked
@@ -662,6 +455,14 @@ static int PlayerMain(int argc, wchar_t** argv, const tacemo::play::Console& con
       return EarlyFailure(console, AsksForJson(argc, argv), ExitCode::kUsage, error);
     case ParseOutcome::kRun:
       break;
+  }
+  if (!ReadTestHooks(&options.test, &error)) {
+    return EarlyFailure(console, options.json, ExitCode::kUsage, error);
+  }
+  if (options.fast && options.test.startLateSeconds) {
+    return EarlyFailure(console, options.json, ExitCode::kUsage,
+                        std::wstring(kTestHooksVariable) +
+                            L": start-late needs the reference clock, which --fast removes");
   }
   if (options.batchWorker) {
     return RunBatchWorker(options, &interruption, [&](const MediaInput& input, int fileNumber) {

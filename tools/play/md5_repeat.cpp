@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 
 namespace tacemo::play {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_hooks.h"
+
 namespace tacemo::play {
 
 // A list of files to play (--from, --from0).
@@ -15,7 +17,7 @@ struct FileList {
 };
 
 // What the user asked for on the command line. Times are in seconds as given;
-// the graph session converts them once it knows the media's duration.
+// the player converts them once it knows the media's duration.
 struct PlayOptions {
   std::vector<std::wstring> files;  // in the order given; none and no list: the built-in tone
   std::vector<FileList> lists;      // --from and --from0, in the order given
@@ -41,15 +43,10 @@ struct PlayOptions {
   std::wstring report;    // a self-contained HTML page
   bool quiet = false;
   bool verbose = false;  // ./tacemo play's: the platform's diagnostics stay on the terminal
-  // For the tests: draw the bar as for a terminal this wide, wherever the
-  // output goes; 0: ask the console.
-  int testBarColumns = 0;
-  // For the tests: start each pass's stream time this long in the past.
-  std::optional<double> testStartLateSeconds;
   // Many files: how many play at once, each in a worker process of its own.
   int jobs = 1;
-  // For the tests: a fresh worker after this many files; 0: kWorkerFiles.
-  int testWorkerFiles = 0;
+  // From the environment, not the command line (test_hooks.h).
+  TestHooks test;
   // Set in a worker (--batch-worker EVENT, given by the player that started
   // it): the player's interruption event, inherited.
   bool batchWorker = false;
@@ -65,7 +62,12 @@ ParseOutcome ParseOptions(int argc, wchar_t** argv, PlayOptions* options, std::w
 // Whether argv asks for the JSON report, even when it does not parse.
 bool AsksForJson(int argc, wchar_t** argv);
 
-// The --help text.
-const wchar_t* UsageText();
+// The --help text, from the same table as the parse.
+std::wstring UsageText();
+
+// A time in seconds of 0 or more, as a plain decimal number.
+bool ParseSeconds(const std::wstring& text, double* seconds);
+// A whole number from 1 to a million.
+bool ParseCount(const std::wstring& text, int* count);
 
 }  // namespace tacemo::play

@@ -61,7 +61,7 @@ PlayStatus PlayOutputs::OpenFiles() {
   return PlayStatus::Success();
 }
 
-PlayStatus PlayOutputs::Attach(GraphSession* session, const GraphFacts& facts) {
+PlayStatus PlayOutputs::Attach(PlayGraph* graph, const GraphFacts& facts) {
   if (!Any()) return PlayStatus::Success();
   for (size_t i = 0; i < facts.audioPaths.size(); ++i) {
     const int number = facts.audioPaths[i].stream;
@@ -97,7 +97,7 @@ PlayStatus PlayOutputs::Attach(GraphSession* session, const GraphFacts& facts) {
       stream.observer->AddSink(stream.report.get());
     }
     streams.push_back(std::move(stream));
-    const HRESULT hr = session->Observe(i, streams.back().observer.get());
+    const HRESULT hr = graph->Observe(i, streams.back().observer.get());
     if (hr == E_NOINTERFACE) {
       return PlayStatus::Fail(ExitCode::kModuleUnusable,
                               L"this Tacemo.ax has no sample observer, which --md5, --write, "

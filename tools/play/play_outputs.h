@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 #include "md5_sink.h"
 #include "output_file.h"
+#include "play_graph.h"
 #include "play_report.h"
 #include "play_status.h"
 #include "report_sink.h"
@@ -30,7 +31,7 @@ struct OutputRequest {
 // The observers of one file's run and what they feed: a digest, a WAV, the
 // timeline's lines and the report's points per stream. The main thread
 // calls everything, in this order: OpenFiles before the graph is built,
-// Attach once it is, Finish once the session has cleared the observers (its
+// Attach once it is, Finish once the graph has cleared the observers (its
 // Close does).
 class PlayOutputs {
  public:
@@ -44,7 +45,7 @@ class PlayOutputs {
   PlayStatus OpenFiles();
   // One observer per audio path, registered before the graph runs; creates
   // the other streams' WAV files.
-  PlayStatus Attach(GraphSession* session, const GraphFacts& facts);
+  PlayStatus Attach(PlayGraph* graph, const GraphFacts& facts);
   // Ends the digests, fixes the WAVs up (or deletes them after a failed
   // run), writes the timeline's last lines and the report, puts each file in
   // place and checks that it is there. Returns status, or kOutputFailed when

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_session.h"
+#include "graph_facts.h"
 #include "object/critical_lock.h"
 #include "play_status.h"
 

@@ -22,7 +22,7 @@ namespace tacemo::play {
 // flight.
 //
 // Not counted: the player owns it, and clears it from the renderer before
-// either goes (GraphSession::StopObserving, and Close).
+// either goes (PlayGraph::StopObserving, and Close).
 class StreamObserver : public ITacemoSampleObserver {
  public:
   StreamObserver() = default;

@@ -1,5 +1,9 @@
 #pragma once
 
+// What a graph holding Velostra Tacemo is made of and what a run of it did:
+// the facts the builder finds, the plan the runner follows, the records it
+// keeps, and the verdicts and names the reports take from them.
+
 #include <windows.h>
 
 #include <control.h>
@@ -7,16 +11,13 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 #include <wrl/client.h>
 
 #include "container_facts.h"
 #include "object/com_uuids.h"
 #include "play_status.h"
-#include "stopwatch.h"
 #include "tacemo/tacemo.h"
-#include "tacemo/tacemo_module.h"
 
 namespace tacemo::play {
 
@@ -123,7 +124,7 @@ struct PlayPlan {
   int loops = 1;
   std::optional<REFERENCE_TIME> pauseAt;  // first pass only
   double pauseSeconds = 0;
-  std::optional<double> deadlineSeconds;  // on the session's stopwatch
+  std::optional<double> deadlineSeconds;  // on the runner's stopwatch
   // The graph runs with no reference clock: nothing paces the samples, so no
   // pass has an expected end and no sample is ever late.
   bool fast = false;
@@ -149,7 +150,7 @@ struct PauseRecord {
 struct EventRecord {
   long code = 0;
   LONG_PTR param1 = 0;
-  double atSeconds = 0;  // on the session's stopwatch
+  double atSeconds = 0;  // on the runner's stopwatch
 };
 
 // What one renderer consumed, read at the end of each pass (its counters
@@ -166,7 +167,7 @@ struct PlayRecord {
   std::vector<PassRecord> passes;
   PauseRecord pause;
   std::vector<EventRecord> events;
-  double runBeganSeconds = 0;  // on the session's stopwatch: the first IMediaControl::Run
+  double runBeganSeconds = 0;  // on the runner's stopwatch: the first IMediaControl::Run
   double clockSeconds = 0;     // the whole run, pauses and loops included
   std::optional<long long> samplesRendered;  // over every path, when the filters report it
   std::vector<PathRecord> paths;             // one per GraphFacts::audioPaths entry
@@ -190,116 +191,6 @@ class PlayObserver {
   virtual void OnNote(const std::wstring& line) = 0;
   // How often OnProgress is wanted.
   virtual DWORD ProgressIntervalMs() const = 0;
-};
-
-// One filter graph holding Velostra Tacemo, from creation to release. The
-// thread that creates it calls everything (a COM apartment thread: waits keep
-// its messages flowing).
-//
-// Its methods live in a file per job: graph_build.cpp (CreateGraph, AddRenderer,
-// Build, Inspect), graph_run.cpp (Prepare, Play and their waits),
-// graph_module.cpp (where the filter comes from), graph_session.cpp (Observe,
-// Close). Of the free functions, StreamOrderLess and SameInFile are
-// graph_paths.cpp's, RegisteredModulePath graph_module.cpp's, and those after
-// the class graph_diagnostics.cpp's.
-class GraphSession {
- public:
-  explicit GraphSession(const Stopwatch* stopwatch) : stopwatch(stopwatch) {}
-  ~GraphSession();
-  GraphSession(const GraphSession&) = delete;
-  GraphSession& operator=(const GraphSession&) = delete;
-
-  // Makes the waits of Play also return when this event is signalled, and
-  // the run then end with ExitCode::kInterrupted. Not owned.
-  void SetInterruption(HANDLE event) { interruption = event; }
-  // For the tests: each pass runs with its stream time starting this long in
-  // the past (IMediaFilter::Run with an earlier start), as if the pipeline had
-  // started late, so that the first samples reach the renderer after their
-  // due time.
-  void SetTestStartLate(REFERENCE_TIME late) { testStartLate = late; }
-  PlayStatus CreateGraph();
-  // Creates the first instance of the filter and adds it, so that a module
-  // that is not usable fails before the file is opened. modulePath empty: the
-  // registered class, through COM.
-  PlayStatus AddRenderer(const std::wstring& modulePath);
-  // Adds the file's source filter, finds its streams through the parsers the
-  // platform registers, and connects each audio stream (or only the
-  // onlyStream-th, 1-based, when it is not 0) to its own instance of the
-  // filter, through whatever decoder the graph finds. Video and other streams
-  // stay unconnected, so no platform renderer ever joins the graph.
-  PlayStatus Build(const std::wstring& file, int onlyStream, GraphFacts* facts);
-  // Lists the graph's filters and reads the duration: also after a failed
-  // Build, so that a failure report shows what the graph held.
-  void Inspect(GraphFacts* facts);
-  // Seeks and sets the rate before the first run.
-  PlayStatus Prepare(const PlayPlan& plan);
-  // The rate the graph reports after Prepare: a source may take a rate and
-  // still stream at its own.
-  double ReportedRate() const { return reportedRate; }
-  // Runs every pass to EC_COMPLETE, or until an error event or the deadline.
-  PlayStatus Play(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record);
-  // Sets observer on the renderer of audio path `path` (its index in
-  // GraphFacts::audioPaths), first handing it the connection's type, which
-  // a renderer of an older module gives only to an observer set before the
-  // connection (StreamObserver takes the renderer's repeat of it as one).
-  // E_NOINTERFACE from a module without the sample observer.
-  HRESULT Observe(size_t path, ITacemoSampleObserver* observer);
-  // The statistics of the path's renderer; null when it has none.
-  Microsoft::WRL::ComPtr<ITacemoRendererStats> Statistics(size_t path) const;
-  // Clears every observer Observe set: on return no call of one is in
-  // flight, so their owner may read and free them.
-  void StopObserving();
-  // Stops the graph and releases it, then the directly loaded module.
-  void Close();
-
- private:
-  PlayStatus Seek(const PlayPlan& plan);
-  REFERENCE_TIME CurrentPosition(REFERENCE_TIME fallback);
-  // Without a clock: the furthest stop time any renderer has rendered, which
-  // is where the stream really is.
-  REFERENCE_TIME RenderedPosition(const PlayPlan& plan, REFERENCE_TIME fallback);
-  // Waits up to timeoutMs for a graph event or the interruption, keeping
-  // messages flowing.
-  void WaitForEvent(DWORD timeoutMs);
-  bool Interrupted() const;
-  HRESULT Run();
-  PlayStatus InterruptedAt(const PlayPlan& plan, REFERENCE_TIME position);
-  // Takes every queued event; tells which of them ended the pass or the run.
-  PlayStatus DrainEvents(PlayRecord* record, bool* completed);
-  PlayStatus PauseAndHold(const PlayPlan& plan, PlayObserver* observer, PlayRecord* record,
-                          bool* completed);
-  PlayStatus LoadModule(const std::wstring& modulePath);
-  // Adds what each renderer consumed in the pass that just ended.
-  void ReadFigures(PlayRecord* record);
-  HRESULT CreateRendererInstance(IBaseFilter** filter);
-  // The instance for the next audio path: the first one AddRenderer made, then
-  // new ones, each under its own name.
-  HRESULT NextRenderer(IBaseFilter** filter);
-  // The filter the platform registers for the stream pin's format that takes
-  // it; null when none does, with *refusal saying why when one matched and
-  // refused the connection.
-  Microsoft::WRL::ComPtr<IBaseFilter> ConnectParser(IPin* pin, std::wstring* refusal);
-  // The audio pins in stream order, numbered from 1.
-  PlayStatus RenderAudio(
-      const std::vector<std::pair<StreamIdentity, Microsoft::WRL::ComPtr<IPin>>>& pins,
-      int onlyStream, GraphFacts* facts);
-
-  const Stopwatch* const stopwatch;  // not owned
-  Microsoft::WRL::ComPtr<IGraphBuilder> graph;
-  Microsoft::WRL::ComPtr<IMediaControl> control;
-  Microsoft::WRL::ComPtr<IMediaEventEx> events;
-  Microsoft::WRL::ComPtr<IMediaSeeking> seeking;
-  Microsoft::WRL::ComPtr<IBaseFilter> firstRenderer;           // until Build hands it to a path
-  std::vector<Microsoft::WRL::ComPtr<IBaseFilter>> renderers;  // one per audio path
-  std::vector<Microsoft::WRL::ComPtr<ITacemoRendererObserve>> observed;  // set by Observe
-  Module module;  // --module: loaded here, unloaded after the graph (graph_module.cpp)
-  HANDLE interruption = nullptr;  // not owned
-  REFERENCE_TIME testStartLate = 0;
-  std::vector<StreamIdentity> audioIdentities;  // the file's audio streams, as Build found them
-  int instances = 1;                            // of the filter, for their names in the graph
-  bool running = false;
-  bool noClock = false;  // from the plan Prepare was given
-  double reportedRate = 1.0;
 };
 
 // What a stream's length is known as, for the verdict.

@@ -1,8 +1,8 @@
-// The session's lifetime and the observer hookup.
-#include "graph_session.h"
+#include "play_graph.h"
 
 #include <vfwmsgs.h>
 
+#include "graph_facts.h"
 #include "graph_paths.h"
 #include "media/media_type_record.h"
 #include "object/result.h"
@@ -13,9 +13,7 @@ using Microsoft::WRL::ComPtr;
 
 const wchar_t kTacemoName[] = L"Velostra Tacemo";
 
-GraphSession::~GraphSession() { Close(); }
-
-HRESULT GraphSession::Observe(size_t path, ITacemoSampleObserver* observer) {
+HRESULT PlayGraph::Observe(size_t path, ITacemoSampleObserver* observer) {
   if (path >= renderers.size()) return E_INVALIDARG;
   ComPtr<ITacemoRendererObserve> observe;
   RETURN_IF_FAILED(renderers[path].As(&observe));
@@ -30,19 +28,19 @@ HRESULT GraphSession::Observe(size_t path, ITacemoSampleObserver* observer) {
   return S_OK;
 }
 
-ComPtr<ITacemoRendererStats> GraphSession::Statistics(size_t path) const {
+ComPtr<ITacemoRendererStats> PlayGraph::Statistics(size_t path) const {
   ComPtr<ITacemoRendererStats> statistics;
   if (path < renderers.size()) renderers[path].As(&statistics);
   return statistics;
 }
 
-void GraphSession::StopObserving() {
+void PlayGraph::StopObserving() {
   for (const ComPtr<ITacemoRendererObserve>& observe : observed) observe->SetObserver(nullptr);
   observed.clear();
 }
 
-void GraphSession::Close() {
-  // First: the observers' owner reads them once the session is gone.
+void PlayGraph::Close() {
+  // First: the observers' owner reads them once the graph is gone.
   StopObserving();
   if (control && running) control->Stop();
   running = false;
@@ -51,7 +49,7 @@ void GraphSession::Close() {
   seeking.Reset();
   events.Reset();
   control.Reset();
-  graph.Reset();
+  builder.Reset();
   // Unload frees the module only once nothing made from it is alive: a graph
   // that kept a reference would otherwise call into unloaded code.
   module.Unload();
