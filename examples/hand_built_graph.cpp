@@ -30,9 +30,11 @@
 
 #include <wrl/client.h>
 
+#include "example_graph.h"
 #include "example_output.h"
 #include "tacemo/tacemo.h"
 
+using example::Out;
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -55,11 +57,6 @@ enum Exit {
   kRun = 14,
   kNoCompletion = 15,  // no EC_COMPLETE: an error event or a timeout
 };
-
-template <class T>
-void** Out(ComPtr<T>& pointer) {
-  return reinterpret_cast<void**>(pointer.ReleaseAndGetAddressOf());
-}
 
 // The symbol of the codes this program is likely to meet; the system's
 // message follows in any case.
@@ -220,29 +217,15 @@ int CreateByName(const Way& way, ComPtr<IBaseFilter>* renderer) {
 // Runs the graph until EC_COMPLETE, an error event, or the media's duration
 // plus a margin has passed.
 int RunToCompletion(const Way& way, IGraphBuilder* graph) {
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ComPtr<IMediaSeeking> seeking;
-  HRESULT hr = graph->QueryInterface(IID_IMediaControl, Out(control));
-  if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, Out(events));
-  if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaSeeking, Out(seeking));
-  if (FAILED(hr)) return Fail(kRun, way.text, L"QueryInterface for the graph's controls", hr);
-  LONGLONG duration = 0;
-  if (FAILED(seeking->GetDuration(&duration))) duration = 0;
-  const DWORD timeoutMs = static_cast<DWORD>(duration / 10000) + 30000;
-
-  hr = control->Run();
-  if (FAILED(hr)) return Fail(kRun, way.text, L"IMediaControl::Run", hr);
-  long code = 0;
-  hr = events->WaitForCompletion(static_cast<long>(timeoutMs), &code);
-  control->Stop();
-  if (FAILED(hr)) return Fail(kNoCompletion, way.text, L"IMediaEvent::WaitForCompletion", hr);
-  if (code != EC_COMPLETE) {
+  const example::GraphRun run = example::RunToCompletion(graph);
+  if (run.failedStep)
+    return Fail(run.ran ? kNoCompletion : kRun, way.text, run.failedStep, run.result);
+  if (run.code != EC_COMPLETE) {
     example::PrintError(L"hand_built_graph: %ls: the graph stopped with event 0x%lX\n", way.text,
-                        static_cast<unsigned long>(code));
+                        static_cast<unsigned long>(run.code));
     return kNoCompletion;
   }
-  example::Print(L"EC_COMPLETE after %.3f s of media\n", duration / 1e7);
+  example::Print(L"EC_COMPLETE after %.3f s of media\n", run.duration / 1e7);
   return kComplete;
 }
 

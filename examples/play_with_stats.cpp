@@ -20,44 +20,24 @@
 
 #include <wrl/client.h>
 
+#include "example_graph.h"
 #include "example_output.h"
 #include "tacemo/tacemo.h"
 #include "tacemo/tacemo_module.h"
 
+using example::InputConnected;
+using example::Out;
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
 // Where a call with an explicit IID puts a new interface pointer. (Explicit
 // IIDs, not IID_PPV_ARGS: not every header set gives each interface a uuid.)
-template <class T>
-void** Out(ComPtr<T>& pointer) {
-  return reinterpret_cast<void**>(pointer.ReleaseAndGetAddressOf());
-}
-
 int Fail(const wchar_t* what, HRESULT hr) {
   wchar_t error[512];
   example::DescribeError(hr, error, sizeof(error) / sizeof(error[0]));
   example::PrintError(L"play_with_stats: %ls %ls\n", what, error);
   return 1;
-}
-
-// The filter's input pin is connected: the file's audio reaches Tacemo, not
-// another renderer the graph found on its own.
-bool InputConnected(IBaseFilter* filter) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return false;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    ComPtr<IPin> peer;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT &&
-        SUCCEEDED(pin->ConnectedTo(&peer))) {
-      return true;
-    }
-    pin.Reset();
-  }
-  return false;
 }
 
 double Ms(REFERENCE_TIME time) { return time / 10000.0; }
@@ -97,31 +77,14 @@ void PrintStats(IBaseFilter* filter) {
 // Runs the graph until EC_COMPLETE, an error event, or the media's duration
 // plus a margin has passed.
 int RunToCompletion(IGraphBuilder* graph) {
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ComPtr<IMediaSeeking> seeking;
-  HRESULT hr = graph->QueryInterface(IID_IMediaControl, Out(control));
-  if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, Out(events));
-  if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaSeeking, Out(seeking));
-  if (FAILED(hr)) return Fail(L"the graph lacks its control interfaces", hr);
-
-  LONGLONG duration = 0;
-  if (FAILED(seeking->GetDuration(&duration))) duration = 0;
-  const DWORD timeoutMs = static_cast<DWORD>(duration / 10000) + 30000;
-
-  hr = control->Run();
-  if (FAILED(hr)) return Fail(L"the graph does not run", hr);
-  long code = 0;
-  hr = events->WaitForCompletion(static_cast<long>(timeoutMs), &code);
-  control->Stop();
-  if (hr == E_ABORT) return Fail(L"no end of stream in time", hr);
-  if (FAILED(hr)) return Fail(L"waiting for the end of the stream failed", hr);
-  if (code != EC_COMPLETE) {
+  const example::GraphRun run = example::RunToCompletion(graph);
+  if (run.failedStep) return Fail(run.failedStep, run.result);
+  if (run.code != EC_COMPLETE) {
     example::PrintError(L"play_with_stats: the graph stopped with event 0x%lX\n",
-                        static_cast<unsigned long>(code));
+                        static_cast<unsigned long>(run.code));
     return 1;
   }
-  example::Print(L"EC_COMPLETE after %.3f s of media\n", duration / 1e7);
+  example::Print(L"EC_COMPLETE after %.3f s of media\n", run.duration / 1e7);
   return 0;
 }
 

@@ -14,7 +14,8 @@
 TACEMO_DIST_TEXTS=(install.cmd uninstall.cmd tacemo-common.cmd README-Windows.txt LICENSE.txt)
 # The developer kit, from the source tree, in both the zip and the MSI.
 TACEMO_DIST_KIT=(include/tacemo/tacemo.h include/tacemo/tacemo_module.h
-                 examples/README.txt examples/example_output.h examples/play_with_stats.cpp
+                 examples/README.txt examples/example_graph.h examples/example_output.h
+                 examples/play_with_stats.cpp
                  examples/play_with_stats.exe.manifest examples/capture_wav.cpp
                  examples/hand_built_graph.cpp examples/play_with_stats_c.c
                  examples/CMakeLists.txt)

@@ -651,7 +651,7 @@ case "$case_name" in
     expect_msiexec 0 /i "$(winpath "$msi")"
     begin "files under Program Files, the 32-bit ones under Program Files (x86)"
     files="$(cd "$(unix_dir "$default_dir")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-    [ "$files" = "./LICENSE.txt ./examples/CMakeLists.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_output.h ./examples/hand_built_graph.cpp ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./examples/play_with_stats_c.c ./include/tacemo/tacemo.h ./include/tacemo/tacemo.idl ./include/tacemo/tacemo_module.h ./lib/cmake/Tacemo/TacemoConfig.cmake ./lib/cmake/Tacemo/TacemoConfigVersion.cmake ./lib/pkgconfig/tacemo.pc ./x64/Tacemo.ax ./x64/tacemo-play.exe " ] ||
+    [ "$files" = "./LICENSE.txt ./examples/CMakeLists.txt ./examples/README.txt ./examples/capture_wav.cpp ./examples/example_graph.h ./examples/example_output.h ./examples/hand_built_graph.cpp ./examples/play_with_stats.cpp ./examples/play_with_stats.exe.manifest ./examples/play_with_stats_c.c ./include/tacemo/tacemo.h ./include/tacemo/tacemo.idl ./include/tacemo/tacemo_module.h ./lib/cmake/Tacemo/TacemoConfig.cmake ./lib/cmake/Tacemo/TacemoConfigVersion.cmake ./lib/pkgconfig/tacemo.pc ./x64/Tacemo.ax ./x64/tacemo-play.exe " ] ||
       fail "$default_dir holds: $files"
     files="$(cd "$(unix_dir "$default_dir32")" && find . | LC_ALL=C sort | tr '\n' ' ')"
     [ "$files" = ". ./Tacemo.ax ./tacemo-play.exe " ] || fail "$default_dir32 holds: $files"

@@ -77,7 +77,7 @@ begin "pack the zip from both builds"
 zip="$(tacemo_dist_package "$x64_build" "$x86_build" "$work/out" 2>"$out")" || fail "packing failed"
 [ "$zip" = "$work/out/tacemo-$version-windows.zip" ] || fail "zip named $zip"
 listing="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')"
-expected="LICENSE.txt README-Windows.txt examples/CMakeLists.txt examples/README.txt examples/capture_wav.cpp examples/example_output.h examples/hand_built_graph.cpp examples/play_with_stats.cpp examples/play_with_stats.exe.manifest examples/play_with_stats_c.c include/tacemo/tacemo.h include/tacemo/tacemo.idl include/tacemo/tacemo_module.h install.cmd lib/cmake/Tacemo/TacemoConfig.cmake lib/cmake/Tacemo/TacemoConfigVersion.cmake lib/pkgconfig/tacemo.pc tacemo-common.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
+expected="LICENSE.txt README-Windows.txt examples/CMakeLists.txt examples/README.txt examples/capture_wav.cpp examples/example_graph.h examples/example_output.h examples/hand_built_graph.cpp examples/play_with_stats.cpp examples/play_with_stats.exe.manifest examples/play_with_stats_c.c include/tacemo/tacemo.h include/tacemo/tacemo.idl include/tacemo/tacemo_module.h install.cmd lib/cmake/Tacemo/TacemoConfig.cmake lib/cmake/Tacemo/TacemoConfigVersion.cmake lib/pkgconfig/tacemo.pc tacemo-common.cmd uninstall.cmd x64/Tacemo.ax x64/tacemo-play.exe x86/Tacemo.ax x86/tacemo-play.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 for text in install.cmd uninstall.cmd tacemo-common.cmd README-Windows.txt LICENSE.txt \
   examples/README.txt examples/play_with_stats.cpp include/tacemo/tacemo.h; do
