@@ -46,11 +46,7 @@ TEST_F(PlayToolTest, FastRefusesOptionsThatNeedTheClock) {
     args.insert(args.begin(), L"--json");
     args.push_back(wav);
     const ToolRun run = Play(args);
-    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
-    const std::vector<std::string> errors = PlayerErrors(run);
-    ASSERT_EQ(1u, errors.size()) << Describe(run);
-    EXPECT_NE(std::string::npos, errors[0].find(c.option)) << errors[0];
-    EXPECT_NE(std::string::npos, errors[0].find("--fast")) << errors[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, kUsage, {c.option, "--fast"}));
     const ReportJson report = Report(run);
     EXPECT_EQ("usage", report["result"].String());
     EXPECT_EQ(kUsage, report["exitCode"].Number());
@@ -84,10 +80,7 @@ TEST_F(PlayToolTest, TestHooksAreTheEnvironmentsAndAMalformedOneIsAUsageError) {
     args.insert(args.begin(), L"--json");
     args.push_back(wav);
     const ToolRun run = Play(args);
-    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
-    const std::vector<std::string> errors = PlayerErrors(run);
-    ASSERT_EQ(1u, errors.size()) << Describe(run);
-    EXPECT_NE(std::string::npos, errors[0].find(c.said)) << errors[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, kUsage, {c.said}));
     EXPECT_EQ("usage", Report(run)["result"].String());
   }
 }

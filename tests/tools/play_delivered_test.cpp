@@ -327,10 +327,7 @@ TEST_F(PlayToolTest, ManyFilesRefuseAnOutputPathWithoutItsNumber) {
     SCOPED_TRACE(Narrow(option));
     const ScopedTempFile output(L"one-for-all.out");
     const ToolRun run = Play({L"--fast", option, output.Path(), wav, wav});
-    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
-    const std::vector<std::string> errors = PlayerErrors(run);
-    ASSERT_EQ(1u, errors.size()) << Describe(run);
-    EXPECT_NE(std::string::npos, errors[0].find("%n")) << errors[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, kUsage, {"%n"}));
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_FALSE(FileExists(output.Path()));
   }
@@ -346,10 +343,7 @@ TEST_F(PlayToolTest, OutputsThatCannotBeMadeFailClearly) {
   for (const wchar_t* option : {L"--write", L"--timeline", L"--report"}) {
     SCOPED_TRACE(Narrow(option));
     const ToolRun run = Play({L"--json", L"--fast", option, nowhere, wav});
-    EXPECT_EQ(kOutputFailed, run.exitCode) << Describe(run);
-    const std::vector<std::string> errors = PlayerErrors(run);
-    ASSERT_EQ(1u, errors.size()) << Describe(run);
-    EXPECT_NE(std::string::npos, errors[0].find(Narrow(nowhere))) << errors[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, kOutputFailed, {Narrow(nowhere)}));
     const ReportJson report = Report(run);
     EXPECT_EQ("output-failed", report["result"].String());
     EXPECT_FALSE(report.Has("filters")) << "the graph was built: " << run.out;

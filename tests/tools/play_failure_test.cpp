@@ -93,10 +93,8 @@ TEST_P(PlayFailureTest, ExitsWithItsOwnCodeAndOneLine) {
   args.insert(args.begin(), L"--json");
   const ToolRun run = Play(args);
   ASSERT_FALSE(run.timedOut) << Describe(run);
-  EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, c.exitCode, {c.message}));
   const std::vector<std::string> errors = PlayerErrors(run);
-  ASSERT_EQ(1u, errors.size()) << Describe(run);
-  EXPECT_NE(std::string::npos, errors[0].find(c.message)) << errors[0];
   if (c.report) {
     const ReportJson report = Report(run);
     EXPECT_EQ(c.exitCode, report["exitCode"].Number());
@@ -305,10 +303,7 @@ TEST_F(PlayToolTest, UnregisteredModuleFailsThroughComAndPlaysFromItsFile) {
   ASSERT_EQ(S_OK, unregistered.Result());
 
   const ToolRun viaCom = Play({wav});
-  EXPECT_EQ(kModuleUnusable, viaCom.exitCode) << Describe(viaCom);
-  const std::vector<std::string> errors = PlayerErrors(viaCom);
-  ASSERT_EQ(1u, errors.size()) << Describe(viaCom);
-  EXPECT_NE(std::string::npos, errors[0].find("not registered")) << errors[0];
+  ASSERT_NO_FATAL_FAILURE(ExpectOneError(viaCom, kModuleUnusable, {"not registered"}));
 
   const std::wstring module = BuildFile(L"Tacemo.ax");
   const ToolRun direct = Play({L"--json", L"--module", module, wav});

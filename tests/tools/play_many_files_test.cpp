@@ -130,10 +130,7 @@ TEST_F(PlayToolTest, FromAnUnusableListFailsClearly) {
   EXPECT_EQ("file-not-found", Report(missing)["result"].String());
   const ToolRun empty = RunToolWithInput(BuildFile(L"tacemo-play.exe"),
                                          {L"--json", L"--from", L"-"}, kRunLimitMs, "\r\n\n");
-  EXPECT_EQ(kUsage, empty.exitCode) << Describe(empty);
-  const std::vector<std::string> errors = PlayerErrors(empty);
-  ASSERT_EQ(1u, errors.size()) << Describe(empty);
-  EXPECT_NE(std::string::npos, errors[0].find("names no file")) << errors[0];
+  ASSERT_NO_FATAL_FAILURE(ExpectOneError(empty, kUsage, {"names no file"}));
 }
 
 // Each file plays in a worker process, and the module given crashes the Nth
@@ -267,10 +264,7 @@ TEST_F(PlayToolTest, JobsTakeAWholeNumberFromOne) {
   for (const wchar_t* value : {L"0", L"-1", L"two", L"", L"1.5", L"65"}) {
     SCOPED_TRACE(Narrow(value));
     const ToolRun run = Play({L"--json", L"--jobs", value, good, good});
-    EXPECT_EQ(kUsage, run.exitCode) << Describe(run);
-    const std::vector<std::string> errors = PlayerErrors(run);
-    ASSERT_EQ(1u, errors.size()) << Describe(run);
-    EXPECT_NE(std::string::npos, errors[0].find("--jobs needs a whole number")) << errors[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectOneError(run, kUsage, {"--jobs needs a whole number"}));
     EXPECT_EQ("usage", Report(run)["result"].String());
   }
 }

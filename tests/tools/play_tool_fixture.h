@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,6 +97,18 @@ inline std::vector<std::string> PlayerErrors(const ToolRun& run) {
     if (line.rfind("tacemo-play:", 0) == 0) errors.push_back(line);
   }
   return errors;
+}
+
+// The run ended with exitCode and one line of the player's own on standard
+// error, naming each of `said`. Call through ASSERT_NO_FATAL_FAILURE.
+inline void ExpectOneError(const ToolRun& run, int exitCode,
+                           std::initializer_list<std::string> said) {
+  EXPECT_EQ(exitCode, run.exitCode) << Describe(run);
+  const std::vector<std::string> errors = PlayerErrors(run);
+  ASSERT_EQ(1u, errors.size()) << Describe(run);
+  for (const std::string& text : said) {
+    EXPECT_NE(std::string::npos, errors[0].find(text)) << errors[0];
+  }
 }
 
 inline ReportJson Report(const ToolRun& run) {
